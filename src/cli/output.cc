@@ -1,0 +1,4 @@
+#include "cli/output.h"
+
+// Placeholder until the writer lands.
+void SaveOutput() {}

@@ -1,0 +1,9 @@
+#pragma once
+
+// Refuses, before any work is done, an output or vocabulary file that could
+// not be created later. Nothing is created or emptied by the check.
+void CheckOutputPaths();
+
+// Runs one job: the vocabulary phase, then (with an output file) the
+// training phase and the output.
+void TrainModel();

@@ -1,0 +1,198 @@
+#include "cli/settings.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/fatal.h"
+
+long long layer1_size;
+char train_file[TOKEN_BUFFER_SIZE];
+char save_vocab_file[TOKEN_BUFFER_SIZE];
+char read_vocab_file[TOKEN_BUFFER_SIZE];
+char output_file[TOKEN_BUFFER_SIZE];
+int debug_mode;
+int binary;
+int cbow;
+float alpha;
+int window;
+float sample;
+int hs;
+int negative;
+int num_threads;
+long long iter;
+int min_count;
+long long classes;
+int synset_target_usage;
+int synset_input_usage;
+int senses;
+int update;
+
+long long vocab_max_size;
+long long synsets_vocab_max_size;
+int min_reduce;
+int syn_min_reduce;
+
+long long train_words;
+long long train_synsets;
+long long file_size;
+float starting_alpha;
+long long start;
+long long word_count_actual;
+
+void ResetSettings() {
+  layer1_size = 100;
+  train_file[0] = save_vocab_file[0] = read_vocab_file[0] = output_file[0] = 0;
+  debug_mode = 2;
+  binary = 0;
+  cbow = 1;
+  alpha = 0.025f;
+  window = 5;
+  sample = 1e-3f;
+  hs = 0;
+  negative = 5;
+  num_threads = 12;
+  iter = 5;
+  min_count = 5;
+  classes = 0;
+  synset_target_usage = 1;
+  synset_input_usage = 0;
+  senses = 0;
+  update = 1;
+  vocab_max_size = 1000;
+  synsets_vocab_max_size = 1000;
+  min_reduce = 1;
+  syn_min_reduce = 1;
+  train_words = train_synsets = file_size = 0;
+  starting_alpha = 0;
+  start = 0;
+  word_count_actual = 0;
+}
+
+int ArgPos(const char* str, int argc, char** argv) {
+  for (int a = 1; a < argc; a++) {
+    if (strcmp(str, argv[a]) != 0) continue;
+    if (a == argc - 1) Fatal("Argument missing for %s\n", str);
+    return a;
+  }
+  return -1;
+}
+
+int ParseIntOption(const char* text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  while (isspace(*p)) p++;
+  bool negative_value = false;
+  if (*p == '+' || *p == '-') negative_value = *p++ == '-';
+  // Accumulate modulo 2^64: the low 32 bits come out right however long the
+  // digit string is.
+  unsigned long long value = 0;
+  while (*p >= '0' && *p <= '9') value = value * 10 + (*p++ - '0');
+  if (negative_value) value = 0 - value;
+  return static_cast<int>(static_cast<unsigned int>(value));
+}
+
+float ParseRealOption(const char* text) { return static_cast<float>(strtod(text, nullptr)); }
+
+static void CopyFileName(char* setting, const char* option, const char* value) {
+  size_t length = strlen(value);
+  if (length >= TOKEN_BUFFER_SIZE)
+    Fatal("ERROR: the file name given to %s is %zu bytes long; at most %d are allowed\n", option, length,
+          TOKEN_BUFFER_SIZE - 1);
+  memcpy(setting, value, length + 1);
+}
+
+void ReadSettings(int argc, char** argv) {
+  int i;
+  train_file[0] = save_vocab_file[0] = read_vocab_file[0] = output_file[0] = 0;
+  if ((i = ArgPos("-size", argc, argv)) > 0) layer1_size = ParseIntOption(argv[i + 1]);
+  if ((i = ArgPos("-train", argc, argv)) > 0) CopyFileName(train_file, "-train", argv[i + 1]);
+  if ((i = ArgPos("-save-vocab", argc, argv)) > 0) CopyFileName(save_vocab_file, "-save-vocab", argv[i + 1]);
+  if ((i = ArgPos("-read-vocab", argc, argv)) > 0) CopyFileName(read_vocab_file, "-read-vocab", argv[i + 1]);
+  if ((i = ArgPos("-debug", argc, argv)) > 0) debug_mode = ParseIntOption(argv[i + 1]);
+  if ((i = ArgPos("-binary", argc, argv)) > 0) binary = ParseIntOption(argv[i + 1]);
+  if ((i = ArgPos("-cbow", argc, argv)) > 0) cbow = ParseIntOption(argv[i + 1]);
+  if (cbow) alpha = 0.05f;
+  if ((i = ArgPos("-alpha", argc, argv)) > 0) alpha = ParseRealOption(argv[i + 1]);
+  if ((i = ArgPos("-output", argc, argv)) > 0) CopyFileName(output_file, "-output", argv[i + 1]);
+  if ((i = ArgPos("-window", argc, argv)) > 0) window = ParseIntOption(argv[i + 1]);
+  if ((i = ArgPos("-sample", argc, argv)) > 0) sample = ParseRealOption(argv[i + 1]);
+  if ((i = ArgPos("-hs", argc, argv)) > 0) hs = ParseIntOption(argv[i + 1]);
+  if ((i = ArgPos("-negative", argc, argv)) > 0) negative = ParseIntOption(argv[i + 1]);
+  if ((i = ArgPos("-threads", argc, argv)) > 0) num_threads = ParseIntOption(argv[i + 1]);
+  if ((i = ArgPos("-iter", argc, argv)) > 0) iter = ParseIntOption(argv[i + 1]);
+  if ((i = ArgPos("-min-count", argc, argv)) > 0) min_count = ParseIntOption(argv[i + 1]);
+  if ((i = ArgPos("-classes", argc, argv)) > 0) classes = ParseIntOption(argv[i + 1]);
+  if ((i = ArgPos("-synsets_target", argc, argv)) > 0) synset_target_usage = ParseIntOption(argv[i + 1]);
+  if ((i = ArgPos("-synsets_input", argc, argv)) > 0) synset_input_usage = ParseIntOption(argv[i + 1]);
+  if ((i = ArgPos("-senses", argc, argv)) > 0) senses = ParseIntOption(argv[i + 1]);
+  if ((i = ArgPos("-update", argc, argv)) > 0) update = ParseIntOption(argv[i + 1]);
+}
+
+void ValidateSettings() {
+  if (layer1_size < 0) Fatal("ERROR: -size must not be negative (got %lld)\n", layer1_size);
+  if (window < 1) Fatal("ERROR: -window must be at least 1 (got %d)\n", window);
+  if (iter < 1) Fatal("ERROR: -iter must be at least 1 (got %lld)\n", iter);
+  if (classes < 0) Fatal("ERROR: -classes must not be negative (got %lld)\n", classes);
+}
+
+void PrintHelp() {
+  static const char* const kHelp[] = {
+      "LUMORA v 0.1c\n",
+      "Options:",
+      "Parameters for training:",
+      "\t-train <file>",
+      "\t\tUse text data from <file> to train the model",
+      "\t-output <file>",
+      "\t\tUse <file> to save the resulting word vectors / word clusters",
+      "\t-size <int>",
+      "\t\tSet size of word vectors; default is 100",
+      "\t-window <int>",
+      "\t\tSet max skip length between words; default is 5",
+      "\t-sample <float>",
+      "\t\tSet threshold for occurrence of words. Those that appear with higher frequency in the training data",
+      "\t\twill be randomly down-sampled; default is 1e-3, useful range is (0, 1e-5)",
+      "\t-hs <int>",
+      "\t\tUse Hierarchical Softmax; default is 0 (not used)",
+      "\t-negative <int>",
+      "\t\tNumber of negative examples; default is 5, common values are 3 - 10 (0 = not used)",
+      "\t-threads <int>",
+      "\t\tUse <int> threads (default 12)",
+      "\t-iter <int>",
+      "\t\tRun more training iterations (default 5)",
+      "\t-min-count <int>",
+      "\t\tThis will discard words that appear less than <int> times; default is 5",
+      "\t-alpha <float>",
+      "\t\tSet the starting learning rate; default is 0.025 for skip-gram and 0.05 for CBOW",
+      "\t-classes <int>",
+      "\t\tOutput word classes rather than word vectors; default number of classes is 0 (vectors are written)",
+      "\t-debug <int>",
+      "\t\tSet the debug mode (default = 2 = more info during training)",
+      "\t-binary <int>",
+      "\t\tSave the resulting vectors in binary moded; default is 0 (off)",
+      "\t-save-vocab <file>",
+      "\t\tThe vocabulary will be saved to <file>",
+      "\t-read-vocab <file>",
+      "\t\tThe vocabulary will be read from <file>, not constructed from the training data",
+      "\t-cbow <int>",
+      "\t\tUse the continuous bag of words model; default is 1 (use 0 for skip-gram model)",
+      "\t-synsets_target <int>",
+      "\t\tUse also the synset as target to train the model default is 1 (both words and synsets) put 0 to train "
+      "using only words, 2 to train using only synsets",
+      "\t-synsets_input <int>",
+      "\t\tUse also the synset as input to train the model default is 0 (only words) put 1 to train using also "
+      "synsets.",
+      "\t-senses <int>",
+      "\t\tUse a vocabulary of senses 1 or synsets 0 (default)",
+      "\t-update <int>",
+      "\t\tUpdate only the words with a synset/sense (0) or every word (1, default)",
+      "\nExamples:",
+      "./lumora -train data.txt -output vec.txt -size 200 -window 5 -sample 1e-4 -negative 5 -hs 0 -binary 0 "
+      "-cbow 1 -iter 3\n",
+  };
+  static_assert(sizeof(kHelp) / sizeof(kHelp[0]) == 48);
+  for (const char* line : kHelp) {
+    fputs(line, stdout);
+    fputc('\n', stdout);
+  }
+}

@@ -1,0 +1,89 @@
+#pragma once
+// Helpers shared by the tests: fresh process-wide state for unit tests, and
+// files and runs of the real binary for end-to-end tests.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/settings.h"
+#include "vocab/vocab_table.h"
+
+namespace testing_support {
+
+// Default settings and empty, freshly allocated vocabularies with cleared
+// hash tables, as a run has them before its vocabulary phase.
+inline void ResetState() {
+  ResetSettings();
+  static bool allocated = false;
+  if (!allocated) {
+    AllocateVocabularies();
+    allocated = true;
+  }
+  ClearHash(vocab_hash);
+  ClearHash(synsets_vocab_hash);
+  vocab_size = synsets_vocab_size = 0;
+}
+
+// A fresh folder for one test's files.
+inline std::string MakeTempDir() {
+  char pattern[] = "/tmp/lumora_test_XXXXXX";
+  const char* dir = mkdtemp(pattern);
+  if (!dir) abort();
+  return dir;
+}
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+inline bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+struct RunResult {
+  int status = -1;     // exit status, or -1 when the process did not exit normally
+  std::string output;  // everything written to standard output
+};
+
+// Runs the lumora binary with `args` in folder `dir`, standard output
+// captured through a file (so the program sees a non-terminal stdout).
+inline RunResult RunLumora(const std::vector<std::string>& args, const std::string& dir = ".") {
+  std::string capture = dir + "/.stdout";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    int fd = open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) _exit(127);
+    dup2(fd, 1);
+    close(fd);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(LUMORA_BINARY));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(LUMORA_BINARY, argv.data());
+    _exit(127);
+  }
+  RunResult result;
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  result.output = ReadFile(capture);
+  unlink(capture.c_str());
+  return result;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,75 @@
+#include "train/model.h"
+
+#include <sys/mman.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+#include "cli/fatal.h"
+#include "cli/settings.h"
+#include "vocab/huffman.h"
+#include "vocab/vocab_table.h"
+
+long long layer1_stride;
+float* syn0;
+float* syn1;
+float* syn1neg;
+float* syn0conc;
+float* syn1conc;
+float* syn1negconc;
+float* expTable;
+
+static constexpr uint64_t kRngMultiplier = 25214903917ull;
+static constexpr uint64_t kRngIncrement = 11;
+static constexpr size_t kHugePage = 2u << 20;
+
+void InitExpTable() {
+  expTable = static_cast<float*>(CheckAllocation(malloc((SIGMOID_TABLE_SIZE + 1) * sizeof(float)),
+                                                 (SIGMOID_TABLE_SIZE + 1) * sizeof(float)));
+  // The last slot is never read; it gets the value at the bound.
+  for (int i = 0; i <= SIGMOID_TABLE_SIZE; i++) {
+    float x = (static_cast<float>(i) / SIGMOID_TABLE_SIZE * 2 - 1) * SIGMOID_BOUND;
+    float e = static_cast<float>(exp(static_cast<double>(x)));
+    expTable[i] = e / (e + 1);
+  }
+}
+
+float* AllocateMatrix(long long rows) {
+  size_t bytes = static_cast<size_t>(rows) * static_cast<size_t>(layer1_stride) * sizeof(float);
+  if (bytes == 0) bytes = 128;  // an empty matrix still gets a valid address
+  // Anonymous pages come zeroed; over-allocate to start on a 2 MiB boundary so
+  // the kernel can back the matrix with huge pages.
+  size_t mapped = bytes + kHugePage;
+  void* base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) Fatal("Memory allocation failed\n");
+  uintptr_t aligned = (reinterpret_cast<uintptr_t>(base) + kHugePage - 1) & ~(uintptr_t)(kHugePage - 1);
+  madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+  return reinterpret_cast<float*>(aligned);
+}
+
+static void FillRandom(float* matrix, long long rows, uint64_t* state) {
+  for (long long r = 0; r < rows; r++) {
+    float* row = matrix + r * layer1_stride;
+    for (long long j = 0; j < layer1_size; j++) {
+      *state = *state * kRngMultiplier + kRngIncrement;
+      row[j] = static_cast<float>(
+          (static_cast<float>(*state & 0xFFFF) / 65536.0f - 0.5) / static_cast<double>(layer1_size));
+    }
+  }
+}
+
+void InitNet() {
+  layer1_stride = RowStride(layer1_size);
+  uint64_t state = 1;
+  syn0 = AllocateMatrix(vocab_size);
+  FillRandom(syn0, vocab_size, &state);
+  if (hs) syn1 = AllocateMatrix(vocab_size);
+  if (negative > 0) syn1neg = AllocateMatrix(vocab_size);
+  syn0conc = AllocateMatrix(synsets_vocab_size);
+  FillRandom(syn0conc, synsets_vocab_size, &state);
+  if (hs) syn1conc = AllocateMatrix(synsets_vocab_size);
+  if (negative > 0) syn1negconc = AllocateMatrix(synsets_vocab_size);
+  CreateBinaryTree();
+  CreateBinaryTreeSyn();
+}

@@ -1,0 +1,5 @@
+#include "vocab/huffman.h"
+
+// Placeholder until the coding lands.
+void CreateBinaryTree() {}
+void CreateBinaryTreeSyn() {}

@@ -1,0 +1,6 @@
+#pragma once
+
+// Huffman-codes a sorted vocabulary: every entry gets its code_length,
+// root-first path_nodes (inner-node numbers) and code_bits.
+void CreateBinaryTree();
+void CreateBinaryTreeSyn();

@@ -1,0 +1,158 @@
+#include "vocab/tokens.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/fatal.h"
+
+static constexpr size_t kCorpusBufferBytes = 1 << 20;
+
+bool OpenCorpus(CorpusStream* stream, const char* path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat status;
+  if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+    close(fd);
+    return false;
+  }
+  stream->fd = fd;
+  stream->capacity = kCorpusBufferBytes;
+  stream->buffer = static_cast<unsigned char*>(CheckAllocation(malloc(stream->capacity), stream->capacity));
+  stream->pos = stream->end = 0;
+  stream->buffer_start = 0;
+  stream->eof = false;
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return true;
+}
+
+void CloseCorpus(CorpusStream* stream) {
+  if (stream->fd >= 0) close(stream->fd);
+  free(stream->buffer);
+  *stream = CorpusStream{};
+}
+
+bool RefillCorpus(CorpusStream* stream) {
+  stream->buffer_start += static_cast<long long>(stream->end);
+  stream->pos = stream->end = 0;
+  for (;;) {
+    ssize_t got = read(stream->fd, stream->buffer, stream->capacity);
+    if (got > 0) {
+      stream->end = static_cast<size_t>(got);
+      return true;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    // A read error ends the input like the end of the file does.
+    stream->eof = true;
+    return false;
+  }
+}
+
+void SeekCorpus(CorpusStream* stream, long long offset) {
+  lseek(stream->fd, offset, SEEK_SET);
+  stream->buffer_start = offset;
+  stream->pos = stream->end = 0;
+  stream->eof = false;
+}
+
+long long TellCorpus(const CorpusStream* stream) {
+  return stream->buffer_start + static_cast<long long>(stream->pos);
+}
+
+void ReadWord(char* word, CorpusStream* stream) {
+  int n = 0;
+  while (!stream->eof) {
+    int ch = GetCorpusByte(stream);
+    if (ch < 0) break;
+    if (ch == '\r') continue;
+    if (ch == ' ' || ch == '\t' || ch == '\n') {
+      if (n > 0) {
+        if (ch == '\n') UngetCorpusByte(stream);
+        break;
+      }
+      if (ch == '\n') {
+        memcpy(word, EOS_TOKEN, 5);
+        return;
+      }
+      continue;
+    }
+    word[n] = static_cast<char>(ch);
+    if (n < TOKEN_MAX_LENGTH) n++;
+  }
+  word[n] = 0;
+}
+
+bool ReadCount(CorpusStream* stream, long long* count) {
+  int ch;
+  do ch = GetCorpusByte(stream);
+  while (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r');
+  bool negative_value = false;
+  if (ch == '+' || ch == '-') {
+    negative_value = ch == '-';
+    ch = GetCorpusByte(stream);
+  }
+  if (ch < '0' || ch > '9') {
+    if (ch >= 0) UngetCorpusByte(stream);
+    return false;
+  }
+  unsigned long long value = 0;
+  bool overflow = false;
+  const unsigned long long limit = negative_value ? 1ull + LLONG_MAX : LLONG_MAX;
+  while (ch >= '0' && ch <= '9') {
+    unsigned long long digit = static_cast<unsigned long long>(ch - '0');
+    if (value > (limit - digit) / 10) overflow = true;
+    else value = value * 10 + digit;
+    ch = GetCorpusByte(stream);
+  }
+  // The byte after the number is the "%c": consumed whatever it is.
+  if (overflow) value = limit;
+  *count = negative_value ? static_cast<long long>(0 - value) : static_cast<long long>(value);
+  return true;
+}
+
+int FirstSeparatorOffset(const char* token) {
+  const char* hit = strstr(token, ANNOTATION_SEPARATOR);
+  return hit ? static_cast<int>(hit - token) : -1;
+}
+
+int getWord(const char* token, char* word) {
+  int offset = FirstSeparatorOffset(token);
+  size_t length = offset < 0 ? strlen(token) : static_cast<size_t>(offset);
+  memcpy(word, token, length);
+  word[length] = 0;
+  return offset < 0 ? 0 : offset;
+}
+
+int getSynset(const char* text, char* id) {
+  const char* hit = strstr(text, ANNOTATION_SEPARATOR);
+  if (!hit) return 0;
+  strncpy(id, hit + ANNOTATION_SEPARATOR_LENGTH, SYNSET_ID_LENGTH);
+  return static_cast<int>(hit - text) + SYNSET_ID_LENGTH;
+}
+
+int getSense(const char* word, const char* text, char* key) {
+  size_t length = strlen(word);
+  memcpy(key, word, length);
+  const char* hit = strstr(text, ANNOTATION_SEPARATOR);
+  if (!hit) return 0;
+  key[length] = '_';
+  strncpy(key + length + 1, hit + ANNOTATION_SEPARATOR_LENGTH, SYNSET_ID_LENGTH);
+  key[length + 1 + SYNSET_ID_LENGTH] = 0;
+  return static_cast<int>(hit - text) + SYNSET_ID_LENGTH;
+}
+
+int countSyn(const char* token) {
+  int k = 0;
+  for (const char* hit = strstr(token, ANNOTATION_SEPARATOR); hit; hit = strstr(hit + 1, ANNOTATION_SEPARATOR)) k++;
+  switch (synset_target_usage) {
+    case 0: return 1;
+    case 1: return k + 1;
+    case 2: return k;
+    default: return k >= 1 ? k : 1;
+  }
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+
+#include "cli/settings.h"
+
+constexpr const char* ANNOTATION_SEPARATOR = "%&$";
+constexpr int ANNOTATION_SEPARATOR_LENGTH = 3;
+constexpr int SYNSET_ID_LENGTH = 12;
+constexpr const char* EOS_TOKEN = "</s>";
+// Bytes a token keeps before its terminating zero byte.
+constexpr int TOKEN_MAX_LENGTH = TOKEN_BUFFER_SIZE - 2;
+
+// A read-only byte stream over a file with its own buffer and one byte of
+// push-back. `eof` becomes true when a read finds no further byte, as the
+// standard streams report it.
+struct CorpusStream {
+  int fd = -1;
+  unsigned char* buffer = nullptr;
+  size_t capacity = 0;
+  size_t pos = 0;             // next byte to hand out
+  size_t end = 0;             // bytes of the buffer that are valid
+  long long buffer_start = 0; // file offset of buffer[0]
+  bool eof = false;
+};
+
+// Opens `path` for reading; false when it cannot be opened.
+bool OpenCorpus(CorpusStream* stream, const char* path);
+void CloseCorpus(CorpusStream* stream);
+void SeekCorpus(CorpusStream* stream, long long offset);
+long long TellCorpus(const CorpusStream* stream);
+
+// Refills the buffer; returns false (and sets eof) at the end of the file.
+bool RefillCorpus(CorpusStream* stream);
+
+// Next byte, or -1 (setting eof) at the end of the file.
+inline int GetCorpusByte(CorpusStream* stream) {
+  if (stream->pos == stream->end && !RefillCorpus(stream)) return -1;
+  return stream->buffer[stream->pos++];
+}
+
+// Gives back the byte just read.
+inline void UngetCorpusByte(CorpusStream* stream) { stream->pos--; }
+
+// Reads the next token into `word` (TOKEN_BUFFER_SIZE bytes). A token cut
+// short by the end of the file is incomplete: callers test `eof` right after
+// the call and drop it.
+void ReadWord(char* word, CorpusStream* stream);
+
+// Reads a count the way "%lld%c" does: white space skipped, an optional
+// sign and decimal digits (saturating), then one more byte consumed. Returns
+// false, consuming what a formatted read would, when no digit follows.
+bool ReadCount(CorpusStream* stream, long long* count);
+
+// Copies the word part of `token` into `word` (TOKEN_BUFFER_SIZE bytes).
+// Returns the offset of the first separator, 0 when there is none.
+int getWord(const char* token, char* word);
+
+// Copies the 12 id bytes after the first separator in `text` into `id`
+// (zero-filled past the end of `text`, no terminator). Returns the offset of
+// that separator plus 12, or 0 when `text` holds no separator.
+int getSynset(const char* text, char* id);
+
+// Writes the word part, then "_" and the id after the first separator of
+// `text`, zero-terminated, into `key`. Same result as getSynset.
+int getSense(const char* word, const char* text, char* key);
+
+// Training targets that `token` yields under synset_target_usage.
+int countSyn(const char* token);
+
+// Offset of the first separator in `token`, or -1.
+int FirstSeparatorOffset(const char* token);
+
+// True when the first separator of `token` comes after at least one byte.
+inline bool IsAnnotated(const char* token) { return FirstSeparatorOffset(token) > 0; }
