@@ -381,3 +381,92 @@ TEST_F(OutputTest, ClassesMatchPlainLoopsOnRandomVectors) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- the real binary ---
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+// One row of text values: "<text> " then `size` times "-?digits.dddddd ".
+bool IsTextRow(const std::string& line, int size, std::string* text) {
+  size_t blank = line.find(' ');
+  if (blank == std::string::npos || blank == 0) return false;
+  *text = line.substr(0, blank);
+  size_t p = blank + 1;
+  for (int j = 0; j < size; j++) {
+    if (p < line.size() && line[p] == '-') p++;
+    size_t digits = p;
+    while (p < line.size() && isdigit(static_cast<unsigned char>(line[p]))) p++;
+    if (p == digits || p >= line.size() || line[p] != '.') return false;
+    for (int d = 1; d <= 6; d++)
+      if (p + d >= line.size() || !isdigit(static_cast<unsigned char>(line[p + d]))) return false;
+    p += 7;
+    if (p >= line.size() || line[p] != ' ') return false;
+    p++;
+  }
+  return p == line.size();
+}
+
+TEST(OutputRun, TextBinaryAndClassFilesOfARealRun) {
+  std::string dir = testing_support::MakeTempDir();
+  testing_support::WriteFile(dir + "/corpus.txt",
+                             "the cat%&$000000000001 sat\non the mat%&$000000000002\nthe cat sat\n");
+  const std::vector<std::string> common = {"-train", "corpus.txt", "-size", "5", "-min-count", "1",
+                                           "-threads", "1", "-iter", "1", "-negative", "0"};
+  auto run = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = common;
+    args.insert(args.end(), extra.begin(), extra.end());
+    testing_support::RunResult result = testing_support::RunLumora(args, dir);
+    EXPECT_EQ(result.status, 0) << result.output;
+  };
+
+  run({"-output", "vectors.txt"});
+  std::vector<std::string> lines = Lines(ReadFile(dir + "/vectors.txt"));
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[0], "8 5");
+  std::vector<std::string> texts;
+  for (size_t i = 1; i < lines.size(); i++) {
+    std::string text;
+    EXPECT_TRUE(IsTextRow(lines[i], 5, &text)) << lines[i];
+    texts.push_back(text);
+  }
+  ASSERT_EQ(texts.size(), 8u);
+  EXPECT_EQ(texts[0], "</s>");
+  EXPECT_EQ(texts[6], "000000000001");  // synset rows come after the six words
+  EXPECT_EQ(texts[7], "000000000002");
+
+  run({"-output", "vectors.bin", "-binary", "1"});
+  std::string bin = ReadFile(dir + "/vectors.bin");
+  ASSERT_EQ(bin.compare(0, 4, "8 5\n"), 0);
+  size_t p = 4;
+  for (const std::string& text : texts) {
+    ASSERT_EQ(bin.compare(p, text.size() + 1, text + " "), 0) << "row of " << text;
+    p += text.size() + 1 + 5 * sizeof(float);
+    ASSERT_LT(p, bin.size());
+    EXPECT_EQ(bin[p], '\n');
+    p++;
+  }
+  EXPECT_EQ(p, bin.size());
+
+  run({"-output", "classes.txt", "-classes", "3", "-binary", "1"});
+  lines = Lines(ReadFile(dir + "/classes.txt"));
+  ASSERT_EQ(lines.size(), 6u);  // words only
+  for (size_t i = 0; i < lines.size(); i++) {
+    std::string prefix = texts[i] + " ";
+    ASSERT_EQ(lines[i].compare(0, prefix.size(), prefix), 0) << lines[i];
+    std::string cls = lines[i].substr(prefix.size());
+    EXPECT_TRUE(cls == "0" || cls == "1" || cls == "2") << lines[i];
+  }
+
+  for (const char* name : {"corpus.txt", "vectors.txt", "vectors.bin", "classes.txt"}) unlink((dir + "/" + name).c_str());
+  rmdir(dir.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,267 @@
+// Times the result file writer against the straightforward way of writing
+// the same file (one fprintf per text value, one 4-byte fwrite per binary
+// value), and the k-means classes against the plain loops they are defined
+// by. Checks that both ways give the same bytes.
+//
+// Usage: output_bench [--rows N] [--size N] [--runs N] [--dir PATH]
+//                     [--kmeans-words N] [--kmeans-classes N] [--kmeans-size N]
+// Defaults: 1000000 rows of 300 values, 5 runs each (median reported),
+// files under /dev/shm (deleted after each run); k-means on 20000 words of
+// 100 values in 100 classes (--kmeans-words 0 skips it).
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/float_text.h"
+#include "cli/output.h"
+#include "cli/settings.h"
+#include "train/model.h"
+#include "vocab/vocab_table.h"
+
+namespace {
+
+double Seconds(const std::function<void()>& body) {
+  auto start = std::chrono::steady_clock::now();
+  body();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// A 64-bit digest of a file and its size, to compare two ways of writing it
+// without keeping both.
+struct Digest {
+  uint64_t hash = 0;
+  uint64_t bytes = 0;
+  bool operator==(const Digest&) const = default;
+};
+
+Digest DigestFile(const char* path) {
+  Digest d;
+  FILE* f = fopen(path, "rb");
+  if (!f) return d;
+  std::vector<uint64_t> block(1 << 17);
+  size_t got;
+  d.hash = 1469598103934665603ull;
+  while ((got = fread(block.data(), 1, block.size() * 8, f)) > 0) {
+    size_t words = (got + 7) / 8;
+    if (got % 8) memset(reinterpret_cast<char*>(block.data()) + got, 0, words * 8 - got);
+    for (size_t i = 0; i < words; i++) d.hash = (d.hash ^ block[i]) * 0x100000001b3ull + (d.hash >> 29);
+    d.bytes += got;
+  }
+  fclose(f);
+  return d;
+}
+
+// The file written with one library call per value.
+void WriteOneCallPerValue() {
+  FILE* f = fopen(output_file, "wb");
+  if (!f) {
+    printf("cannot create %s\n", output_file);
+    exit(1);
+  }
+  fprintf(f, "%lld %lld\n", vocab_size + synsets_vocab_size, layer1_size);
+  for (long long r = 0; r < vocab_size; r++) {
+    fprintf(f, "%s ", vocab[r].text);
+    const float* row = syn0 + r * layer1_stride;
+    if (binary) {
+      for (long long j = 0; j < layer1_size; j++) fwrite(&row[j], sizeof(float), 1, f);
+    } else {
+      for (long long j = 0; j < layer1_size; j++) fprintf(f, "%lf ", row[j]);
+    }
+    fprintf(f, "\n");
+  }
+  fclose(f);
+}
+
+// Fresh vocabulary of `words` entries "w0", "w1", ... and a syn0 filled with
+// values in [-1, 1), roughly the range of trained vectors.
+void BuildModel(long long words, long long size) {
+  ResetSettings();
+  static bool allocated = false;
+  if (!allocated) {
+    AllocateVocabularies();
+    allocated = true;
+  }
+  ClearHash(vocab_hash);
+  ClearHash(synsets_vocab_hash);
+  vocab_size = synsets_vocab_size = 0;
+  vocab_max_size = words + 1000;
+  vocab = static_cast<vocab_entry*>(realloc(vocab, vocab_max_size * sizeof(vocab_entry)));
+  char text[32];
+  for (long long i = 0; i < words; i++) {
+    snprintf(text, sizeof(text), "w%lld", i);
+    AddWordToVocab(text);
+  }
+  layer1_size = size;
+  layer1_stride = RowStride(size);
+  syn0 = AllocateMatrix(words);
+  syn0conc = AllocateMatrix(0);
+  uint64_t state = 1;
+  for (long long r = 0; r < words; r++)
+    for (long long j = 0; j < size; j++) {
+      state = state * 25214903917ull + 11;
+      syn0[r * layer1_stride + j] = static_cast<float>(state >> 40) / 8388608.0f - 1.0f;
+    }
+}
+
+void CompareWriters(const char* label, int runs, const std::string& path) {
+  std::vector<double> ours, baseline;
+  Digest ours_digest, baseline_digest;
+  for (int run = 0; run < runs; run++) {
+    ours.push_back(Seconds([] { SaveOutput(); }));
+    if (run == 0) ours_digest = DigestFile(path.c_str());
+    unlink(path.c_str());
+    baseline.push_back(Seconds([] { WriteOneCallPerValue(); }));
+    if (run == 0) baseline_digest = DigestFile(path.c_str());
+    unlink(path.c_str());
+    printf("  %s run %d: writer %.3f s, one call per value %.3f s\n", label, run + 1, ours.back(), baseline.back());
+    fflush(stdout);
+  }
+  double values = static_cast<double>(vocab_size) * static_cast<double>(layer1_size);
+  double mine = Median(ours), theirs = Median(baseline);
+  printf("%s: %.1f MB file, writer median %.3f s (%.1f ns/value, %.0f MB/s), one call per value median %.3f s "
+         "(%.1f ns/value); ratio %.1fx; bytes %s\n",
+         label, ours_digest.bytes / 1e6, mine, mine / values * 1e9, ours_digest.bytes / 1e6 / mine, theirs,
+         theirs / values * 1e9, theirs / mine, ours_digest == baseline_digest ? "identical" : "DIFFER");
+}
+
+// Formatting alone, into memory, to separate it from the file system.
+void CompareFormatting(long long values) {
+  std::vector<char> buffer(static_cast<size_t>(values) * 12 + FLOAT_TEXT_MAX_BYTES);
+  std::vector<double> ours, baseline;
+  for (int run = 0; run < 3; run++) {
+    ours.push_back(Seconds([&] {
+      char* p = buffer.data();
+      for (long long i = 0; i < values; i++) p = AppendFloatText(p, syn0[i]);
+    }));
+    baseline.push_back(Seconds([&] {
+      char* p = buffer.data();
+      for (long long i = 0; i < values; i++) p += snprintf(p, FLOAT_TEXT_MAX_BYTES, "%lf ", syn0[i]);
+    }));
+  }
+  double mine = Median(ours), theirs = Median(baseline);
+  printf("formatting %lld values in memory: AppendFloatText %.1f ns/value, snprintf %.1f ns/value; ratio %.1fx\n",
+         values, mine / values * 1e9, theirs / values * 1e9, theirs / mine);
+}
+
+// The clustering as plain loops, one dot product at a time.
+std::vector<int> PlainClasses(int k) {
+  long long size = layer1_size;
+  std::vector<int> cl(vocab_size), cn(k);
+  std::vector<float> cent(static_cast<size_t>(k) * size);
+  for (long long a = 0; a < vocab_size; a++) cl[a] = static_cast<int>(a % k);
+  for (int it = 0; it < 10; it++) {
+    std::fill(cent.begin(), cent.end(), 0.0f);
+    std::fill(cn.begin(), cn.end(), 1);
+    for (long long c = 0; c < vocab_size; c++) {
+      for (long long d = 0; d < size; d++) cent[size * cl[c] + d] += syn0[c * layer1_stride + d];
+      cn[cl[c]]++;
+    }
+    for (int b = 0; b < k; b++) {
+      float closev = 0;
+      for (long long c = 0; c < size; c++) {
+        cent[size * b + c] /= static_cast<float>(cn[b]);
+        closev += cent[size * b + c] * cent[size * b + c];
+      }
+      closev = sqrtf(closev);
+      for (long long c = 0; c < size; c++) cent[size * b + c] /= closev;
+    }
+    for (long long c = 0; c < vocab_size; c++) {
+      float closev = -10;
+      int closeid = 0;
+      for (int d = 0; d < k; d++) {
+        float x = 0;
+        for (long long b = 0; b < size; b++) x += cent[size * d + b] * syn0[c * layer1_stride + b];
+        if (x > closev) {
+          closev = x;
+          closeid = d;
+        }
+      }
+      cl[c] = closeid;
+    }
+  }
+  return cl;
+}
+
+void CompareClasses(int runs, const std::string& path) {
+  std::vector<double> ours, plain;
+  bool same = true;
+  for (int run = 0; run < runs; run++) {
+    ours.push_back(Seconds([] { SaveOutput(); }));
+    std::vector<int> expected;
+    plain.push_back(Seconds([&] { expected = PlainClasses(static_cast<int>(classes)); }));
+    if (run == 0) {
+      FILE* f = fopen(path.c_str(), "rb");
+      char text[64];
+      int cls;
+      for (long long w = 0; w < vocab_size; w++)
+        if (!f || fscanf(f, "%63s %d", text, &cls) != 2 || cls != expected[w]) {
+          same = false;
+          break;
+        }
+      if (f) fclose(f);
+    }
+    unlink(path.c_str());
+  }
+  double mine = Median(ours), theirs = Median(plain);
+  printf("k-means %lld words x %lld values x %lld classes: writer median %.3f s, plain loops median %.3f s; "
+         "ratio %.1fx; classes %s\n",
+         vocab_size, layer1_size, classes, mine, theirs, theirs / mine, same ? "identical" : "DIFFER");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long long rows = 1000000, size = 300, kmeans_words = 20000, kmeans_classes = 100, kmeans_size = 100;
+  int runs = 5;
+  std::string dir = "/dev/shm";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string option = argv[i];
+    long long value = atoll(argv[i + 1]);
+    if (option == "--rows") rows = value;
+    else if (option == "--size") size = value;
+    else if (option == "--runs") runs = static_cast<int>(value);
+    else if (option == "--dir") dir = argv[i + 1];
+    else if (option == "--kmeans-words") kmeans_words = value;
+    else if (option == "--kmeans-classes") kmeans_classes = value;
+    else if (option == "--kmeans-size") kmeans_size = value;
+    else {
+      printf("unknown option %s\n", argv[i]);
+      return 1;
+    }
+  }
+  std::string path = dir + "/lumora_output_bench_" + std::to_string(getpid());
+
+  if (rows > 0) {
+    BuildModel(rows, size);
+    snprintf(output_file, sizeof(output_file), "%s", path.c_str());
+    printf("%lld rows of %lld values, %d runs each, file %s\n", rows, size, runs, path.c_str());
+    CompareFormatting(std::min(rows * size, 10000000LL));
+    binary = 0;
+    CompareWriters("text", runs, path);
+    binary = 1;
+    CompareWriters("binary", runs, path);
+  }
+  if (kmeans_words > 0) {
+    BuildModel(kmeans_words, kmeans_size);
+    snprintf(output_file, sizeof(output_file), "%s", path.c_str());
+    classes = kmeans_classes;
+    CompareClasses(runs, path);
+  }
+  return 0;
+}
