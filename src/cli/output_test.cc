@@ -380,6 +380,36 @@ TEST_F(OutputTest, ClassesMatchPlainLoopsOnRandomVectors) {
   }
 }
 
+
+// Data made of mirror pairs (a row and its reverse at neighbouring indices,
+// and palindromic rows twice) keeps the centroids of classes 2i and 2i+1
+// mirror images of one another, so the palindromic words score exact ties
+// in real arithmetic and single-precision rounding alone picks their class:
+// any change in the order of a sum, the normalisation or the count changes
+// some of them.
+TEST_F(OutputTest, ClassesMatchPlainLoopsOnMirroredVectors) {
+  const long long size = 6;
+  const int pairs = 201;  // 402 words: not a whole number of 4-word tiles
+  for (int k : {2, 4, 34}) {
+    SetUpModel(Names("w", 2 * pairs), {}, size);
+    UseOutputFile();
+    classes = k;
+    uint64_t state = 5;
+    auto next = [&] {
+      state = state * 25214903917ull + 11;
+      return static_cast<float>(state >> 40) / 16777216.0f - 0.3f;
+    };
+    for (int i = 0; i < pairs; i++) {
+      std::vector<float> row(size);
+      for (float& v : row) v = next();
+      if (i % 2) std::copy(row.begin(), row.begin() + size / 2, row.rbegin());  // palindrome
+      SetRow(syn0, 2 * i, row);
+      SetRow(syn0, 2 * i + 1, std::vector<float>(row.rbegin(), row.rend()));
+    }
+    std::vector<int> expected = ReferenceClasses(k);
+    EXPECT_EQ(SaveClasses(path_), expected) << k << " classes";
+  }
+}
 }  // namespace
 
 namespace {
