@@ -72,12 +72,12 @@ void CloseOutput(OutputBuffer* out) {
 // Entry text and the blank after it.
 void AppendText(OutputBuffer* out, const char* text) {
   size_t length = strlen(text);
-  Reserve(out, length + 1);
   if (length + 1 > kBufferBytes) {
     AppendBytes(out, text, length);
     AppendBytes(out, " ", 1);
     return;
   }
+  Reserve(out, length + 1);
   memcpy(out->end, text, length);
   out->end[length] = ' ';
   out->end += length + 1;
@@ -117,27 +117,28 @@ void WriteVectors(OutputBuffer* out) {
 // in element order (the same rounding as a plain loop over j); only
 // independent sums run side by side.
 constexpr int kClassBlock = 32;
+constexpr int kTileWords = 8;
 
 // Centroids of one block of kClassBlock classes are stored element-major:
 // packed[(block * size + j) * kClassBlock + b] is element j of class
-// block * kClassBlock + b.
-template <int kTileWords>
+// block * kClassBlock + b. Assigns words first_word .. first_word + kWords - 1.
+template <int kWords>
 void AssignTile(const float* packed, long long blocks, int class_count, long long first_word, int* word_class) {
   const long long size = layer1_size;
-  const float* rows[kTileWords];
-  float best[kTileWords];
-  int best_class[kTileWords];
-  for (int t = 0; t < kTileWords; t++) {
+  const float* rows[kWords];
+  float best[kWords];
+  int best_class[kWords];
+  for (int t = 0; t < kWords; t++) {
     rows[t] = syn0 + (first_word + t) * layer1_stride;
     best[t] = -10;
     best_class[t] = 0;
   }
   for (long long block = 0; block < blocks; block++) {
     const float* centroids = packed + block * size * kClassBlock;
-    float score[kTileWords][kClassBlock] = {};
+    float score[kWords][kClassBlock] = {};
     for (long long j = 0; j < size; j++) {
       const float* column = centroids + j * kClassBlock;
-      for (int t = 0; t < kTileWords; t++) {
+      for (int t = 0; t < kWords; t++) {
         float x = rows[t][j];
         for (int b = 0; b < kClassBlock; b++) score[t][b] += column[b] * x;
       }
@@ -146,7 +147,7 @@ void AssignTile(const float* packed, long long blocks, int class_count, long lon
     int in_block = class_count - first_class < kClassBlock ? class_count - first_class : kClassBlock;
     // Classes in ascending order, strictly greater wins: ties keep the lower
     // class, and not-a-number scores (empty classes) never win.
-    for (int t = 0; t < kTileWords; t++) {
+    for (int t = 0; t < kWords; t++) {
       for (int b = 0; b < in_block; b++) {
         if (score[t][b] > best[t]) {
           best[t] = score[t][b];
@@ -155,7 +156,7 @@ void AssignTile(const float* packed, long long blocks, int class_count, long lon
       }
     }
   }
-  for (int t = 0; t < kTileWords; t++) word_class[first_word + t] = best_class[t];
+  for (int t = 0; t < kWords; t++) word_class[first_word + t] = best_class[t];
 }
 
 void WriteClasses(OutputBuffer* out) {
@@ -196,7 +197,8 @@ void WriteClasses(OutputBuffer* out) {
       for (long long j = 0; j < size; j++) column[j * kClassBlock] = c[j];
     }
     long long w = 0;
-    for (; w + 4 <= vocab_size; w += 4) AssignTile<4>(packed, blocks, class_count, w, word_class);
+    for (; w + kTileWords <= vocab_size; w += kTileWords)
+      AssignTile<kTileWords>(packed, blocks, class_count, w, word_class);
     for (; w < vocab_size; w++) AssignTile<1>(packed, blocks, class_count, w, word_class);
   }
 
