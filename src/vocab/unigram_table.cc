@@ -13,7 +13,19 @@ int* synsets_table;
 
 static constexpr double kPower = 0.75;
 
-static double Weight(const vocab_entry& entry) { return pow(static_cast<double>(entry.count), kPower); }
+// count^0.75 of entries met in order. A sorted vocabulary repeats the same
+// small counts over most of its length, so the last power is kept.
+struct WeightOf {
+  long long last_count = 0;
+  double last_weight = 0;  // pow(0, 0.75)
+  double operator()(const vocab_entry& entry) {
+    if (entry.count != last_count) {
+      last_count = entry.count;
+      last_weight = pow(static_cast<double>(entry.count), kPower);
+    }
+    return last_weight;
+  }
+};
 
 // Share of the table covered by the slots before `slot`, as the filling rule
 // compares it.
@@ -38,16 +50,21 @@ static long long FirstSlotBeyond(double d) {
 // one step per slot, never past the last entry. Each entry's run is worked out
 // at once and written as a block, which gives the same slots in one pass.
 static void FillTable(int* slots, const vocab_entry* entries, long long n) {
+  WeightOf weight;
   double total = 0;
-  for (long long e = 0; e < n; e++) total += Weight(entries[e]);
+  for (long long e = 0; e < n; e++) total += weight(entries[e]);
   long long slot = 0;
-  double d = Weight(entries[0]) / total;
+  double d = weight(entries[0]) / total;
   for (long long i = 0; i < n - 1 && slot < table_size; i++) {
-    long long advance_at = std::max(slot, FirstSlotBeyond(d));
-    long long end = std::min(advance_at + 1, static_cast<long long>(table_size));
-    std::fill(slots + slot, slots + end, static_cast<int>(i));
-    slot = end;
-    d += Weight(entries[i + 1]) / total;
+    if (SlotShare(slot) > d) {
+      // A share already passed (the long tail of rare entries): one slot.
+      slots[slot++] = static_cast<int>(i);
+    } else {
+      long long end = std::min(FirstSlotBeyond(d) + 1, static_cast<long long>(table_size));
+      std::fill(slots + slot, slots + end, static_cast<int>(i));
+      slot = end;
+    }
+    d += weight(entries[i + 1]) / total;
   }
   // The last entry reached keeps every slot left: an advance past it is
   // taken back at once.
