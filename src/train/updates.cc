@@ -120,24 +120,31 @@ static inline void PrefetchRow(const float* row) {
 // Starts loading the output rows that the target is about to touch: its
 // path nodes and its negative samples. The draws never depend on vector
 // values, so they are taken here on a copy of the generator; the real draws
-// follow later in the same order. Stale or skipped rows cost only a load.
-static void PrefetchOutputs(const OutputSide& side, long long target, uint64_t rng) {
+// follow later in the same order. The table slots of the draws after these
+// (those of the next target, `gap` generator steps later, if it trains the
+// same way) are loaded too, so that its samples are known without a wait.
+// A wrong guess costs only a load.
+static void PrefetchOutputs(const OutputSide& side, long long target, uint64_t rng, int gap) {
   if (hs) {
     const vocab_entry& entry = side.entries[target];
     for (int d = 0; d < entry.code_length; d++)
       PrefetchRow(side.hs_rows + static_cast<long long>(entry.path_nodes[d]) * layer1_stride);
   }
-  if (negative > 0) {
-    PrefetchRow(side.ns_rows + target * layer1_stride);
-    for (int d = 1; d < negative + 1; d++) {
-      rng = rng * kRngMultiplier + kRngIncrement;
-      long long sample = side.sampling_table[(rng >> 16) % static_cast<uint64_t>(table_size)];
-      if (sample == 0) {
-        if (side.size <= 1) continue;
-        sample = static_cast<long long>(rng % static_cast<uint64_t>(side.size - 1) + 1);
-      }
-      PrefetchRow(side.ns_rows + sample * layer1_stride);
+  if (negative <= 0) return;
+  PrefetchRow(side.ns_rows + target * layer1_stride);
+  for (int d = 1; d < negative + 1; d++) {
+    rng = rng * kRngMultiplier + kRngIncrement;
+    long long sample = side.sampling_table[(rng >> 16) % static_cast<uint64_t>(table_size)];
+    if (sample == 0) {
+      if (side.size <= 1) continue;
+      sample = static_cast<long long>(rng % static_cast<uint64_t>(side.size - 1) + 1);
     }
+    PrefetchRow(side.ns_rows + sample * layer1_stride);
+  }
+  for (int d = 0; d < gap; d++) rng = rng * kRngMultiplier + kRngIncrement;
+  for (int d = 1; d < negative + 1; d++) {
+    rng = rng * kRngMultiplier + kRngIncrement;
+    __builtin_prefetch(side.sampling_table + (rng >> 16) % static_cast<uint64_t>(table_size));
   }
 }
 
@@ -150,7 +157,8 @@ static void TrainOutputsFor(const OutputSide& side, long long target, const floa
 void TrainCbowTarget(const OutputSide& side, long long target, const SentenceView& sentence, long long center,
                      long long window_shrink, int target_count, TargetScratch& scratch) {
   float* hidden = scratch.hidden_vector;
-  PrefetchOutputs(side, target, *scratch.rng_state);
+  // The next target's draws follow its window shrink.
+  PrefetchOutputs(side, target, *scratch.rng_state, 1);
   int input_count = 0;
   ForEachContext(sentence, center, window_shrink, [&](long long p) {
     ForEachInput(sentence, p, [&](const float* row) {
@@ -173,7 +181,8 @@ void TrainCbowTarget(const OutputSide& side, long long target, const SentenceVie
 void TrainSkipGramTarget(const OutputSide& side, long long target, const SentenceView& sentence, long long center,
                          long long window_shrink, int target_count, TargetScratch& scratch) {
   ForEachContext(sentence, center, window_shrink, [&](long long p) {
-    PrefetchOutputs(side, target, *scratch.rng_state);
+    // The next context position's draws follow these at once.
+    PrefetchOutputs(side, target, *scratch.rng_state, 0);
     for (long long j = 0; j < layer1_stride; j += 4) StoreLocal(scratch.hidden_gradient + j, Splat(0));
     // The inputs of p act together; a local copy of each is read by every
     // node and sample of this position.

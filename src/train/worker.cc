@@ -126,8 +126,24 @@ void AssembleSentence(Worker& w) {
   ResolveAnnotations(w);
 }
 
+// Starts loading the rows the next position will need first: the word that
+// enters its window and its own output row (a position later they are hot).
+void PrefetchNextPosition(const Worker& w) {
+  long long next = w.center_position + 1;
+  if (next >= w.sentence_size) return;
+  long long entering = next + window;
+  const long long bytes = layer1_stride * static_cast<long long>(sizeof(float));
+  auto prefetch = [&](const float* row) {
+    for (long long offset = 0; offset < bytes; offset += 64)
+      __builtin_prefetch(reinterpret_cast<const char*>(row) + offset, 1);
+  };
+  if (entering < w.sentence_size) prefetch(syn0 + w.sentence_words[entering] * layer1_stride);
+  if (negative > 0) prefetch(syn1neg + w.sentence_words[next] * layer1_stride);
+}
+
 void TrainPosition(Worker& w) {
   const long long center = w.center_position;
+  PrefetchNextPosition(w);
   int target_count = countSyn(w.sentence_tokens[center]);
   if (target_count == 0) return;
   SentenceView sentence{w.sentence_words, w.annotated, w.found_start, w.found_count, w.found, w.sentence_size};
