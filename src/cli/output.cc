@@ -1,4 +1,223 @@
 #include "cli/output.h"
 
-// Placeholder until the writer lands.
-void SaveOutput() {}
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/fatal.h"
+#include "cli/float_text.h"
+#include "cli/settings.h"
+#include "train/model.h"
+#include "vocab/vocab_table.h"
+
+namespace {
+
+// The result file is written through one large buffer: a value at a time
+// through stdio costs more than formatting it.
+constexpr size_t kBufferBytes = 1 << 20;
+
+struct OutputBuffer {
+  FILE* file;
+  char* data;
+  char* end;    // first free byte
+  char* limit;  // data + kBufferBytes
+};
+
+[[noreturn]] void WriteFailed() {
+  Fatal("ERROR: cannot write the output file %s: %s\n", output_file, strerror(errno));
+}
+
+void OpenOutput(OutputBuffer* out) {
+  out->file = fopen(output_file, "wb");
+  if (!out->file) Fatal("ERROR: cannot create the output file %s: %s\n", output_file, strerror(errno));
+  out->data = static_cast<char*>(CheckAllocation(malloc(kBufferBytes), kBufferBytes));
+  out->end = out->data;
+  out->limit = out->data + kBufferBytes;
+}
+
+void Flush(OutputBuffer* out) {
+  size_t bytes = static_cast<size_t>(out->end - out->data);
+  if (bytes != 0 && fwrite(out->data, 1, bytes, out->file) != bytes) WriteFailed();
+  out->end = out->data;
+}
+
+// Makes room for `bytes` more bytes (at most kBufferBytes).
+inline void Reserve(OutputBuffer* out, size_t bytes) {
+  if (static_cast<size_t>(out->limit - out->end) < bytes) Flush(out);
+}
+
+void AppendBytes(OutputBuffer* out, const void* bytes, size_t count) {
+  if (count > kBufferBytes) {
+    Flush(out);
+    if (fwrite(bytes, 1, count, out->file) != count) WriteFailed();
+    return;
+  }
+  Reserve(out, count);
+  memcpy(out->end, bytes, count);
+  out->end += count;
+}
+
+// Flushes, closes and releases; a full disk shows up here at the latest.
+void CloseOutput(OutputBuffer* out) {
+  Flush(out);
+  free(out->data);
+  bool failed = ferror(out->file) != 0;
+  if (fclose(out->file) != 0) failed = true;
+  if (failed) WriteFailed();
+}
+
+// Entry text and the blank after it.
+void AppendText(OutputBuffer* out, const char* text) {
+  size_t length = strlen(text);
+  Reserve(out, length + 1);
+  if (length + 1 > kBufferBytes) {
+    AppendBytes(out, text, length);
+    AppendBytes(out, " ", 1);
+    return;
+  }
+  memcpy(out->end, text, length);
+  out->end[length] = ' ';
+  out->end += length + 1;
+}
+
+void AppendRow(OutputBuffer* out, const vocab_entry& entry, const float* row) {
+  AppendText(out, entry.text);
+  if (binary) {
+    AppendBytes(out, row, static_cast<size_t>(layer1_size) * sizeof(float));
+  } else {
+    char* end = out->end;
+    char* last_start = out->limit - FLOAT_TEXT_MAX_BYTES;
+    for (long long j = 0; j < layer1_size; j++) {
+      if (end > last_start) {
+        out->end = end;
+        Flush(out);
+        end = out->end;
+      }
+      end = AppendFloatText(end, row[j]);
+    }
+    out->end = end;
+  }
+  AppendBytes(out, "\n", 1);
+}
+
+void WriteVectors(OutputBuffer* out) {
+  char header[64];
+  int length = snprintf(header, sizeof(header), "%lld %lld\n", vocab_size + synsets_vocab_size, layer1_size);
+  AppendBytes(out, header, static_cast<size_t>(length));
+  for (long long r = 0; r < vocab_size; r++) AppendRow(out, vocab[r], syn0 + r * layer1_stride);
+  for (long long r = 0; r < synsets_vocab_size; r++)
+    AppendRow(out, synsets_vocab[r], syn0conc + r * layer1_stride);
+}
+
+// Scores of centroids against word rows, a tile of kTileWords words by
+// kClassBlock classes at a time. Each score is its own single-precision sum
+// in element order (the same rounding as a plain loop over j); only
+// independent sums run side by side.
+constexpr int kClassBlock = 32;
+
+// Centroids of one block of kClassBlock classes are stored element-major:
+// packed[(block * size + j) * kClassBlock + b] is element j of class
+// block * kClassBlock + b.
+template <int kTileWords>
+void AssignTile(const float* packed, long long blocks, int class_count, long long first_word, int* word_class) {
+  const long long size = layer1_size;
+  const float* rows[kTileWords];
+  float best[kTileWords];
+  int best_class[kTileWords];
+  for (int t = 0; t < kTileWords; t++) {
+    rows[t] = syn0 + (first_word + t) * layer1_stride;
+    best[t] = -10;
+    best_class[t] = 0;
+  }
+  for (long long block = 0; block < blocks; block++) {
+    const float* centroids = packed + block * size * kClassBlock;
+    float score[kTileWords][kClassBlock] = {};
+    for (long long j = 0; j < size; j++) {
+      const float* column = centroids + j * kClassBlock;
+      for (int t = 0; t < kTileWords; t++) {
+        float x = rows[t][j];
+        for (int b = 0; b < kClassBlock; b++) score[t][b] += column[b] * x;
+      }
+    }
+    int first_class = static_cast<int>(block * kClassBlock);
+    int in_block = class_count - first_class < kClassBlock ? class_count - first_class : kClassBlock;
+    // Classes in ascending order, strictly greater wins: ties keep the lower
+    // class, and not-a-number scores (empty classes) never win.
+    for (int t = 0; t < kTileWords; t++) {
+      for (int b = 0; b < in_block; b++) {
+        if (score[t][b] > best[t]) {
+          best[t] = score[t][b];
+          best_class[t] = first_class + b;
+        }
+      }
+    }
+  }
+  for (int t = 0; t < kTileWords; t++) word_class[first_word + t] = best_class[t];
+}
+
+void WriteClasses(OutputBuffer* out) {
+  const int class_count = static_cast<int>(classes);
+  const long long size = layer1_size;
+  const long long blocks = (class_count + kClassBlock - 1) / kClassBlock;
+  const unsigned long long class_bytes = static_cast<unsigned long long>(vocab_size) * sizeof(int);
+  const unsigned long long count_bytes = static_cast<unsigned long long>(class_count) * sizeof(int);
+  const unsigned long long centroid_bytes = static_cast<unsigned long long>(class_count) * size * sizeof(float);
+  const unsigned long long packed_bytes =
+      static_cast<unsigned long long>(blocks) * kClassBlock * size * sizeof(float);
+  int* word_class = static_cast<int*>(CheckAllocation(malloc(class_bytes), class_bytes));
+  int* count = static_cast<int*>(CheckAllocation(malloc(count_bytes), count_bytes));
+  float* centroid = static_cast<float*>(CheckAllocation(malloc(centroid_bytes), centroid_bytes));
+  // Padding classes of the last block stay zero and are never chosen.
+  float* packed = static_cast<float*>(CheckAllocation(calloc(packed_bytes ? packed_bytes : 1, 1), packed_bytes));
+
+  for (long long w = 0; w < vocab_size; w++) word_class[w] = static_cast<int>(w % class_count);
+  for (int iteration = 0; iteration < 10; iteration++) {
+    for (long long k = 0; k < static_cast<long long>(class_count) * size; k++) centroid[k] = 0;
+    for (int b = 0; b < class_count; b++) count[b] = 1;
+    for (long long w = 0; w < vocab_size; w++) {
+      float* target = centroid + word_class[w] * size;
+      const float* row = syn0 + w * layer1_stride;
+      for (long long j = 0; j < size; j++) target[j] += row[j];
+      count[word_class[w]]++;
+    }
+    for (int b = 0; b < class_count; b++) {
+      float* c = centroid + b * size;
+      float sum = 0;
+      for (long long j = 0; j < size; j++) {
+        c[j] /= static_cast<float>(count[b]);
+        sum += c[j] * c[j];
+      }
+      sum = sqrtf(sum);
+      for (long long j = 0; j < size; j++) c[j] /= sum;
+      float* column = packed + (b / kClassBlock) * size * kClassBlock + b % kClassBlock;
+      for (long long j = 0; j < size; j++) column[j * kClassBlock] = c[j];
+    }
+    long long w = 0;
+    for (; w + 4 <= vocab_size; w += 4) AssignTile<4>(packed, blocks, class_count, w, word_class);
+    for (; w < vocab_size; w++) AssignTile<1>(packed, blocks, class_count, w, word_class);
+  }
+
+  for (long long w = 0; w < vocab_size; w++) {
+    AppendText(out, vocab[w].text);
+    Reserve(out, 16);
+    out->end = std::to_chars(out->end, out->end + 16, word_class[w]).ptr;
+    *out->end++ = '\n';
+  }
+  free(packed);
+  free(centroid);
+  free(count);
+  free(word_class);
+}
+
+}  // namespace
+
+void SaveOutput() {
+  OutputBuffer out;
+  OpenOutput(&out);
+  if (classes == 0) WriteVectors(&out);
+  else WriteClasses(&out);
+  CloseOutput(&out);
+}
