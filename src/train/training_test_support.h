@@ -105,24 +105,55 @@ inline void EnsureExpTable() {
 }
 
 // Both sampling tables, all slots 0 (so every draw falls back to the
-// remainder rule) except the ones planted; allocated once, lazily zero.
-inline std::vector<std::pair<int*, uint64_t>>& PlantedSlots() {
-  static std::vector<std::pair<int*, uint64_t>> planted;
-  return planted;
+// remainder rule) except the ones planted; allocated once, lazily zero. They
+// are installed in `table` and `synsets_table` only while a test of the
+// training uses them: other tests build real tables in whatever those hold.
+struct TestTables {
+  int* word = static_cast<int*>(calloc(table_size, sizeof(int)));
+  int* synset = static_cast<int*>(calloc(table_size, sizeof(int)));
+  int* saved_word = nullptr;
+  int* saved_synset = nullptr;
+  bool installed = false;
+  std::vector<std::pair<int*, uint64_t>> planted;
+};
+inline TestTables& Tables() {
+  static TestTables tables;
+  return tables;
+}
+inline void ClearPlanted() {
+  for (auto& [t, slot] : Tables().planted) t[slot] = 0;
+  Tables().planted.clear();
 }
 inline void EnsureSamplingTables() {
-  static int* word_table = static_cast<int*>(calloc(table_size, sizeof(int)));
-  static int* synset_table = static_cast<int*>(calloc(table_size, sizeof(int)));
-  for (auto& [t, slot] : PlantedSlots()) t[slot] = 0;
-  PlantedSlots().clear();
-  table = word_table;
-  synsets_table = synset_table;
+  TestTables& t = Tables();
+  ClearPlanted();
+  if (!t.installed) {
+    t.saved_word = table;
+    t.saved_synset = synsets_table;
+    t.installed = true;
+  }
+  table = t.word;
+  synsets_table = t.synset;
 }
+inline void ReleaseSamplingTables() {
+  TestTables& t = Tables();
+  ClearPlanted();
+  if (!t.installed) return;
+  table = t.saved_word;
+  synsets_table = t.saved_synset;
+  t.installed = false;
+}
+// What a test of the training leaves behind: its entries and its tables.
+inline void ReleaseModel() {
+  FreeVocabularies();
+  ReleaseSamplingTables();
+}
+
 // Slot of the table that the draw taken from `state` (after its step) reads.
 inline uint64_t DrawSlot(uint64_t state_after_step) { return (state_after_step >> 16) % table_size; }
 inline void Plant(int* t, uint64_t slot, int value) {
   t[slot] = value;
-  PlantedSlots().push_back({t, slot});
+  Tables().planted.push_back({t, slot});
 }
 
 enum MatrixId { kSyn0, kSyn1, kSyn1neg, kSyn0conc, kSyn1conc, kSyn1negconc, kMatrices };

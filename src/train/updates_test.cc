@@ -135,7 +135,7 @@ void SetRow(float* matrix, long long r, std::vector<float> values) {
 
 class UpdatesTest : public ::testing::Test {
  protected:
-  void TearDown() override { FreeVocabularies(); }
+  void TearDown() override { ReleaseModel(); }
 };
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "train/model.h"
@@ -87,7 +88,10 @@ std::string MakeCorpus(uint64_t seed, int lines, bool cut_at_end) {
 class WorkerTest : public ::testing::Test {
  protected:
   std::string dir = MakeTempDir();
-  void TearDown() override { FreeVocabularies(); }
+  void TearDown() override {
+    ReleaseModel();
+    std::filesystem::remove_all(dir);
+  }
 };
 
 struct FrameCase {
