@@ -59,8 +59,16 @@ inline void FillEntry(vocab_entry& entry, const Entry& spec) {
   }
 }
 
-// Frees what the last BuildVocabularies allocated.
+// True while the vocabularies hold entries that BuildVocabularies made.
+inline bool& OwnVocabularies() {
+  static bool own = false;
+  return own;
+}
+
+// Frees what the last BuildVocabularies allocated; entries that other code
+// left are not ours to free.
 inline void FreeVocabularies() {
+  if (!OwnVocabularies()) return;
   for (long long i = 0; i < vocab_size; i++) {
     free(vocab[i].text);
     free(vocab[i].code_bits);
@@ -74,6 +82,7 @@ inline void FreeVocabularies() {
     synsets_vocab[i] = vocab_entry{};
   }
   vocab_size = synsets_vocab_size = 0;
+  OwnVocabularies() = false;
 }
 
 // Fresh settings (the caller changes them afterwards) and the given entries,
@@ -82,6 +91,7 @@ inline void FreeVocabularies() {
 inline Vocabularies BuildVocabularies(const std::vector<Entry>& words, const std::vector<Entry>& synsets) {
   FreeVocabularies();
   testing_support::ResetState();
+  OwnVocabularies() = true;
   Vocabularies v;
   train_words = 0;
   for (const Entry& e : words) {
