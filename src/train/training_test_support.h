@@ -47,15 +47,15 @@ struct Vocabularies {
   std::map<std::string, int> words, synsets;
 };
 
-inline void FillEntry(vocab_entry& entry, const Entry& spec) {
-  entry.count = spec.count;
-  entry.annotated_count = spec.annotated;
+inline void FillEntry(vocab_entry& entry, const Entry& e) {
+  entry.count = e.count;
+  entry.annotated_count = e.annotated;
   entry.code_bits = static_cast<char*>(calloc(HUFFMAN_MAX_DEPTH, 1));
   entry.path_nodes = static_cast<int*>(calloc(HUFFMAN_MAX_DEPTH, sizeof(int)));
-  entry.code_length = static_cast<signed char>(spec.nodes.size());
-  for (size_t d = 0; d < spec.nodes.size(); d++) {
-    entry.path_nodes[d] = spec.nodes[d];
-    entry.code_bits[d] = static_cast<char>(spec.bits[d]);
+  entry.code_length = static_cast<signed char>(e.nodes.size());
+  for (size_t d = 0; d < e.nodes.size(); d++) {
+    entry.path_nodes[d] = e.nodes[d];
+    entry.code_bits[d] = static_cast<char>(e.bits[d]);
   }
 }
 

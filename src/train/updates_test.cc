@@ -147,6 +147,8 @@ struct HandCase {
   long long size;
 };
 
+void PrintTo(const HandCase& c, std::ostream* os) { *os << c.name; }
+
 class HandExample : public UpdatesTest, public ::testing::WithParamInterface<HandCase> {};
 
 const std::vector<std::string> kHandTokens = {"a", "b%&$" + kA, "c%&$" + kA + "%&$" + kB, "d",
@@ -312,6 +314,8 @@ struct SettingCase {
   std::function<void(const Outcome&)> check;
   int sense_mode = 0;
 };
+
+void PrintTo(const SettingCase& c, std::ostream* os) { *os << c.name; }
 
 class SettingCases : public UpdatesTest, public ::testing::WithParamInterface<SettingCase> {};
 

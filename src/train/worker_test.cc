@@ -103,6 +103,8 @@ struct FrameCase {
   bool cut_at_end;
 };
 
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
+
 class FrameMatchesModel : public WorkerTest, public ::testing::WithParamInterface<FrameCase> {};
 
 // A whole worker over a small corpus against the scalar model: every
