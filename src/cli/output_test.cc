@@ -26,9 +26,6 @@ constexpr float kPadding = 99.0f;
 // Fresh vocabularies with the given texts and zero-filled matrices of
 // `size` values a row (padding set to kPadding).
 void SetUpModel(const std::vector<std::string>& words, const std::vector<std::string>& synsets, long long size) {
-  // The texts of the previous test's entries (the reset only forgets them).
-  for (long long i = 0; i < vocab_size; i++) free(vocab[i].text);
-  for (long long i = 0; i < synsets_vocab_size; i++) free(synsets_vocab[i].text);
   testing_support::ResetState();
   for (const std::string& w : words) AddWordToVocab(w.c_str());
   for (const std::string& s : synsets) AddWordToSynVocab(s.c_str());

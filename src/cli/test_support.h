@@ -26,6 +26,18 @@ inline void ResetState() {
   if (!allocated) {
     AllocateVocabularies();
     allocated = true;
+  } else {
+    // A sort shrinks the entry arrays below vocab_max_size, which
+    // ResetSettings has just set back to 1000: start from fresh arrays of
+    // that size. The old ones are kept reachable rather than freed entry by
+    // entry, since before a sort their Huffman fields are unset (the list
+    // itself is never destroyed, so that they stay reachable to the end).
+    static std::vector<vocab_entry*>* retired = new std::vector<vocab_entry*>;
+    retired->push_back(vocab);
+    retired->push_back(synsets_vocab);
+    vocab = static_cast<vocab_entry*>(calloc(vocab_max_size, sizeof(vocab_entry)));
+    synsets_vocab = static_cast<vocab_entry*>(calloc(synsets_vocab_max_size, sizeof(vocab_entry)));
+    if (!vocab || !synsets_vocab) abort();
   }
   ClearHash(vocab_hash);
   ClearHash(synsets_vocab_hash);

@@ -1,12 +1,11 @@
 #include "train/model.h"
 
-#include <sys/mman.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
 #include "cli/fatal.h"
+#include "cli/memory.h"
 #include "cli/settings.h"
 #include "vocab/huffman.h"
 #include "vocab/vocab_table.h"
@@ -22,7 +21,6 @@ float* expTable;
 
 static constexpr uint64_t kRngMultiplier = 25214903917ull;
 static constexpr uint64_t kRngIncrement = 11;
-static constexpr size_t kHugePage = 2u << 20;
 
 void InitExpTable() {
   expTable = static_cast<float*>(CheckAllocation(malloc((SIGMOID_TABLE_SIZE + 1) * sizeof(float)),
@@ -36,16 +34,8 @@ void InitExpTable() {
 }
 
 float* AllocateMatrix(long long rows) {
-  size_t bytes = static_cast<size_t>(rows) * static_cast<size_t>(layer1_stride) * sizeof(float);
-  if (bytes == 0) bytes = 128;  // an empty matrix still gets a valid address
-  // Anonymous pages come zeroed; over-allocate to start on a 2 MiB boundary so
-  // the kernel can back the matrix with huge pages.
-  size_t mapped = bytes + kHugePage;
-  void* base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (base == MAP_FAILED) Fatal("Memory allocation failed\n");
-  uintptr_t aligned = (reinterpret_cast<uintptr_t>(base) + kHugePage - 1) & ~(uintptr_t)(kHugePage - 1);
-  madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
-  return reinterpret_cast<float*>(aligned);
+  return static_cast<float*>(
+      AllocateLargeArray(static_cast<size_t>(rows) * static_cast<size_t>(layer1_stride) * sizeof(float)));
 }
 
 static void FillRandom(float* matrix, long long rows, uint64_t* state) {

@@ -1,5 +1,16 @@
 #pragma once
 
-// Training worker entries; the argument is the worker's index.
+// Training worker entries: the argument is the worker's index, carried as a
+// pointer-sized integer.
 void* TrainSynsetsModelThread(void* worker_index);
 void* TrainSensesModelThread(void* worker_index);
+
+// Looks up the annotations of an annotated token in the synset vocabulary and
+// writes the indices found, in annotation order, to `found`; returns how
+// many. Synset mode keys them by synset id, sense mode by sense key.
+typedef int (*AnnotationFinder)(const char* token, int* found);
+int FindSynsets(const char* token, int* found);
+int FindSenses(const char* token, int* found);
+
+// The worker frame shared by both modes.
+void RunWorker(long long worker_index, AnnotationFinder find_annotations);

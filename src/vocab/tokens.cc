@@ -115,8 +115,16 @@ bool ReadCount(CorpusStream* stream, long long* count) {
   return true;
 }
 
+// First "%&$" in a zero-terminated text, or null. Tokens are short, so a
+// plain scan beats a general substring search with its set-up cost.
+static inline const char* FindSeparator(const char* text) {
+  for (const char* p = text; *p; p++)
+    if (p[0] == '%' && p[1] == '&' && p[2] == '$') return p;
+  return nullptr;
+}
+
 int FirstSeparatorOffset(const char* token) {
-  const char* hit = strstr(token, ANNOTATION_SEPARATOR);
+  const char* hit = FindSeparator(token);
   return hit ? static_cast<int>(hit - token) : -1;
 }
 
@@ -129,7 +137,7 @@ int getWord(const char* token, char* word) {
 }
 
 int getSynset(const char* text, char* id) {
-  const char* hit = strstr(text, ANNOTATION_SEPARATOR);
+  const char* hit = FindSeparator(text);
   if (!hit) return 0;
   strncpy(id, hit + ANNOTATION_SEPARATOR_LENGTH, SYNSET_ID_LENGTH);
   return static_cast<int>(hit - text) + SYNSET_ID_LENGTH;
@@ -138,7 +146,7 @@ int getSynset(const char* text, char* id) {
 int getSense(const char* word, const char* text, char* key) {
   size_t length = strlen(word);
   memcpy(key, word, length);
-  const char* hit = strstr(text, ANNOTATION_SEPARATOR);
+  const char* hit = FindSeparator(text);
   if (!hit) return 0;
   key[length] = '_';
   strncpy(key + length + 1, hit + ANNOTATION_SEPARATOR_LENGTH, SYNSET_ID_LENGTH);
@@ -148,7 +156,7 @@ int getSense(const char* word, const char* text, char* key) {
 
 int countSyn(const char* token) {
   int k = 0;
-  for (const char* hit = strstr(token, ANNOTATION_SEPARATOR); hit; hit = strstr(hit + 1, ANNOTATION_SEPARATOR)) k++;
+  for (const char* hit = FindSeparator(token); hit; hit = FindSeparator(hit + 1)) k++;
   switch (synset_target_usage) {
     case 0: return 1;
     case 1: return k + 1;

@@ -1,6 +1,7 @@
 #include "vocab/vocab_table.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,7 +93,10 @@ static void SortTable(const VocabTable& table, int first_sorted, bool keep_annot
     } else {
       InsertIndex(table.hash, HashText(entry.text), static_cast<int>(a));
       if (keep_annotations && entry.annotated_count < min_count) entry.annotated_count = 0;
-      table.total += entry.count;
+      // Counts read from a vocabulary file may be as large as a long long
+      // holds: the total stops at the limit instead of wrapping.
+      if (__builtin_add_overflow(table.total, entry.count, &table.total))
+        table.total = entry.count > 0 ? LLONG_MAX : LLONG_MIN;
     }
   }
   size_t bytes = static_cast<size_t>(table.size + 1) * sizeof(vocab_entry);

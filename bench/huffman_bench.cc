@@ -1,0 +1,47 @@
+// Time to Huffman-code a word-like vocabulary.
+//
+//   huffman_bench [entries] [runs]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "vocab/huffman.h"
+#include "vocab/vocab_table.h"
+
+int main(int argc, char** argv) {
+  long long n = argc > 1 ? atoll(argv[1]) : 1'000'000;
+  int runs = argc > 2 ? atoi(argv[2]) : 7;
+  std::vector<vocab_entry> entries(n + 1);
+  std::vector<char> bits(static_cast<size_t>(n) * HUFFMAN_MAX_DEPTH);
+  std::vector<int> nodes(static_cast<size_t>(n) * HUFFMAN_MAX_DEPTH);
+  char text[] = "w";
+  for (long long r = 0; r < n; r++) {
+    entries[r].count = static_cast<long long>(6e7 / (r + 1)) + 5;  // Zipf-like, as from ~1e9 words
+    entries[r].text = text;
+    entries[r].code_bits = bits.data() + r * HUFFMAN_MAX_DEPTH;
+    entries[r].path_nodes = nodes.data() + r * HUFFMAN_MAX_DEPTH;
+  }
+  vocab = entries.data();
+  vocab_size = n;
+
+  std::vector<double> times;
+  for (int r = 0; r < runs; r++) {
+    auto t = std::chrono::steady_clock::now();
+    CreateBinaryTree();
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
+  }
+  std::sort(times.begin(), times.end());
+  int longest = 0;
+  double mean = 0;
+  for (long long r = 0; r < n; r++) {
+    longest = std::max(longest, static_cast<int>(entries[r].code_length));
+    mean += entries[r].code_length;
+  }
+  printf("Huffman coding, %lld entries, %d runs: median %.1f ms (%.1f ns per entry); longest code %d, mean %.2f\n",
+         n, runs, times[times.size() / 2], times[times.size() / 2] * 1e6 / static_cast<double>(n), longest,
+         mean / static_cast<double>(n));
+  return 0;
+}

@@ -1,0 +1,20 @@
+#include "cli/memory.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+
+#include "cli/fatal.h"
+
+static constexpr size_t kHugePage = 2u << 20;
+
+void* AllocateLargeArray(size_t bytes) {
+  if (bytes == 0) bytes = 128;  // an empty array still gets a valid address
+  // Anonymous pages come zeroed; over-allocate to start on a huge-page boundary.
+  size_t mapped = bytes + kHugePage;
+  void* base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) Fatal("Memory allocation failed\n");
+  uintptr_t aligned = (reinterpret_cast<uintptr_t>(base) + kHugePage - 1) & ~static_cast<uintptr_t>(kHugePage - 1);
+  madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+}

@@ -1,0 +1,31 @@
+// Sense mode: the synset vocabulary holds sense keys, the word part of a
+// token joined to one of its ids by "_". Every lookup of an annotation forms
+// the key from the word part of the token that carries it.
+
+#include <cstdint>
+#include <cstring>
+
+#include "train/worker.h"
+#include "vocab/tokens.h"
+#include "vocab/vocab_table.h"
+
+int FindSenses(const char* token, int* found) {
+  char word[TOKEN_BUFFER_SIZE];
+  getWord(token, word);
+  char key[TOKEN_BUFFER_SIZE + SYNSET_ID_LENGTH + 2];
+  int count = 0;
+  size_t length = strlen(token);
+  for (size_t offset = 0; offset < length;) {
+    int step = getSense(word, token + offset, key);
+    if (step == 0) break;
+    offset += static_cast<size_t>(step);
+    int index = SearchSynVocab(key);
+    if (index != -1) found[count++] = index;
+  }
+  return count;
+}
+
+void* TrainSensesModelThread(void* worker_index) {
+  RunWorker(static_cast<long long>(reinterpret_cast<intptr_t>(worker_index)), FindSenses);
+  return nullptr;
+}

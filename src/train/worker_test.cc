@@ -1,0 +1,357 @@
+#include "train/worker.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "train/model.h"
+#include "train/training_test_support.h"
+#include "vocab/tokens.h"
+
+using namespace training_test;
+using testing_support::MakeTempDir;
+
+namespace {
+
+const std::vector<std::string> kIds = {"AAAAAAAAAAAA", "BBBBBBBBBBBB", "CCCCCCCCCCCC", "DDDDDDDDDDDD"};
+const std::string kUnknownId = "ZZZZZZZZZZZZ";
+const std::vector<std::string> kWords = {"w1", "w2", "w3", "w4", "w5", "w6", "w7", "w8"};
+
+// A code of one to three inner nodes for entry i of n entries; not a real
+// tree, but every node is a valid row.
+Entry Coded(const std::string& text, long long count, long long annotated, int i, int n) {
+  Entry e{text, count, annotated};
+  int inner = std::max(1, n - 1);
+  for (int d = 0; d < 1 + i % 3; d++) {
+    e.nodes.push_back((i * 7 + d * 3) % inner);
+    e.bits.push_back((i >> d) & 1);
+  }
+  return e;
+}
+
+// Words w1..w8 (counts falling from 40, some with annotated occurrences);
+// four synset ids, or in sense mode the keys of every other word/id pair.
+Vocabularies WorkerVocabularies(bool sense_mode) {
+  const long long counts[] = {40, 30, 20, 12, 8, 5, 3, 2};
+  std::vector<Entry> words = {Coded("</s>", 30, 0, 0, 9)};
+  for (int i = 0; i < 8; i++) words.push_back(Coded(kWords[i], counts[i], i % 3 == 1 ? 0 : 4, i + 1, 9));
+  std::vector<Entry> synsets;
+  if (sense_mode) {
+    int n = 0;
+    for (int i = 0; i < 8; i++)
+      for (int j = 0; j < 4; j++)
+        if ((i + j) % 2 == 0) n++;
+    int k = 0;
+    for (int i = 0; i < 8; i++)
+      for (int j = 0; j < 4; j++)
+        if ((i + j) % 2 == 0) synsets.push_back(Coded(kWords[i] + "_" + kIds[j], 10 - k % 7, 0, k, n)), k++;
+  } else {
+    for (int j = 0; j < 4; j++) synsets.push_back(Coded(kIds[j], 9 - j, 0, j, 4));
+  }
+  return BuildVocabularies(words, synsets);
+}
+
+// Random lines of known words, unknown tokens and annotations (known and
+// unknown ids), with an empty line and a line that starts with an annotated
+// end-of-sentence token.
+std::string MakeCorpus(uint64_t seed, int lines, bool cut_at_end) {
+  std::string corpus;
+  uint64_t r = seed;
+  auto next = [&](int n) {
+    r = Step(r);
+    return static_cast<int>((r >> 33) % n);
+  };
+  for (int line = 0; line < lines; line++) {
+    if (line == 3) {
+      corpus += "\n";
+      continue;
+    }
+    if (line == 7) corpus += "</s>%&$" + kIds[0] + " ";
+    int length = 1 + next(10);
+    for (int t = 0; t < length; t++) {
+      if (next(10) == 0) {
+        corpus += "unknown ";
+        continue;
+      }
+      std::string token = kWords[next(8)];
+      int annotations = next(3) == 0 ? 1 + next(2) : 0;
+      for (int a = 0; a < annotations; a++) token += "%&$" + (next(6) == 0 ? kUnknownId : kIds[next(4)]);
+      corpus += token + (next(4) == 0 ? "\t" : " ");
+    }
+    corpus += "\n";
+  }
+  if (cut_at_end) corpus += "w1 w2";  // no separator after w2: this sentence is not trained
+  return corpus;
+}
+
+class WorkerTest : public ::testing::Test {
+ protected:
+  std::string dir = MakeTempDir();
+  void TearDown() override {
+    ReleaseModel();
+    std::filesystem::remove_all(dir);
+  }
+};
+
+struct FrameCase {
+  const char* name;
+  int cbow, hs, negative, input_usage, target_usage, update, senses;
+  float sample;
+  long long iter, window, size;
+  long long budget;  // train_words when not 0 (the budget of a pass)
+  bool cut_at_end;
+};
+
+class FrameMatchesModel : public WorkerTest, public ::testing::WithParamInterface<FrameCase> {};
+
+// A whole worker over a small corpus against the scalar model: every
+// matrix value, the shared word count and the final learning rate.
+TEST_P(FrameMatchesModel, OneWorker) {
+  const FrameCase& c = GetParam();
+  Vocabularies v = WorkerVocabularies(c.senses);
+  cbow = c.cbow;
+  hs = c.hs;
+  negative = c.negative;
+  synset_input_usage = c.input_usage;
+  synset_target_usage = c.target_usage;
+  update = c.update;
+  senses = c.senses;
+  sample = c.sample;
+  iter = c.iter;
+  window = static_cast<int>(c.window);
+  layer1_size = c.size;
+  num_threads = 1;
+  alpha = starting_alpha = 0.05f;
+  if (c.budget) train_words = c.budget;
+  BuildMatrices(21, 0.5f);
+  const std::string corpus = MakeCorpus(77, 60, c.cut_at_end);
+  UseCorpus(dir, corpus);
+
+  Model model = MakeModel(v, c.senses, 0);
+  const Matrices before = model.mats;
+  Worker(model, corpus, 0);
+  RunWorker(0, c.senses ? FindSenses : FindSynsets);
+  ExpectMatrices(model.mats, 1e-5);
+  if (hs || negative > 0) EXPECT_FALSE(ChangedRows(before, model.mats, kSyn0conc).empty());
+  EXPECT_EQ(word_count_actual, model.word_count);
+  EXPECT_EQ(alpha, model.alpha_now);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrameMatchesModel,
+    ::testing::Values(
+        // name, cbow hs neg sia sta upd senses sample iter window size budget cut
+        FrameCase{"CbowNs", 1, 0, 3, 0, 1, 1, 0, 0, 1, 3, 4, 0, false},
+        FrameCase{"CbowHsSubsampled", 1, 1, 0, 1, 1, 1, 0, 0.1f, 2, 2, 4, 0, true},
+        FrameCase{"SkipGramNsSynsetsOnly", 0, 0, 2, 1, 2, 0, 0, 0, 1, 2, 4, 0, false},
+        FrameCase{"SkipGramHsWordsOnly", 0, 1, 0, 0, 0, 1, 0, 0.05f, 1, 3, 4, 0, true},
+        FrameCase{"CbowBothOnlySynsetInputs", 1, 1, 2, 2, 1, 0, 0, 0, 2, 2, 6, 0, false},
+        FrameCase{"SkipGramBothSize5", 0, 1, 1, 1, 1, 1, 0, 0, 1, 2, 5, 0, false},
+        FrameCase{"SensesCbowNs", 1, 0, 3, 1, 1, 1, 1, 0, 2, 3, 4, 0, true},
+        FrameCase{"SensesSkipGramHs", 0, 1, 0, 2, 1, 0, 1, 0.1f, 1, 2, 4, 0, false},
+        FrameCase{"SensesSynsetsOnly", 1, 1, 1, 1, 2, 1, 1, 0, 1, 2, 4, 0, false},
+        FrameCase{"NeitherOutput", 1, 0, 0, 1, 1, 1, 0, 0.1f, 1, 3, 4, 0, false},
+        FrameCase{"PassesEndAtTheBudget", 1, 0, 2, 1, 1, 1, 0, 0, 3, 2, 4, 57, false},
+        FrameCase{"SensesBudgetSubsampled", 0, 0, 2, 1, 1, 1, 1, 0.1f, 2, 2, 4, 90, false}),
+    [](const ::testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
+
+// Worker 2 of 4 reads from a quarter of the file on (cutting a token there),
+// stops its passes after a quarter of the words and seeds its generator with
+// its index.
+TEST_F(WorkerTest, LaterWorkerReadsItsSlice) {
+  Vocabularies v = WorkerVocabularies(false);
+  hs = 1;
+  negative = 2;
+  synset_input_usage = 1;
+  window = 2;
+  layer1_size = 4;
+  iter = 2;
+  sample = 0;
+  num_threads = 4;
+  alpha = starting_alpha = 0.05f;
+  BuildMatrices(23, 0.5f);
+  std::string corpus = MakeCorpus(5, 120, false);
+  train_words = 400;
+  UseCorpus(dir, corpus);
+  const size_t slice_start = static_cast<size_t>(file_size / 4 * 2);
+  ASSERT_NE(corpus[slice_start - 1], ' ') << "the slice should start inside a token";
+
+  Model model = MakeModel(v, false, 2);
+  Worker(model, corpus, slice_start);
+  RunWorker(2, FindSynsets);
+  ExpectMatrices(model.mats, 1e-5);
+  EXPECT_EQ(word_count_actual, model.word_count);
+  // Each pass stops after the sentence during which its 101st word was read.
+  EXPECT_GT(word_count_actual, 2 * 100);
+  EXPECT_LT(word_count_actual, 2 * (100 + 12));
+}
+
+// A line of 2500 known words is trained as sentences of 2000 and 500. With
+// window 1, input usage 2 and words whose occurrences here are never
+// annotated, only 'y' (position 1999) and 'z' (position 2000) are inputs;
+// their own softmax nodes are used by no other word. Since the sentence ends
+// between them, neither is ever a target with an input, and their nodes stay,
+// while the node of x, the target beside them, moves.
+TEST_F(WorkerTest, LongLineIsCutIntoSentencesOf2000) {
+  Vocabularies v = BuildVocabularies(
+      {{"</s>", 1, 0, {0}, {0}}, {"x", 2498, 1, {0}, {0}}, {"y", 1, 0, {1}, {0}}, {"z", 1, 0, {2}, {1}}}, {});
+  hs = 1;
+  negative = 0;
+  synset_input_usage = 2;
+  window = 1;
+  layer1_size = 4;
+  iter = 1;
+  sample = 0;
+  num_threads = 1;
+  BuildMatrices(29, 0.5f);
+  std::string line;
+  for (int i = 0; i < 2500; i++) line += i == 1999 ? "y " : i == 2000 ? "z " : "x ";
+  UseCorpus(dir, line + "\n");
+  const Matrices before = Snapshot();
+  RunWorker(0, FindSynsets);
+  const Matrices after = Snapshot();
+  EXPECT_EQ(ChangedRows(before, after, kSyn1), (std::vector<long long>{0}));
+  // Every context word moves (update 1); only the targets next to y or z
+  // had an input.
+  EXPECT_EQ(ChangedRows(before, after, kSyn0), (std::vector<long long>{1, 2, 3}));
+  EXPECT_EQ(word_count_actual, 2000 + 500 + 1);
+}
+
+// Unknown tokens are not counted; "</s>" is, and a cut last token is not
+// read. The pass count multiplies it.
+TEST_F(WorkerTest, CountsKnownWordsAndLineEnds) {
+  BuildVocabularies({{"</s>", 1, 0, {0}, {0}}, {"a", 1, 0, {0}, {0}}, {"b", 1, 0, {0}, {1}}}, {});
+  negative = 0;
+  layer1_size = 4;
+  iter = 3;
+  sample = 0;
+  num_threads = 1;
+  train_words = 1000;
+  BuildMatrices(31, 0.5f);
+  UseCorpus(dir, "a q b qq\n\nqqq\na a%&$AAAAAAAAAAAA b\nb a");
+  RunWorker(0, FindSynsets);
+    // Per pass: a b </s>, </s>, </s>, a a b </s>, and the b of the cut line.
+  EXPECT_EQ(word_count_actual, 3 * ((2 + 1) + 1 + 1 + (3 + 1) + 1));
+}
+
+// With sample 0 no generator step goes to subsampling: a worker whose only
+// draws would otherwise be shifted trains exactly as if every word were
+// kept without a draw. The scalar model takes no step either; one run with
+// a sample so large that every word is kept is the counter-check that the
+// draws do matter here.
+TEST_F(WorkerTest, NoSubsamplingDrawWithSampleZero) {
+  for (float s : {0.0f, 1000.0f}) {
+    SCOPED_TRACE(testing::Message() << "sample " << s);
+    Vocabularies v = WorkerVocabularies(false);
+    negative = 3;
+    window = 3;
+    layer1_size = 4;
+    iter = 1;
+    num_threads = 1;
+    alpha = starting_alpha = 0.05f;
+    BuildMatrices(37, 0.5f);
+    const std::string corpus = MakeCorpus(9, 30, false);
+    UseCorpus(dir, corpus);
+    sample = 0;
+    Model model = MakeModel(v, false, 0);
+    Worker(model, corpus, 0);
+    sample = s;
+    RunWorker(0, FindSynsets);
+    Matrices got = Snapshot();
+    bool same = true;
+    for (int m = 0; m < kMatrices; m++)
+      for (size_t i = 0; i < got.m[m].size(); i++) same = same && Close(got.m[m][i], model.mats.m[m][i], 1e-5);
+    EXPECT_EQ(same, s == 0.0f);
+  }
+}
+
+// Progress steps: the line's shape, a learning rate that falls with the
+// shared count and stops at starting_alpha * 0.0001. train_words is set
+// below the corpus so that the count overtakes the plan. A line of 2000
+// words fills one sentence, and its "</s>" then ends an empty one; each pass
+// reads 2001 words per line until more than 10500 were read.
+TEST_F(WorkerTest, ProgressLineAndLearningRateFloor) {
+  BuildVocabularies({{"</s>", 1, 0, {0}, {0}}, {"a", 1, 0, {0}, {0}}, {"b", 1, 0, {0}, {1}}}, {});
+  hs = 0;
+  negative = 0;
+  layer1_size = 4;
+  iter = 2;
+  sample = 0;
+  num_threads = 1;
+  debug_mode = 2;
+  alpha = starting_alpha = 0.025f;
+  BuildMatrices(41, 0.5f);
+  std::string line;
+  for (int i = 0; i < 2000; i++) line += i % 3 ? "a " : "b ";
+  std::string corpus;
+  for (int i = 0; i < 8; i++) corpus += line + "\n";
+  UseCorpus(dir, corpus);
+  train_words = 10500;
+  testing::internal::CaptureStdout();
+  RunWorker(0, FindSynsets);
+  const std::string out = testing::internal::GetCapturedStdout();
+  // Six lines but the last "</s>", twice.
+  EXPECT_EQ(word_count_actual, 2 * (6 * 2001 - 1));
+  EXPECT_EQ(alpha, static_cast<float>(0.025f * 0.0001));
+
+  const std::regex line_format(
+      "\rAlpha: ([0-9]+\\.[0-9]{6})  Progress: [0-9]+\\.[0-9]{2}%  Words/thread/sec: -?[0-9]+\\.[0-9]{2}k  ");
+  std::vector<double> shown;
+  for (std::sregex_iterator it(out.begin(), out.end(), line_format), end; it != end; ++it)
+    shown.push_back(std::stod((*it)[1]));
+  EXPECT_EQ(std::regex_replace(out, line_format, ""), "") << "stray output: " << out;
+  // One progress step per pass (at 10004 words); each shows the rate in
+  // force before it: the starting rate, then 0.025 * (1 - 10004 / 21001).
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_NEAR(shown[0], 0.025, 1e-6);
+  EXPECT_NEAR(shown[1], 0.025 * (1 - 10004.0 / 21001), 1e-6);
+}
+
+// Below debug 2 nothing is printed, and the rate still falls, at the first
+// position after more than 10000 words (not at exactly 10000): lines of 999
+// words and their "</s>" reach 10000 after ten lines, 11000 after eleven.
+TEST_F(WorkerTest, QuietWorkerStillLowersTheRate) {
+  BuildVocabularies({{"</s>", 1, 0, {0}, {0}}, {"a", 1, 0, {0}, {0}}}, {});
+  negative = 0;
+  layer1_size = 4;
+  iter = 1;
+  sample = 0;
+  num_threads = 1;
+  debug_mode = 1;
+  alpha = starting_alpha = 0.025f;
+  BuildMatrices(43, 0.5f);
+  std::string corpus;
+  for (int i = 0; i < 12 * 999; i++) corpus += i % 999 == 998 ? "a\n" : "a ";
+  UseCorpus(dir, corpus);
+  train_words = 12000;
+  testing::internal::CaptureStdout();
+  RunWorker(0, FindSynsets);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(word_count_actual, 12000);
+  EXPECT_EQ(alpha, 0.025f * (1 - 11000 / static_cast<float>(12001)));
+}
+
+// The lookups behind the inputs and targets of both modes.
+TEST_F(WorkerTest, AnnotationLookups) {
+  const std::string A = kIds[0], B = kIds[1];
+  BuildVocabularies({{"</s>", 1}}, {{A}, {B}});
+  int found[8];
+  std::string token = "bank%&$" + A + "%&$" + kUnknownId + "%&$" + B + "%&$" + A;
+  ASSERT_EQ(FindSynsets(token.c_str(), found), 3);
+  EXPECT_EQ(std::vector<int>(found, found + 3), (std::vector<int>{0, 1, 0}));
+  std::string cut = "bank%&$" + B + "%&$AAA";  // the cut id is 'AAA', unknown
+  ASSERT_EQ(FindSynsets(cut.c_str(), found), 1);
+  EXPECT_EQ(found[0], 1);
+
+  // Sense keys are formed with the token's own word part.
+  BuildVocabularies({{"</s>", 1}}, {{"bank_" + A}, {"shore_" + A}, {"bank_" + B}});
+  std::string shore = "shore%&$" + A + "%&$" + B;
+  ASSERT_EQ(FindSenses(shore.c_str(), found), 1);
+  EXPECT_EQ(found[0], 1);
+  std::string bank = "bank%&$" + B + "%&$" + A + "%&$" + kUnknownId;
+  ASSERT_EQ(FindSenses(bank.c_str(), found), 2);
+  EXPECT_EQ(std::vector<int>(found, found + 2), (std::vector<int>{2, 0}));
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+#include "vocab/unigram_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "cli/settings.h"
+#include "cli/test_support.h"
+#include "vocab/vocab_table.h"
+
+namespace {
+
+// Entries with the given counts stand in for the word or the synset
+// vocabulary while this lives.
+class CountsVocabulary {
+ public:
+  CountsVocabulary(const std::vector<long long>& counts, bool synsets)
+      : synsets_(synsets), saved_entries_(Entries()), saved_size_(Size()), entries_(counts.size() + 1) {
+    for (size_t i = 0; i < counts.size(); i++) entries_[i].count = counts[i];
+    // The array holds one entry more than the vocabulary, as after the sort;
+    // its count must never be read.
+    entries_[counts.size()].count = 1'000'000'000'000LL;
+    Entries() = entries_.data();
+    Size() = static_cast<long long>(counts.size());
+  }
+  ~CountsVocabulary() {
+    Entries() = saved_entries_;
+    Size() = saved_size_;
+  }
+
+  // Builds this vocabulary's table and returns it.
+  int* Build() {
+    if (synsets_) {
+      InitUnigramSynTable();
+      return synsets_table;
+    }
+    InitUnigramTable();
+    return table;
+  }
+
+ private:
+  vocab_entry*& Entries() { return synsets_ ? synsets_vocab : vocab; }
+  long long& Size() { return synsets_ ? synsets_vocab_size : vocab_size; }
+
+  bool synsets_;
+  vocab_entry* saved_entries_;
+  long long saved_size_;
+  std::vector<vocab_entry> entries_;
+};
+
+// Slots held by each entry index.
+std::vector<long long> SlotsPerEntry(const int* slots, size_t n) {
+  std::vector<long long> held(n, 0);
+  for (long long a = 0; a < table_size; a++) held[slots[a]]++;
+  return held;
+}
+
+// Compares a table with the filling rule applied one slot at a time, and
+// checks the shape every table has: indices from 0 to n-1, starting at 0,
+// never falling, rising by at most one per slot.
+void ExpectFilledByRule(const int* slots, const std::vector<long long>& counts) {
+  const long long n = static_cast<long long>(counts.size());
+  double total = 0;
+  for (long long c : counts) total += pow(static_cast<double>(c), 0.75);
+  long long i = 0;
+  double d = pow(static_cast<double>(counts[0]), 0.75) / total;
+  ASSERT_EQ(slots[0], 0);
+  for (int a = 0; a < table_size; a++) {
+    ASSERT_EQ(slots[a], i) << "slot " << a;
+    if (a > 0) ASSERT_LE(slots[a] - slots[a - 1], 1) << "slot " << a;
+    if (a / 1e8 > d) {
+      i++;
+      if (i < n) d += pow(static_cast<double>(counts[i]), 0.75) / total;
+    }
+    if (i >= n) i = n - 1;
+  }
+}
+
+class UnigramTable : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { testing_support::ResetState(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(BothVocabularies, UnigramTable, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Synsets" : "Words"; });
+
+TEST_P(UnigramTable, OneEntryHoldsEverySlot) {
+  for (long long count : {1LL, 0LL, 5000000LL}) {
+    CountsVocabulary v({count}, GetParam());
+    const int* slots = v.Build();
+    EXPECT_EQ(SlotsPerEntry(slots, 1)[0], table_size) << "count " << count;
+  }
+}
+
+// Equal counts get equal runs, except that the first entry's run also takes
+// the slot at which its share is passed and the next one (two slots more),
+// and the last entry has two fewer.
+TEST_P(UnigramTable, EqualCountsShareEvenlyButForTheEnds) {
+  CountsVocabulary v({1, 1, 1, 1}, GetParam());
+  const int* slots = v.Build();
+  EXPECT_EQ(SlotsPerEntry(slots, 4), (std::vector<long long>{25'000'002, 25'000'000, 25'000'000, 24'999'998}));
+  EXPECT_EQ(slots[25'000'001], 0);
+  EXPECT_EQ(slots[25'000'002], 1);
+}
+
+TEST_P(UnigramTable, ZeroCountFirstEntryStillHoldsTheFirstTwoSlots) {
+  CountsVocabulary v({0, 3, 2}, GetParam());
+  const int* slots = v.Build();
+  EXPECT_EQ(slots[0], 0);
+  EXPECT_EQ(slots[1], 0);
+  EXPECT_EQ(slots[2], 1);
+  EXPECT_EQ(SlotsPerEntry(slots, 3)[0], 2);
+}
+
+// Shares smaller than one slot: an entry the index reaches takes one whole
+// slot from the entries after it; entries the index never reaches get none,
+// and the extra entry past the vocabulary is never read.
+TEST_P(UnigramTable, TinySharesTakeOneSlotOrNone) {
+  {
+    CountsVocabulary v({1'000'000'000'000LL, 1, 1'000'000'000'000LL}, GetParam());
+    EXPECT_EQ(SlotsPerEntry(v.Build(), 3)[1], 1);
+  }
+  {
+    // The last share is far below one slot and comes after every slot's share.
+    CountsVocabulary v({1'000'000'000'000LL, 1'000'000'000'000LL, 1}, GetParam());
+    EXPECT_EQ(SlotsPerEntry(v.Build(), 3)[2], 0);
+  }
+  {
+    // 2000 entries whose shares add up to about 1000 slots: each one reached
+    // takes a slot, so the index runs out of slots halfway through them.
+    std::vector<long long> counts(2001, 1);
+    counts[0] = 116'961'000'000LL;
+    CountsVocabulary v(counts, GetParam());
+    std::vector<long long> held = SlotsPerEntry(v.Build(), counts.size());
+    long long reached = 0;
+    for (size_t e = 1; e < held.size(); e++) {
+      if (held[e] == 0) break;
+      EXPECT_EQ(held[e], 1) << "entry " << e;
+      reached = static_cast<long long>(e);
+    }
+    EXPECT_GT(reached, 500);
+    EXPECT_LT(reached, 1500);
+    for (size_t e = static_cast<size_t>(reached) + 1; e < held.size(); e++) ASSERT_EQ(held[e], 0) << "entry " << e;
+  }
+}
+
+// Whole tables against the rule applied slot by slot, for vocabularies of
+// several shapes.
+TEST_P(UnigramTable, MatchesTheSlotBySlotRule) {
+  std::vector<long long> zipf(100'000);
+  for (size_t r = 0; r < zipf.size(); r++) zipf[r] = static_cast<long long>(50'000'000.0 / (r + 1)) + 1;
+  std::vector<long long> word_like = zipf;
+  word_like[0] = 0;  // "</s>" of a vocabulary file, counted 0
+  std::vector<std::vector<long long>> cases = {
+      {1, 1, 1, 1},
+      {7, 5, 4},
+      {0, 3, 2},
+      {1'000'000'000'000LL, 1'000'000'000'000LL, 1},
+      std::vector<long long>(3, 1'000'000'007LL),
+      zipf,
+      word_like,
+  };
+  for (const std::vector<long long>& counts : cases) {
+    SCOPED_TRACE(testing::Message() << counts.size() << " entries, first count " << counts[0]);
+    CountsVocabulary v(counts, GetParam());
+    ExpectFilledByRule(v.Build(), counts);
+  }
+}
+
+// With nothing to sample from, no table is kept; and counts that give no
+// usable shares (all zero, or negative from a vocabulary file) leave every
+// slot on entry 0 rather than reading past the vocabulary.
+TEST_P(UnigramTable, EmptyOrShareless) {
+  {
+    CountsVocabulary v({5, 4}, GetParam());
+    ASSERT_NE(v.Build(), nullptr);
+  }
+  {
+    CountsVocabulary v({}, GetParam());
+    EXPECT_EQ(v.Build(), nullptr);
+  }
+  for (const std::vector<long long>& counts : {std::vector<long long>{0, 0, 0}, std::vector<long long>{-4, 2}}) {
+    CountsVocabulary v(counts, GetParam());
+    EXPECT_EQ(SlotsPerEntry(v.Build(), counts.size())[0], table_size);
+  }
+}
+
+TEST(UnigramTables, EachTwinFillsItsOwnTable) {
+  testing_support::ResetState();
+  CountsVocabulary words({1, 1}, false);
+  CountsVocabulary synsets({1, 1, 1, 1}, true);
+  InitUnigramTable();
+  InitUnigramSynTable();
+  ASSERT_NE(table, synsets_table);
+  EXPECT_EQ(table[table_size - 1], 1);
+  EXPECT_EQ(synsets_table[table_size - 1], 3);
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+#include "vocab/vocab_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/test_support.h"
+#include "vocab/vocab_build.h"
+#include "vocab/vocab_table.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::RunLumora;
+using testing_support::WriteFile;
+using Entries = std::vector<std::pair<std::string, long long>>;
+
+Entries WordEntries() {
+  Entries entries;
+  for (long long i = 0; i < vocab_size; i++) entries.emplace_back(vocab[i].text, vocab[i].count);
+  return entries;
+}
+
+class VocabFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing_support::ResetState();
+    dir_ = testing_support::MakeTempDir();
+  }
+  void TearDown() override {
+    testing_support::ResetState();
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string Path(const char* name) { return dir_ + "/" + name; }
+
+  // Reads `contents` as a vocabulary file with the given min_count; the
+  // corpus is a 7-byte file.
+  void Read(const std::string& contents, int min) {
+    testing_support::ResetState();
+    WriteFile(Path("vocab.txt"), contents);
+    WriteFile(Path("corpus.txt"), "a b c\r\n");
+    snprintf(read_vocab_file, sizeof(read_vocab_file), "%s", Path("vocab.txt").c_str());
+    snprintf(train_file, sizeof(train_file), "%s", Path("corpus.txt").c_str());
+    min_count = min;
+    debug_mode = 0;
+    ReadVocab();
+  }
+
+  std::string dir_;
+};
+
+TEST_F(VocabFile, ReadingLines) {
+  struct Case {
+    const char* what;
+    std::string contents;
+    int min_count;
+    Entries entries;
+  } cases[] = {
+      {"plain", "</s> 0\nb 7\na 3\n", 1, {{"</s>", 0}, {"b", 7}, {"a", 3}}},
+      {"sorted and filtered on reading", "</s> 2\nrare 1\nb 7\nc 9\n", 2, {{"</s>", 2}, {"c", 9}, {"b", 7}}},
+      {"no final line break", "</s> 0\nw 7", 1, {{"</s>", 0}, {"w", 7}}},
+      {"a word twice", "</s> 0\nw 3\nw 5\n", 1, {{"</s>", 0}, {"w", 5}, {"w", 3}}},
+      // The empty line gives an entry "</s>" whose count stays 0, since the
+      // word on the next line is no number.
+      {"empty line dropped", "</s> 0\n\nw 3\n", 1, {{"</s>", 0}, {"w", 3}}},
+      {"empty line kept", "</s> 0\n\nw 3\n", 0, {{"</s>", 0}, {"w", 3}, {"</s>", 0}}},
+      // No number: the word gets 0 and the rest of the line is read as
+      // further words.
+      {"count not a number", "</s> 0\nw x y 4\nz 2\n", 0, {{"</s>", 0}, {"y", 4}, {"z", 2}, {"w", 0}, {"x", 0}}},
+      // One blank after the count is consumed; the others are skipped and
+      // the line break yields an extra "</s>".
+      {"blanks after the count", "</s> 0\na 5  \nb 3\n", 0, {{"</s>", 0}, {"a", 5}, {"b", 3}, {"</s>", 0}}},
+      {"first line not </s>", "w 2\n</s> 9\nv 5\n", 1, {{"w", 2}, {"</s>", 9}, {"v", 5}}},
+      {"negative and huge counts", "</s> 0\nneg -3\nbig 99999999999999999999\n", 1,
+       {{"</s>", 0}, {"big", 9223372036854775807LL}}},
+  };
+  for (const Case& c : cases) {
+    Read(c.contents, c.min_count);
+    EXPECT_EQ(WordEntries(), c.entries) << c.what;
+    long long total = 0;
+    for (const auto& entry : c.entries) total += entry.second;
+    EXPECT_EQ(train_words, total) << c.what;
+    EXPECT_EQ(file_size, 7) << c.what;
+    for (long long i = 0; i < vocab_size; i++) EXPECT_EQ(vocab[i].annotated_count, 0) << c.what;
+  }
+  // Of a word listed twice, lookups find the entry that sorts first.
+  Read("</s> 0\nw 3\nw 5\n", 1);
+  EXPECT_EQ(SearchVocab("w"), 1);
+  EXPECT_EQ(vocab[1].count, 5);
+  EXPECT_EQ(SearchVocab("</s>"), 0);
+}
+
+TEST_F(VocabFile, RoundTripKeepsOrderAndCounts) {
+  // Ties, bytes above 127 and a 398-byte word all survive.
+  std::string longest(398, 'L');
+  std::string corpus = "tie1 tie2 b b b \xE9\xE9 tie1 tie2 \xE9\xE9 " + longest + " b\n\n";
+  WriteFile(Path("corpus.txt"), corpus);
+  snprintf(train_file, sizeof(train_file), "%s", Path("corpus.txt").c_str());
+  min_count = 1;
+  debug_mode = 0;
+  ::testing::internal::CaptureStdout();
+  LearnSynsetsVocabFromTrainFile();
+  ::testing::internal::GetCapturedStdout();
+  snprintf(save_vocab_file, sizeof(save_vocab_file), "%s", Path("saved.txt").c_str());
+  SaveVocab();
+  const std::string expected = "</s> 2\nb 4\ntie1 2\ntie2 2\n\xE9\xE9 2\n" + longest + " 1\n";
+  EXPECT_EQ(ReadFile(Path("saved.txt")), expected);
+  Entries built = WordEntries();
+  long long built_words = train_words;
+
+  testing_support::ResetState();
+  snprintf(read_vocab_file, sizeof(read_vocab_file), "%s", Path("saved.txt").c_str());
+  snprintf(train_file, sizeof(train_file), "%s", Path("corpus.txt").c_str());
+  min_count = 1;
+  debug_mode = 0;
+  ReadVocab();
+  EXPECT_EQ(WordEntries(), built);
+  EXPECT_EQ(train_words, built_words);
+  EXPECT_EQ(file_size, static_cast<long long>(corpus.size()));
+  for (long long i = 0; i < vocab_size; i++) EXPECT_EQ(SearchVocab(vocab[i].text), i);
+
+  // Saving replaces an existing, longer file.
+  WriteFile(Path("saved.txt"), std::string(5000, 'x'));
+  snprintf(save_vocab_file, sizeof(save_vocab_file), "%s", Path("saved.txt").c_str());
+  SaveVocab();
+  EXPECT_EQ(ReadFile(Path("saved.txt")), expected);
+}
+
+TEST_F(VocabFile, ReadingEmptiesTheSynsetVocabulary) {
+  // A vocabulary built before is replaced; no synset stays findable.
+  WriteFile(Path("corpus.txt"), "a%&$ABCDEFGHIJKL b\n");
+  snprintf(train_file, sizeof(train_file), "%s", Path("corpus.txt").c_str());
+  min_count = 1;
+  debug_mode = 0;
+  ::testing::internal::CaptureStdout();
+  LearnSynsetsVocabFromTrainFile();
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(synsets_vocab_size, 1);
+  ASSERT_EQ(SearchSynVocab("ABCDEFGHIJKL"), 0);
+  Read("</s> 0\nz 4\n", 1);
+  EXPECT_EQ(synsets_vocab_size, 0);
+  EXPECT_EQ(SearchSynVocab("ABCDEFGHIJKL"), -1);
+  EXPECT_EQ(train_synsets, 0);
+  EXPECT_EQ(SearchVocab("a"), -1);
+  EXPECT_EQ(SearchVocab("z"), 1);
+}
+
+TEST_F(VocabFile, ReadingPrintsTwoStatisticsLines) {
+  WriteFile(Path("vocab.txt"), "</s> 3\nw 4\nrare 1\n");
+  WriteFile(Path("corpus.txt"), "");
+  testing_support::RunResult r =
+      RunLumora({"-train", "corpus.txt", "-read-vocab", "vocab.txt", "-min-count", "2"}, dir_);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "Starting training using file corpus.txt\nVocab size: 2\nWords in train file: 7\n");
+  r = RunLumora({"-train", "corpus.txt", "-read-vocab", "vocab.txt", "-debug", "0"}, dir_);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "Starting training using file corpus.txt\n");
+}
+
+TEST_F(VocabFile, Failures) {
+  WriteFile(Path("corpus.txt"), "a b\n");
+  WriteFile(Path("vocab.txt"), "</s> 1\na 5\n");
+  WriteFile(Path("empty.txt"), "");
+  WriteFile(Path("blank.txt"), "  \t \r ");
+  std::filesystem::create_directory(Path("folder"));
+  const std::string start = "Starting training using file corpus.txt\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string output;
+  } cases[] = {
+      {"vocabulary file missing", {"-read-vocab", "none.txt"}, start + "Vocabulary file not found\n"},
+      {"vocabulary file is a folder", {"-read-vocab", "folder"}, start + "Vocabulary file not found\n"},
+      // Read and sorted first, then the corpus is found missing.
+      {"corpus missing after reading", {"-read-vocab", "vocab.txt", "-train", "none.txt"},
+       "Starting training using file none.txt\nVocab size: 2\nWords in train file: 6\n"
+       "ERROR: training data file not found!\n"},
+      // A vocabulary without any entry lacks the entry 0 every later step
+      // relies on: refused with one line.
+      {"empty vocabulary file", {"-read-vocab", "empty.txt"},
+       start + "ERROR: the vocabulary file empty.txt holds no entry\n"},
+      {"only blanks", {"-read-vocab", "blank.txt"}, start + "ERROR: the vocabulary file blank.txt holds no entry\n"},
+      // An unwritable vocabulary file is refused before anything else runs.
+      {"save into a missing folder", {"-save-vocab", "no/such/vocab.txt"},
+       "ERROR: cannot create the vocabulary file no/such/vocab.txt: folder no/such does not exist\n"},
+      {"save over a folder", {"-save-vocab", "folder"}, "ERROR: the vocabulary file folder is a directory\n"},
+      {"save below a file", {"-save-vocab", "corpus.txt/vocab.txt"},
+       "ERROR: cannot create the vocabulary file corpus.txt/vocab.txt: folder corpus.txt does not exist\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    if (std::find(args.begin(), args.end(), "-train") == args.end()) {
+      args.push_back("-train");
+      args.push_back("corpus.txt");
+    }
+    args.push_back("-min-count");
+    args.push_back("1");
+    testing_support::RunResult r = RunLumora(args, dir_);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.output, c.output) << c.what;
+  }
+  // Nothing was created by any of them.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"blank.txt", "corpus.txt", "empty.txt", "folder", "vocab.txt"}));
+  EXPECT_TRUE(std::filesystem::is_empty(Path("folder")));
+}
+
+TEST_F(VocabFile, WriteFailureIsReported) {
+  // The file can be opened but takes no byte: the failed write ends the
+  // run with status 1 and a message, after the statistics.
+  if (!testing_support::FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  WriteFile(Path("corpus.txt"), "a b\n");
+  testing_support::RunResult r = RunLumora({"-train", "corpus.txt", "-save-vocab", "/dev/full", "-debug", "0"}, dir_);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output,
+            "Starting training using file corpus.txt\nMaking a vocabulary of synsets....\n"
+            "ERROR: cannot write the vocabulary file /dev/full: No space left on device\n");
+}
+
+}  // namespace
