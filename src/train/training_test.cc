@@ -324,7 +324,7 @@ TEST(TrainingRun, ProgressLine) {
   testing_support::RunResult run = RunLumora(loud, dir);
   ASSERT_EQ(run.status, 0);
   const std::regex line_format(
-      "\rAlpha: ([0-9]+\.[0-9]{6})  Progress: ([0-9]+\.[0-9]{2})%  Words/thread/sec: -?[0-9]+\.[0-9]{2}k  ");
+      "\rAlpha: ([0-9]+\\.[0-9]{6})  Progress: ([0-9]+\\.[0-9]{2})%  Words/thread/sec: -?[0-9]+\\.[0-9]{2}k  ");
   std::vector<double> rates, progress;
   for (std::sregex_iterator it(run.output.begin(), run.output.end(), line_format), end; it != end; ++it) {
     rates.push_back(std::stod((*it)[1]));
