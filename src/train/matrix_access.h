@@ -99,17 +99,24 @@ inline void AddToShared(float* shared, const float* local, long long stride) {
 
 // One output row's update for the inputs xs[0 .. count-1]: first
 // gradient += g * row (the row as it was), then row += (g * x) / divisor for
-// each input in order. kDivide is false when the divisor is 1 (exact either way).
-template <bool kDivide>
+// each input in order. kDivide is false when the divisor is 1 (exact either
+// way); kSingle says that there is exactly one input, the common case.
+template <bool kDivide, bool kSingle>
 inline void UpdateOutputRow(float* row, const float* const* xs, int count, float g, float divisor, float* gradient,
                             long long stride) {
   const Vec4 gv = Splat(g), dv = Splat(divisor);
+  const float* x0 = xs[0];
   for (long long j = 0; j < stride; j += 4) {
     Vec4 r = LoadShared(row + j);
     StoreLocal(gradient + j, LoadLocal(gradient + j) + gv * r);
-    for (int i = 0; i < count; i++) {
-      Vec4 change = gv * LoadLocal(xs[i] + j);
+    if constexpr (kSingle) {
+      Vec4 change = gv * LoadLocal(x0 + j);
       r = r + (kDivide ? change / dv : change);
+    } else {
+      for (int i = 0; i < count; i++) {
+        Vec4 change = gv * LoadLocal(xs[i] + j);
+        r = r + (kDivide ? change / dv : change);
+      }
     }
     StoreShared(row + j, r);
   }

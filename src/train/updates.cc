@@ -65,7 +65,7 @@ static inline void ForEachContext(const SentenceView& sentence, long long center
 
 // Scores the target's outputs against the inputs xs (their scores summed) and
 // applies rule by rule: hierarchical softmax first, then negative sampling.
-template <bool kDivide>
+template <bool kDivide, bool kSingle>
 static void TrainOutputs(const OutputSide& side, long long target, const float* const* xs, int count,
                          float divisor, TargetScratch& scratch) {
   if (hs) {
@@ -73,11 +73,13 @@ static void TrainOutputs(const OutputSide& side, long long target, const float* 
     for (int d = 0; d < entry.code_length; d++) {
       float* row = side.hs_rows + static_cast<long long>(entry.path_nodes[d]) * layer1_stride;
       float f = 0;
-      for (int i = 0; i < count; i++) f += DotShared(xs[i], row, layer1_stride);
+      if constexpr (kSingle) f = DotShared(xs[0], row, layer1_stride);
+      else
+        for (int i = 0; i < count; i++) f += DotShared(xs[i], row, layer1_stride);
       // Also passes over a NaN score, which has no slot in the table.
       if (!(f > -SIGMOID_BOUND && f < SIGMOID_BOUND)) continue;
       float g = (static_cast<float>(1 - entry.code_bits[d]) - SigmoidAt(f)) * CurrentAlpha();
-      UpdateOutputRow<kDivide>(row, xs, count, g, divisor, scratch.hidden_gradient, layer1_stride);
+      UpdateOutputRow<kDivide, kSingle>(row, xs, count, g, divisor, scratch.hidden_gradient, layer1_stride);
     }
   }
   if (negative > 0) {
@@ -101,12 +103,14 @@ static void TrainOutputs(const OutputSide& side, long long target, const float* 
       }
       float* row = side.ns_rows + sample * layer1_stride;
       float f = 0;
-      for (int i = 0; i < count; i++) f += DotShared(xs[i], row, layer1_stride);
+      if constexpr (kSingle) f = DotShared(xs[0], row, layer1_stride);
+      else
+        for (int i = 0; i < count; i++) f += DotShared(xs[i], row, layer1_stride);
       float g;
       if (f > SIGMOID_BOUND) g = (label - 1) * CurrentAlpha();
       else if (f >= -SIGMOID_BOUND) g = (label - SigmoidAt(f)) * CurrentAlpha();
       else g = label * CurrentAlpha();  // also a NaN score
-      UpdateOutputRow<kDivide>(row, xs, count, g, divisor, scratch.hidden_gradient, layer1_stride);
+      UpdateOutputRow<kDivide, kSingle>(row, xs, count, g, divisor, scratch.hidden_gradient, layer1_stride);
     }
   }
 }
@@ -150,8 +154,14 @@ static void PrefetchOutputs(const OutputSide& side, long long target, uint64_t r
 
 static void TrainOutputsFor(const OutputSide& side, long long target, const float* const* xs, int count,
                             int target_count, TargetScratch& scratch) {
-  if (target_count == 1) TrainOutputs<false>(side, target, xs, count, 1.0f, scratch);
-  else TrainOutputs<true>(side, target, xs, count, static_cast<float>(target_count), scratch);
+  const float divisor = static_cast<float>(target_count);
+  if (count == 1) {
+    if (target_count == 1) TrainOutputs<false, true>(side, target, xs, count, divisor, scratch);
+    else TrainOutputs<true, true>(side, target, xs, count, divisor, scratch);
+  } else {
+    if (target_count == 1) TrainOutputs<false, false>(side, target, xs, count, divisor, scratch);
+    else TrainOutputs<true, false>(side, target, xs, count, divisor, scratch);
+  }
 }
 
 void TrainCbowTarget(const OutputSide& side, long long target, const SentenceView& sentence, long long center,

@@ -44,10 +44,33 @@ void* TrainSynsetsModelThread(void* worker_index) {
 
 namespace {
 
+// Tokens are read a few ahead of their use, so that the lookups of their
+// word parts (a hash slot, an entry and its text, each a likely cache miss)
+// can be started early. Every lookup itself still happens in corpus order.
+constexpr unsigned kLookahead = 8;
+constexpr unsigned kEntryLead = 4;  // hash slot read, entry prefetched
+constexpr unsigned kTextLead = 2;   // entry read, text prefetched
+
+struct PendingToken {
+  char text[TOKEN_BUFFER_SIZE];
+  char word[TOKEN_BUFFER_SIZE];
+  uint64_t slot;  // home slot of `word`
+  bool end_of_file;  // the read reached the end of the file: not a token
+};
+
+struct TokenQueue {
+  PendingToken* ring;  // kLookahead entries
+  unsigned head;
+  unsigned size;
+  bool ended;  // the end of the file is in the ring
+};
+
 struct Worker {
   long long worker_index;
   AnnotationFinder find_annotations;
   CorpusStream stream;
+  TokenQueue queue;
+  bool end_of_file;  // the sentence being assembled met the end of the file
   long long slice_start;
   TargetScratch scratch;
   uint64_t rng_state;
@@ -62,7 +85,8 @@ struct Worker {
   long long slice_words;
   long long reported_words;
   long long passes_left;
-  char key[TOKEN_BUFFER_SIZE];
+  char key[TOKEN_BUFFER_SIZE];  // word part of the token just read
+  uint64_t next_slot;           // its home slot
 };
 
 void* AllocateZeroed(size_t bytes) {
@@ -103,14 +127,64 @@ void ResolveAnnotations(Worker& w) {
   }
 }
 
+void FillQueue(Worker& w) {
+  TokenQueue& q = w.queue;
+  while (q.size < kLookahead && !q.ended) {
+    PendingToken& t = q.ring[(q.head + q.size++) % kLookahead];
+    ReadWord(t.text, &w.stream);
+    t.end_of_file = w.stream.eof;
+    if (t.end_of_file) {
+      q.ended = true;
+      break;
+    }
+    getWord(t.text, t.word);
+    t.slot = GetWordHash(t.word);
+    __builtin_prefetch(vocab_hash + t.slot);
+  }
+}
+
+void PrefetchQueuedLookup(const TokenQueue& q, unsigned lead, bool text) {
+  if (lead >= q.size) return;
+  const PendingToken& t = q.ring[(q.head + lead) % kLookahead];
+  if (t.end_of_file) return;
+  int index = vocab_hash[t.slot];
+  if (index < 0) return;
+  if (text) __builtin_prefetch(vocab[index].text);
+  else __builtin_prefetch(vocab + index);
+}
+
+// Reads the next token into `token`; false at the end of the file.
+bool NextToken(Worker& w, char* token) {
+  FillQueue(w);
+  TokenQueue& q = w.queue;
+  PrefetchQueuedLookup(q, kEntryLead, false);
+  PrefetchQueuedLookup(q, kTextLead, true);
+  const PendingToken& t = q.ring[q.head];
+  q.head = (q.head + 1) % kLookahead;
+  q.size--;
+  if (t.end_of_file) return false;
+  memcpy(token, t.text, strlen(t.text) + 1);
+  w.next_slot = t.slot;
+  memcpy(w.key, t.word, strlen(t.word) + 1);
+  return true;
+}
+
+void RestartSlice(Worker& w) {
+  SeekCorpus(&w.stream, w.slice_start);
+  w.queue.head = w.queue.size = 0;
+  w.queue.ended = false;
+  w.end_of_file = false;
+}
+
 void AssembleSentence(Worker& w) {
   w.sentence_size = 0;
   for (;;) {
     char* token = w.sentence_tokens[w.sentence_size];
-    ReadWord(token, &w.stream);
-    getWord(token, w.key);
-    if (w.stream.eof) break;
-    int word = SearchVocab(w.key);
+    if (!NextToken(w, token)) {
+      w.end_of_file = true;
+      break;
+    }
+    int word = SearchTable(WordTable(), w.key, w.next_slot);
     if (word == -1) continue;
     w.slice_words++;
     if (word == 0) break;
@@ -210,15 +284,16 @@ void RunWorker(long long worker_index, AnnotationFinder find_annotations) {
   w.rng_state = static_cast<uint64_t>(worker_index);
   if (!OpenCorpus(&w.stream, train_file))
     Fatal("ERROR: training worker %lld cannot open %s\n", worker_index, train_file);
+  w.queue.ring = static_cast<PendingToken*>(AllocateZeroed(kLookahead * sizeof(PendingToken)));
   w.slice_start = file_size / num_threads * worker_index;
-  SeekCorpus(&w.stream, w.slice_start);
+  RestartSlice(w);
 
   for (;;) {
     if (w.sentence_size == 0) AssembleSentence(w);
-    if (w.stream.eof || w.slice_words > train_words / num_threads) {
+    if (w.end_of_file || w.slice_words > train_words / num_threads) {
       AddToWordCount(w.slice_words - w.reported_words);
       if (--w.passes_left == 0) break;
-      SeekCorpus(&w.stream, w.slice_start);
+      RestartSlice(w);
       w.slice_words = w.reported_words = w.sentence_size = 0;
       continue;
     }
@@ -229,6 +304,7 @@ void RunWorker(long long worker_index, AnnotationFinder find_annotations) {
   }
 
   CloseCorpus(&w.stream);
+  free(w.queue.ring);
   free(w.scratch.hidden_vector);
   free(w.scratch.hidden_gradient);
   free(w.scratch.scaled_gradient);
