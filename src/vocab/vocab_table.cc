@@ -1,5 +1,7 @@
 #include "vocab/vocab_table.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -22,11 +24,27 @@ VocabTable SynTable() {
 
 static void* Calloc(size_t count, size_t size) { return CheckAllocation(calloc(count, size), count * size); }
 
+// A hash table lives until the process ends and is probed at random, once
+// per token: on 4 KiB pages nearly every probe of a 120 MB table also misses
+// the address translation cache. Mapped on a 2 MiB boundary and marked for
+// transparent huge pages, the whole table takes some sixty translations.
+// Anonymous mappings come zero-filled, as calloc's memory does; the tables
+// are never freed.
+static int* AllocateHashTable(size_t slots) {
+  constexpr size_t kHuge = size_t{2} << 20;
+  size_t bytes = (slots * sizeof(int) + kHuge - 1) / kHuge * kHuge;
+  void* base = mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) return static_cast<int*>(Calloc(slots, sizeof(int)));
+  uintptr_t aligned = (reinterpret_cast<uintptr_t>(base) + kHuge - 1) / kHuge * kHuge;
+  madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+  return reinterpret_cast<int*>(aligned);
+}
+
 void AllocateVocabularies() {
   vocab = static_cast<vocab_entry*>(Calloc(vocab_max_size, sizeof(vocab_entry)));
-  vocab_hash = static_cast<int*>(Calloc(vocab_hash_size, sizeof(int)));
+  vocab_hash = AllocateHashTable(vocab_hash_size);
   synsets_vocab = static_cast<vocab_entry*>(Calloc(synsets_vocab_max_size, sizeof(vocab_entry)));
-  synsets_vocab_hash = static_cast<int*>(Calloc(synsets_vocab_hash_size, sizeof(int)));
+  synsets_vocab_hash = AllocateHashTable(synsets_vocab_hash_size);
 }
 
 void ClearHash(int* hash) { memset(hash, 0xFF, sizeof(int) * static_cast<size_t>(vocab_hash_size)); }
