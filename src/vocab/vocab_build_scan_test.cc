@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -93,6 +94,17 @@ Expected CountOneByOne(const std::string& path, bool sense_keys) {
   return e;
 }
 
+// Releases what a pass allocated for its entries: a run does it once and
+// keeps it until it ends, but these tests run many passes in one process.
+void ReleaseEntries(vocab_entry* entries, long long& size) {
+  for (long long i = 0; i < size; i++) {
+    free(entries[i].text);
+    free(entries[i].code_bits);
+    free(entries[i].path_nodes);
+  }
+  size = 0;
+}
+
 // Runs the building pass on `path` with min_count 1 and compares both
 // vocabularies, the totals and the corpus size with the plain loop's.
 void ExpectSameAsOneByOne(const std::string& path, bool sense_keys, const std::string& label) {
@@ -126,6 +138,8 @@ void ExpectSameAsOneByOne(const std::string& path, bool sense_keys, const std::s
     key_total += e.keys[i].count;
   }
   EXPECT_EQ(train_synsets, key_total);
+  ReleaseEntries(vocab, vocab_size);
+  ReleaseEntries(synsets_vocab, synsets_vocab_size);
 }
 
 // Filler up to exactly `size` bytes: short words and line feeds, then blanks.
