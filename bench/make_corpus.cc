@@ -204,8 +204,17 @@ Options ReadOptions(int argc, char** argv) {
       o.topics = 8;
       continue;
     }
+    static const char* const kValued[] = {"--bytes",  "--tokens", "--vocab",  "--zipf",        "--annotated",
+                                          "--line-mean", "--topics", "--topic-share", "--seed", "--out"};
+    bool known = false;
+    for (const char* name : kValued) known = known || a == name;
+    if (!known) Fail("unknown option %s (see --help)", argv[i]);
     if (i + 1 >= argc) Fail("option %s needs a value", argv[i]);
     const char* v = argv[++i];
+    if (a == "--annotated" || a == "--topic-share") {
+      double share = ParseReal(v);
+      if (share < 0 || share > 1) Fail("a share lies between 0 and 1, not %s", v);
+    }
     if (a == "--bytes") o.bytes = ParseAmount(v, 1024), o.tokens = 0;
     else if (a == "--tokens") o.tokens = ParseAmount(v, 1000), o.bytes = 0;
     else if (a == "--vocab") {
@@ -218,11 +227,9 @@ Options ReadOptions(int argc, char** argv) {
     else if (a == "--topics") o.topics = static_cast<uint32_t>(ParseReal(v));
     else if (a == "--topic-share") o.topic_share = ParseReal(v);
     else if (a == "--seed") o.seed = strtoull(v, nullptr, 10);
-    else if (a == "--out") o.out = v;
-    else Fail("unknown option %s (see --help)", argv[i - 1]);
+    else o.out = v;
   }
   if (o.bytes == 0 && o.tokens == 0) o.bytes = 4 << 20;
-  if (o.annotated < 0 || o.annotated > 1) Fail("--annotated must lie between 0 and 1, not %s", "that");
   if (o.line_mean < 1) o.line_mean = 1;
   if (o.topics > o.vocab) o.topics = o.vocab;
   return o;
@@ -309,16 +316,16 @@ int main(int argc, char** argv) {
       out.Put(lexicon.bytes.data() + lexicon.start[rank], lexicon.start[rank + 1] - lexicon.start[rank]);
       if (annotate_below && static_cast<uint32_t>(rng.Next()) < annotate_below) {
         uint32_t roll = rng.Below(100);
-        int ids = roll < 80 ? 1 : roll < 95 ? 2 : 3;
+        uint32_t ids = roll < 80 ? 1 : roll < 95 ? 2 : 3;
         uint32_t senses = SenseCount(o.seed, rank);
-        for (int i = 0; i < ids; i++) {
-          // Mostly the first sense, or on a topical line the topic's sense.
-          uint32_t sense = 0;
-          uint32_t pick = rng.Below(10);
-          if (topical) sense = (topic + (pick < 7 ? 0 : pick)) % senses;
-          else if (pick >= 5) sense = pick % senses;
-          PutSynsetId(out, o.seed, rank, sense, pool);
-        }
+        if (ids > senses) ids = senses;
+        // Mostly the first sense, or on a topical line the topic's sense;
+        // further ids of the same token name the senses after it.
+        uint32_t pick = rng.Below(10);
+        uint32_t sense = 0;
+        if (topical) sense = (topic + (pick < 7 ? 0 : pick)) % senses;
+        else if (pick >= 5) sense = pick % senses;
+        for (uint32_t i = 0; i < ids; i++) PutSynsetId(out, o.seed, rank, (sense + i) % senses, pool);
       }
       tokens++;
     }
