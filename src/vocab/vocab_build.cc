@@ -171,7 +171,6 @@ struct Annotation {
   uint16_t id_offset;
   uint16_t id_length;
   uint32_t slot;
-  int hint;
   Key key;
 };
 
@@ -204,6 +203,18 @@ struct Pass {
 
 const uint64_t kEosHash = HashBytes(0, "</s>", 4);
 
+// The first separator in `text`, or null; tokens are short, and '%' rare
+// outside separators.
+inline const char* FindSeparator(const char* text, size_t length) {
+  const char* end = text + length;
+  for (const char* p = text; end - p >= ANNOTATION_SEPARATOR_LENGTH; p++) {
+    p = static_cast<const char*>(memchr(p, '%', static_cast<size_t>(end - p) - 2));
+    if (!p) return nullptr;
+    if (p[1] == '&' && p[2] == '$') return p;
+  }
+  return nullptr;
+}
+
 // The annotations that the building pass counts for a token whose word part
 // is not empty: getSynset's walk over the token, searching for the separator
 // from offset 0 and then from 12 bytes after each separator found.
@@ -220,16 +231,15 @@ int CollectAnnotations(const char* text, size_t length, size_t word_length, uint
   }
   size_t offset = 0;
   while (offset < length) {
-    const void* hit = memmem(text + offset, length - offset, ANNOTATION_SEPARATOR, ANNOTATION_SEPARATOR_LENGTH);
+    const char* hit = FindSeparator(text + offset, length - offset);
     if (!hit) break;
-    size_t at = static_cast<size_t>(static_cast<const char*>(hit) - text);
+    size_t at = static_cast<size_t>(hit - text);
     size_t id_offset = at + ANNOTATION_SEPARATOR_LENGTH;
     size_t id_length = length - id_offset < SYNSET_ID_LENGTH ? length - id_offset : SYNSET_ID_LENGTH;
     Annotation& a = out[count++];
     a.id_offset = static_cast<uint16_t>(id_offset);
     a.id_length = static_cast<uint16_t>(id_length);
     a.slot = static_cast<uint32_t>(HashBytes(key_start, text + id_offset, id_length) % kSlots);
-    a.hint = -1;
     if (sense_keys) {
       memcpy(key + word_length + 1, text + id_offset, id_length);
       a.key = KeyOf(key, word_length + 1 + id_length);
@@ -241,12 +251,11 @@ int CollectAnnotations(const char* text, size_t length, size_t word_length, uint
   return count;
 }
 
-// Finishes a token held in its ring slot's own buffer (n bytes as stored).
-void SetUpOwnToken(Pass& pass, Pending& t, unsigned ring_slot, size_t n) {
-  const char* text = pass.own[ring_slot];
-  size_t length = strnlen(text, n);
-  const void* sep = memmem(text, length, ANNOTATION_SEPARATOR, ANNOTATION_SEPARATOR_LENGTH);
-  size_t word_length = sep ? static_cast<size_t>(static_cast<const char*>(sep) - text) : length;
+// Fills in a token that may hold separators: `text` holds no zero byte and
+// stays where it is until the token is counted.
+void SetUpToken(Pass& pass, Pending& t, unsigned ring_slot, const char* text, size_t length) {
+  const char* sep = FindSeparator(text, length);
+  size_t word_length = sep ? static_cast<size_t>(sep - text) : length;
   uint64_t h = HashBytes(0, text, word_length);
   t.text = text;
   t.key = KeyOf(text, word_length);
@@ -262,6 +271,12 @@ void SetUpOwnToken(Pass& pass, Pending& t, unsigned ring_slot, size_t n) {
     for (int i = 0; i < t.annotations && i < kPrefetchedAnnotations; i++)
       Prefetch(&synsets_vocab_hash[keys[i].slot]);
   }
+}
+
+// Finishes a token held in its ring slot's own buffer (n bytes as stored).
+void SetUpOwnToken(Pass& pass, Pending& t, unsigned ring_slot, size_t n) {
+  const char* text = pass.own[ring_slot];
+  SetUpToken(pass, t, ring_slot, text, strnlen(text, n));
 }
 
 void CountKey(Pass& pass, const Key& key, const char* text, size_t length, uint64_t slot) {
@@ -330,8 +345,8 @@ void Advance(Pass& pass) {
       if (!t.annotated) continue;
       Annotation* keys = pass.annotations[i & (kRing - 1)];
       for (int k = 0; k < t.annotations && k < kPrefetchedAnnotations; k++) {
-        keys[k].hint = Peek(synsets_vocab_hash, keys[k].slot, synsets_vocab_size);
-        if (keys[k].hint >= 0) Prefetch(&pass.keys[keys[k].hint]);
+        int hint = Peek(synsets_vocab_hash, keys[k].slot, synsets_vocab_size);
+        if (hint >= 0) Prefetch(&pass.keys[hint]);
       }
     }
   }
@@ -397,18 +412,20 @@ bool Refill(Pass& pass) {
 }
 
 // Byte classes of the scalar scanner: 0 continues a plain token.
-enum : unsigned char { kPlain = 0, kBlank = 1, kLineFeed = 2, kOdd = 3 };
+enum : unsigned char { kPlain = 0, kBlank = 1, kLineFeed = 2, kPercent = 3, kOdd = 4 };
 struct ByteClasses {
   unsigned char of[256];
   constexpr ByteClasses() : of() {
     of[static_cast<unsigned char>(' ')] = kBlank;
     of[static_cast<unsigned char>('\t')] = kBlank;
     of[static_cast<unsigned char>('\n')] = kLineFeed;
-    // A carriage return or zero byte changes what the token holds; a '%' may
-    // open an annotation. Tokens with any of them take the careful path.
+    // A '%' may open an annotation: such a token is taken apart before it
+    // is counted.
+    of[static_cast<unsigned char>('%')] = kPercent;
+    // A carriage return or zero byte changes what the token holds: such a
+    // token is copied byte by byte.
     of[static_cast<unsigned char>('\r')] = kOdd;
     of[0] = kOdd;
-    of[static_cast<unsigned char>('%')] = kOdd;
   }
 };
 constexpr ByteClasses kClass;
@@ -455,15 +472,16 @@ inline uint64_t Equal(__m512i block, char c) { return _mm512_cmpeq_epi8_mask(blo
 
 // Counts the tokens of whole 64-byte blocks while at least kBlockReach bytes
 // remain. Returns where the byte-wise scanner takes over: when the buffer
-// runs short, or at the start of a token that is long or holds a carriage
-// return, zero byte or '%'.
+// runs short, or at the start of a token that is 64 bytes or longer or holds
+// a carriage return or zero byte.
 const unsigned char* ScanBlocks(Pass& pass, const unsigned char* p, const unsigned char* end) {
   while (static_cast<size_t>(end - p) >= kBlockReach) {
     __m512i block = _mm512_loadu_si512(p);
     const uint64_t blank = Equal(block, ' ') | Equal(block, '\t');
     const uint64_t line_feed = Equal(block, '\n');
     const uint64_t cr = Equal(block, '\r');
-    const uint64_t odd = cr | Equal(block, 0) | Equal(block, '%');
+    const uint64_t odd = cr | Equal(block, 0);
+    const uint64_t percent = Equal(block, '%');
     const uint64_t skip = blank | cr;  // passed over between tokens
     const uint64_t ends = blank | line_feed;
     unsigned pos = 0;
@@ -487,9 +505,18 @@ const unsigned char* ScanBlocks(Pass& pass, const unsigned char* p, const unsign
         break;
       }
       unsigned stop = static_cast<unsigned>(__builtin_ctzll(after));
-      if (odd & Above(pos) & ~Above(stop)) return p + pos;
+      const uint64_t inside = Above(pos) & ~Above(stop);
+      if (odd & inside) return p + pos;
       const unsigned char* text = p + pos;
       unsigned length = stop - pos;
+      pos = stop;
+      if (percent & inside) {
+        unsigned ring_slot;
+        Pending& t = Next(pass, &ring_slot);
+        SetUpToken(pass, t, ring_slot, reinterpret_cast<const char*>(text), length);
+        Push(pass, t);
+        continue;
+      }
       __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
       uint64_t h;
       Key key;
@@ -508,7 +535,6 @@ const unsigned char* ScanBlocks(Pass& pass, const unsigned char* p, const unsign
         h = h * scale + HashVector(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + done)), rest);
       }
       PushPlain(pass, text, length, h, key);
-      pos = stop;
     }
   }
   return p;
@@ -542,12 +568,22 @@ void ScanCorpus(Pass& pass) {
     uint64_t h = 0;
     unsigned char cls = kPlain;
     while (p < end && (cls = kClass.of[*p]) == kPlain) h = HashStep(h, *p++);
+    const bool percent = p < end && cls == kPercent;
+    if (percent)
+      while (p < end && ((cls = kClass.of[*p]) == kPlain || cls == kPercent)) p++;
     size_t n = static_cast<size_t>(p - start);
     if (p < end && cls != kOdd && n <= TOKEN_MAX_LENGTH) {
-      // A plain token ended by a blank, tab or line feed, counted where it
-      // lies in the buffer. A line feed stays for the next round, which
-      // turns it into "</s>".
-      PushPlain(pass, start, n, h, KeyOf(reinterpret_cast<const char*>(start), n));
+      // A token ended by a blank, tab or line feed, counted where it lies in
+      // the buffer. A line feed stays for the next round, which turns it
+      // into "</s>".
+      if (percent) {
+        unsigned ring_slot;
+        Pending& t = Next(pass, &ring_slot);
+        SetUpToken(pass, t, ring_slot, reinterpret_cast<const char*>(start), n);
+        Push(pass, t);
+      } else {
+        PushPlain(pass, start, n, h, KeyOf(reinterpret_cast<const char*>(start), n));
+      }
       if (cls == kBlank) p++;
       continue;
     }
