@@ -97,7 +97,7 @@ awk -v l="$lm" -v f="$fm" 'BEGIN { printf "fasttext / lumora: %.2fx\n", f / l }'
 
 echo
 echo "generating an annotated corpus of $size (share 0.2)"
-rm -f "$plain"
+[ "$keep" = 1 ] || rm -f "$plain"  # room on small disks
 "$make_corpus" --bytes "$size" --vocab "$vocab" --annotated 0.2 --seed 1 --out "$annotated"
 : >"$work/annotated.times"
 : >"$work/senses.times"
