@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cli/fatal.h"
+#include "cli/memory.h"
 
 vocab_entry* vocab;
 long long vocab_size;
@@ -23,11 +24,15 @@ VocabTable SynTable() {
 
 static void* Calloc(size_t count, size_t size) { return CheckAllocation(calloc(count, size), count * size); }
 
+// The hash tables live until the process ends and are probed at random,
+// once per token: on huge pages nearly every probe saves a TLB miss.
+static int* AllocateHashTable(size_t slots) { return static_cast<int*>(AllocateLargeArray(slots * sizeof(int))); }
+
 void AllocateVocabularies() {
   vocab = static_cast<vocab_entry*>(Calloc(vocab_max_size, sizeof(vocab_entry)));
-  vocab_hash = static_cast<int*>(Calloc(vocab_hash_size, sizeof(int)));
+  vocab_hash = AllocateHashTable(vocab_hash_size);
   synsets_vocab = static_cast<vocab_entry*>(Calloc(synsets_vocab_max_size, sizeof(vocab_entry)));
-  synsets_vocab_hash = static_cast<int*>(Calloc(synsets_vocab_hash_size, sizeof(int)));
+  synsets_vocab_hash = AllocateHashTable(synsets_vocab_hash_size);
 }
 
 void ClearHash(int* hash) { memset(hash, 0xFF, sizeof(int) * static_cast<size_t>(vocab_hash_size)); }
