@@ -12,16 +12,11 @@
 int FindSenses(const char* token, int* found) {
   char word[TOKEN_BUFFER_SIZE];
   getWord(token, word);
-  char key[TOKEN_BUFFER_SIZE + SYNSET_ID_LENGTH + 2];
   int count = 0;
-  size_t length = strlen(token);
-  for (size_t offset = 0; offset < length;) {
-    int step = getSense(word, token + offset, key);
-    if (step == 0) break;
-    offset += static_cast<size_t>(step);
+  ForEachAnnotationKey(token, word, [&](const char* key) {
     int index = SearchSynVocab(key);
     if (index != -1) found[count++] = index;
-  }
+  });
   return count;
 }
 

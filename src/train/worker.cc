@@ -23,17 +23,11 @@ constexpr uint64_t RNG_INCREMENT = 11;
 constexpr int SUBSAMPLE_RESOLUTION = 65536;
 
 int FindSynsets(const char* token, int* found) {
-  char id[SYNSET_ID_LENGTH + 1];
-  id[SYNSET_ID_LENGTH] = 0;
   int count = 0;
-  size_t length = strlen(token);
-  for (size_t offset = 0; offset < length;) {
-    int step = getSynset(token + offset, id);
-    if (step == 0) break;
-    offset += static_cast<size_t>(step);
+  ForEachAnnotationKey(token, nullptr, [&](const char* id) {
     int index = SearchSynVocab(id);
     if (index != -1) found[count++] = index;
-  }
+  });
   return count;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 #include "cli/settings.h"
 
@@ -67,6 +68,23 @@ int getSense(const char* word, const char* text, char* key);
 
 // Training targets that `token` yields under synset_target_usage.
 int countSyn(const char* token);
+
+// Walks the annotations of `token` in order (getSynset or getSense from
+// offset 0, each result added to the offset, never starting beyond the end)
+// and hands each key to visit(key): the synset id, or, when `word` is given,
+// the sense key formed with that word part.
+template <typename Visit>
+inline void ForEachAnnotationKey(const char* token, const char* word, Visit visit) {
+  char key[TOKEN_BUFFER_SIZE + SYNSET_ID_LENGTH + 2];
+  key[SYNSET_ID_LENGTH] = 0;  // an id stays terminated after its 12 bytes
+  size_t length = strlen(token);
+  for (size_t offset = 0; offset < length;) {
+    int step = word ? getSense(word, token + offset, key) : getSynset(token + offset, key);
+    if (step == 0) break;
+    offset += static_cast<size_t>(step);
+    visit(static_cast<const char*>(key));
+  }
+}
 
 // Offset of the first separator in `token`, or -1.
 int FirstSeparatorOffset(const char* token);
