@@ -7,6 +7,7 @@
 #include "cli/fatal.h"
 #include "cli/memory.h"
 #include "cli/settings.h"
+#include "train/rng.h"
 #include "vocab/huffman.h"
 #include "vocab/vocab_table.h"
 
@@ -19,8 +20,6 @@ float* syn1conc;
 float* syn1negconc;
 float* expTable;
 
-static constexpr uint64_t kRngMultiplier = 25214903917ull;
-static constexpr uint64_t kRngIncrement = 11;
 
 void InitExpTable() {
   expTable = static_cast<float*>(CheckAllocation(malloc((SIGMOID_TABLE_SIZE + 1) * sizeof(float)),
@@ -42,7 +41,7 @@ static void FillRandom(float* matrix, long long rows, uint64_t* state) {
   for (long long r = 0; r < rows; r++) {
     float* row = matrix + r * layer1_stride;
     for (long long j = 0; j < layer1_size; j++) {
-      *state = *state * kRngMultiplier + kRngIncrement;
+      StepRng(*state);
       row[j] = static_cast<float>(
           (static_cast<float>(*state & 0xFFFF) / 65536.0f - 0.5) / static_cast<double>(layer1_size));
     }

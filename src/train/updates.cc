@@ -5,10 +5,9 @@
 #include "cli/settings.h"
 #include "train/matrix_access.h"
 #include "train/model.h"
+#include "train/rng.h"
 #include "vocab/unigram_table.h"
 
-static constexpr uint64_t kRngMultiplier = 25214903917ull;
-static constexpr uint64_t kRngIncrement = 11;
 
 OutputSide WordOutputSide() { return {vocab, syn1, syn1neg, table, vocab_size}; }
 OutputSide SynsetOutputSide() { return {synsets_vocab, syn1conc, syn1negconc, synsets_table, synsets_vocab_size}; }
@@ -91,7 +90,7 @@ static void TrainOutputs(const OutputSide& side, long long target, const float* 
         sample = target;
         label = 1;
       } else {
-        rng = rng * kRngMultiplier + kRngIncrement;
+        StepRng(rng);
         sample = side.sampling_table[(rng >> 16) % static_cast<uint64_t>(table_size)];
         if (sample == 0) {
           // With a single entry there is nothing else to draw: the draw is spent.
@@ -137,7 +136,7 @@ static void PrefetchOutputs(const OutputSide& side, long long target, uint64_t r
   if (negative <= 0) return;
   PrefetchRow(side.ns_rows + target * layer1_stride);
   for (int d = 1; d < negative + 1; d++) {
-    rng = rng * kRngMultiplier + kRngIncrement;
+    StepRng(rng);
     long long sample = side.sampling_table[(rng >> 16) % static_cast<uint64_t>(table_size)];
     if (sample == 0) {
       if (side.size <= 1) continue;
@@ -145,9 +144,9 @@ static void PrefetchOutputs(const OutputSide& side, long long target, uint64_t r
     }
     PrefetchRow(side.ns_rows + sample * layer1_stride);
   }
-  for (int d = 0; d < gap; d++) rng = rng * kRngMultiplier + kRngIncrement;
+  for (int d = 0; d < gap; d++) StepRng(rng);
   for (int d = 1; d < negative + 1; d++) {
-    rng = rng * kRngMultiplier + kRngIncrement;
+    StepRng(rng);
     __builtin_prefetch(side.sampling_table + (rng >> 16) % static_cast<uint64_t>(table_size));
   }
 }

@@ -11,6 +11,7 @@
 #include "cli/fatal.h"
 #include "cli/settings.h"
 #include "train/model.h"
+#include "train/rng.h"
 #include "train/updates.h"
 #include "vocab/tokens.h"
 #include "vocab/vocab_table.h"
@@ -18,8 +19,6 @@
 constexpr int SENTENCE_CAPACITY = 2000;
 constexpr long long PROGRESS_INTERVAL = 10000;
 constexpr double ALPHA_FLOOR_RATIO = 0.0001;
-constexpr uint64_t RNG_MULTIPLIER = 25214903917ull;
-constexpr uint64_t RNG_INCREMENT = 11;
 constexpr int SUBSAMPLE_RESOLUTION = 65536;
 
 int FindSynsets(const char* token, int* found) {
@@ -90,8 +89,6 @@ void* AllocateZeroed(size_t bytes) {
   memset(p, 0, bytes);
   return p;
 }
-
-inline void StepRng(uint64_t& state) { state = state * RNG_MULTIPLIER + RNG_INCREMENT; }
 
 void ClearHidden(Worker& w) {
   memset(w.scratch.hidden_vector, 0, static_cast<size_t>(layer1_stride) * sizeof(float));
