@@ -32,8 +32,10 @@ static void CheckCreatable(const char* path, const char* what) {
   std::string folder(path);
   size_t slash = folder.find_last_of('/');
   folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
-  if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+  if (stat(folder.c_str(), &status) != 0)
     Fatal("ERROR: cannot create the %s %s: folder %s does not exist\n", what, path, folder.c_str());
+  if (!S_ISDIR(status.st_mode))
+    Fatal("ERROR: cannot create the %s %s: %s is not a folder\n", what, path, folder.c_str());
   if (access(folder.c_str(), W_OK | X_OK) != 0)
     Fatal("ERROR: cannot create the %s %s: %s\n", what, path, strerror(errno));
 }

@@ -191,7 +191,7 @@ TEST_F(VocabFile, Failures) {
        "ERROR: cannot create the vocabulary file no/such/vocab.txt: folder no/such does not exist\n"},
       {"save over a folder", {"-save-vocab", "folder"}, "ERROR: the vocabulary file folder is a directory\n"},
       {"save below a file", {"-save-vocab", "corpus.txt/vocab.txt"},
-       "ERROR: cannot create the vocabulary file corpus.txt/vocab.txt: folder corpus.txt does not exist\n"},
+       "ERROR: cannot create the vocabulary file corpus.txt/vocab.txt: corpus.txt is not a folder\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
