@@ -24,12 +24,8 @@ while [ $# -gt 0 ]; do
 done
 
 top=$(cd "$(dirname "$0")/.." && pwd)
-need=()
-command -v fasttext >/dev/null || need+=(fasttext)
-[ -x /usr/bin/time ] || need+=(time)
-if [ ${#need[@]} -gt 0 ]; then
-  apt-get update -qq && apt-get install -y -qq "${need[@]}" >/dev/null
-fi
+. "$top/bench/lib.sh"
+install_bench_tools
 "$top/scripts/setup"
 build="$top/build-bench"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMORA_TESTS=OFF >/dev/null
@@ -43,14 +39,6 @@ cat "$corpus" >/dev/null
 
 # Same model on both sides: CBOW, 100 dimensions, window 5, 5 negative
 # samples, subsampling 1e-3, one pass, minimum count 5, no subword units.
-timed() {
-  local into=$1; shift
-  local t0 t1
-  t0=$(date +%s%N)
-  /usr/bin/time -o "$work/rusage" -f '%M' "$@" >/dev/null 2>&1
-  t1=$(date +%s%N)
-  echo "$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) / 1e9 }') $(cat "$work/rusage")" >>"$into"
-}
 : >"$work/lumora.times"
 : >"$work/fasttext.times"
 for i in $(seq "$runs"); do
@@ -61,7 +49,6 @@ for i in $(seq "$runs"); do
   printf 'run %d: lumora %s s, fasttext %s s\n' "$i" "$(tail -1 "$work/lumora.times" | cut -d' ' -f1)" \
     "$(tail -1 "$work/fasttext.times" | cut -d' ' -f1)"
 done
-median() { cut -d' ' -f"$2" "$1" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 lm=$(median "$work/lumora.times" 1)
 fm=$(median "$work/fasttext.times" 1)
 printf 'corpus %s, %s threads\n' "$size" "$threads"

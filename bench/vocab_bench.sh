@@ -27,17 +27,10 @@ while [ $# -gt 0 ]; do
 done
 
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/bench/lib.sh"
 
-# Tools: the packages are installed only when something is missing.
-need=()
-command -v fasttext >/dev/null || need+=(fasttext)
-[ -x /usr/bin/time ] || need+=(time)
-command -v cmake >/dev/null || need+=(cmake)
-command -v ninja >/dev/null || need+=(ninja-build)
-if [ ${#need[@]} -gt 0 ]; then
-  echo "installing ${need[*]}"
-  apt-get update -qq && apt-get install -y -qq "${need[@]}" >/dev/null
-fi
+install_bench_tools
+"$top/scripts/setup"
 
 build="$top/build-bench"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMORA_TESTS=OFF >/dev/null
@@ -55,16 +48,6 @@ echo "generating a plain corpus of $size ($vocab words) in $work"
 "$make_corpus" --plain --bytes "$size" --vocab "$vocab" --seed 1 --out "$plain"
 bytes=$(stat -c %s "$plain")
 
-# Runs one command, appends "seconds peak_kB" to the named file.
-timed() {
-  local into=$1
-  shift
-  local t0 t1
-  t0=$(date +%s%N)
-  /usr/bin/time -o "$work/rusage" -f '%M' "$@" >/dev/null 2>&1
-  t1=$(date +%s%N)
-  echo "$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) / 1e9 }') $(cat "$work/rusage")" >>"$into"
-}
 
 run_lumora() { timed "$1" "$lumora" -train "$2" -save-vocab "$work/vocab.txt" -debug 0 "${@:3}"; }
 run_fasttext() {
@@ -82,7 +65,6 @@ for i in $(seq "$runs"); do
     "$(tail -1 "$work/fasttext.times" | cut -d' ' -f1)"
 done
 
-median() { cut -d' ' -f"$2" "$1" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 lm=$(median "$work/lumora.times" 1)
 fm=$(median "$work/fasttext.times" 1)
 lrss=$(cut -d' ' -f2 "$work/lumora.times" | sort -g | tail -1)

@@ -12,12 +12,7 @@
 int FindSenses(const char* token, int* found) {
   char word[TOKEN_BUFFER_SIZE];
   getWord(token, word);
-  int count = 0;
-  ForEachAnnotationKey(token, word, [&](const char* key) {
-    int index = SearchSynVocab(key);
-    if (index != -1) found[count++] = index;
-  });
-  return count;
+  return FindAnnotationKeys(token, word, found);
 }
 
 void* TrainSensesModelThread(void* worker_index) {

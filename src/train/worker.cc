@@ -21,14 +21,16 @@ constexpr long long PROGRESS_INTERVAL = 10000;
 constexpr double ALPHA_FLOOR_RATIO = 0.0001;
 constexpr int SUBSAMPLE_RESOLUTION = 65536;
 
-int FindSynsets(const char* token, int* found) {
+int FindAnnotationKeys(const char* token, const char* word, int* found) {
   int count = 0;
-  ForEachAnnotationKey(token, nullptr, [&](const char* id) {
-    int index = SearchSynVocab(id);
+  ForEachAnnotationKey(token, word, [&](const char* key) {
+    int index = SearchSynVocab(key);
     if (index != -1) found[count++] = index;
   });
   return count;
 }
+
+int FindSynsets(const char* token, int* found) { return FindAnnotationKeys(token, nullptr, found); }
 
 void* TrainSynsetsModelThread(void* worker_index) {
   RunWorker(static_cast<long long>(reinterpret_cast<intptr_t>(worker_index)), FindSynsets);

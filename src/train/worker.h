@@ -10,6 +10,8 @@ void* TrainSensesModelThread(void* worker_index);
 // many. Synset mode keys them by synset id, sense mode by sense key.
 typedef int (*AnnotationFinder)(const char* token, int* found);
 int FindSynsets(const char* token, int* found);
+// The lookup both share: synset ids, or sense keys formed with `word`.
+int FindAnnotationKeys(const char* token, const char* word, int* found);
 int FindSenses(const char* token, int* found);
 
 // The worker frame shared by both modes.

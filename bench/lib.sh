@@ -1,0 +1,30 @@
+# Shared by the benchmark scripts: sourced, not run. Expects $work to name
+# the scratch folder.
+
+# Runs a command with its output discarded and appends "seconds peak_kB" to
+# the file named first.
+timed() {
+  local into=$1
+  shift
+  local t0 t1
+  t0=$(date +%s%N)
+  /usr/bin/time -o "$work/rusage" -f '%M' "$@" >/dev/null 2>&1
+  t1=$(date +%s%N)
+  echo "$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) / 1e9 }') $(cat "$work/rusage")" >>"$into"
+}
+
+# Median of column $2 of file $1.
+median() {
+  cut -d' ' -f"$2" "$1" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# Installs fasttext and GNU time when they are missing.
+install_bench_tools() {
+  local need=()
+  command -v fasttext >/dev/null || need+=(fasttext)
+  [ -x /usr/bin/time ] || need+=(time)
+  if [ ${#need[@]} -gt 0 ]; then
+    echo "installing ${need[*]}"
+    apt-get update -qq && apt-get install -y -qq "${need[@]}" >/dev/null
+  fi
+}
