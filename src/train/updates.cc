@@ -1,5 +1,6 @@
 #include "train/updates.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "cli/settings.h"
@@ -54,12 +55,15 @@ static inline void ScaleGradient(const TargetScratch& scratch, int target_count)
 template <typename Visit>
 static inline void ForEachContext(const SentenceView& sentence, long long center, long long window_shrink,
                                   Visit visit) {
-  for (long long a = window_shrink; a < window * 2 + 1 - window_shrink; a++) {
-    if (a == window) continue;
-    long long p = center - window + a;
-    if (p < 0 || p >= sentence.size) continue;
-    visit(p);
-  }
+  // Positions p = center - window + a for a from window_shrink to
+  // 2 * window - window_shrink, a = window excluded, within the sentence:
+  // the range is clipped to the sentence first, so a very wide window costs
+  // no more than the sentence it spans.
+  const long long reach = static_cast<long long>(window) - window_shrink;
+  const long long first = std::max(center - reach, 0LL);
+  const long long last = std::min(center + reach, sentence.size - 1);
+  for (long long p = first; p <= last; p++)
+    if (p != center) visit(p);
 }
 
 // Scores the target's outputs against the inputs xs (their scores summed) and
