@@ -366,6 +366,22 @@ TEST(TrainingRun, SensesWithReadVocabularyWriteWordsOnly) {
   EXPECT_GT(Measure(file, true).word_margin, 0.3);
 }
 
+// A window far wider than any sentence spans the sentence and no more: the
+// run ends at once, with every row written, and still learns.
+TEST(TrainingRun, HugeWindowSpansTheSentence) {
+  ScratchDir scratch;
+  const std::string& dir = scratch.path;
+  WriteFile(dir + "/corpus.txt", PlantedCorpus(800, 5));
+  testing_support::RunResult run =
+      RunLumora({"-train", "corpus.txt", "-output", "vectors.txt", "-min-count", "1", "-size", "16", "-threads",
+                 "1", "-window", "2000000000", "-negative", "0", "-hs", "1", "-cbow", "0", "-iter", "3", "-debug", "0"},
+                dir);
+  ASSERT_EQ(run.status, 0) << run.output;
+  VectorFile file = ReadVectors(dir + "/vectors.txt");
+  EXPECT_EQ(file.names.size(), static_cast<size_t>(file.rows));
+  EXPECT_GT(Measure(file, true).word_margin, 0.3);
+}
+
 // Several workers on the same matrices at once (run under ThreadSanitizer
 // too): a clean exit, a well-formed file and the groups still learned.
 TEST(TrainingThreads, CbowNegativeSynsets) {
