@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/plain_word_classes.h"
 #include "cli/float_text.h"
 #include "cli/output.h"
 #include "cli/settings.h"
@@ -159,44 +160,6 @@ void CompareFormatting(long long values) {
          values, mine / values * 1e9, theirs / values * 1e9, theirs / mine);
 }
 
-// The clustering as plain loops, one dot product at a time.
-std::vector<int> PlainClasses(int k) {
-  long long size = layer1_size;
-  std::vector<int> cl(vocab_size), cn(k);
-  std::vector<float> cent(static_cast<size_t>(k) * size);
-  for (long long a = 0; a < vocab_size; a++) cl[a] = static_cast<int>(a % k);
-  for (int it = 0; it < 10; it++) {
-    std::fill(cent.begin(), cent.end(), 0.0f);
-    std::fill(cn.begin(), cn.end(), 1);
-    for (long long c = 0; c < vocab_size; c++) {
-      for (long long d = 0; d < size; d++) cent[size * cl[c] + d] += syn0[c * layer1_stride + d];
-      cn[cl[c]]++;
-    }
-    for (int b = 0; b < k; b++) {
-      float closev = 0;
-      for (long long c = 0; c < size; c++) {
-        cent[size * b + c] /= static_cast<float>(cn[b]);
-        closev += cent[size * b + c] * cent[size * b + c];
-      }
-      closev = sqrtf(closev);
-      for (long long c = 0; c < size; c++) cent[size * b + c] /= closev;
-    }
-    for (long long c = 0; c < vocab_size; c++) {
-      float closev = -10;
-      int closeid = 0;
-      for (int d = 0; d < k; d++) {
-        float x = 0;
-        for (long long b = 0; b < size; b++) x += cent[size * d + b] * syn0[c * layer1_stride + b];
-        if (x > closev) {
-          closev = x;
-          closeid = d;
-        }
-      }
-      cl[c] = closeid;
-    }
-  }
-  return cl;
-}
 
 void CompareClasses(int runs, const std::string& path) {
   std::vector<double> ours, plain;
@@ -204,7 +167,7 @@ void CompareClasses(int runs, const std::string& path) {
   for (int run = 0; run < runs; run++) {
     ours.push_back(Seconds([] { SaveOutput(); }));
     std::vector<int> expected;
-    plain.push_back(Seconds([&] { expected = PlainClasses(static_cast<int>(classes)); }));
+    plain.push_back(Seconds([&] { expected = PlainWordClasses(static_cast<int>(classes)); }));
     if (run == 0) {
       FILE* f = fopen(path.c_str(), "rb");
       char text[64];

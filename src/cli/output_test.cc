@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/plain_word_classes.h"
 #include "cli/test_support.h"
 #include "train/model.h"
 #include "vocab/vocab_table.h"
@@ -239,44 +240,6 @@ std::vector<int> SaveClasses(const std::string& path) {
   return result;
 }
 
-// The clustering written as the plain loops it is defined by.
-std::vector<int> ReferenceClasses(int k) {
-  long long size = layer1_size;
-  std::vector<int> cl(vocab_size), cn(k);
-  std::vector<float> cent(static_cast<size_t>(k) * size);
-  for (long long a = 0; a < vocab_size; a++) cl[a] = static_cast<int>(a % k);
-  for (int it = 0; it < 10; it++) {
-    for (float& c : cent) c = 0;
-    for (int& n : cn) n = 1;
-    for (long long c = 0; c < vocab_size; c++) {
-      for (long long d = 0; d < size; d++) cent[size * cl[c] + d] += syn0[c * layer1_stride + d];
-      cn[cl[c]]++;
-    }
-    for (int b = 0; b < k; b++) {
-      float closev = 0;
-      for (long long c = 0; c < size; c++) {
-        cent[size * b + c] /= static_cast<float>(cn[b]);
-        closev += cent[size * b + c] * cent[size * b + c];
-      }
-      closev = sqrtf(closev);
-      for (long long c = 0; c < size; c++) cent[size * b + c] /= closev;
-    }
-    for (long long c = 0; c < vocab_size; c++) {
-      float closev = -10;
-      int closeid = 0;
-      for (int d = 0; d < k; d++) {
-        float x = 0;
-        for (long long b = 0; b < size; b++) x += cent[size * d + b] * syn0[c * layer1_stride + b];
-        if (x > closev) {
-          closev = x;
-          closeid = d;
-        }
-      }
-      cl[c] = closeid;
-    }
-  }
-  return cl;
-}
 
 TEST_F(OutputTest, ClassFileFormatIsTextEvenWithBinary) {
   SetUpModel({"</s>", "ab", "c"}, {"never"}, 2);
@@ -375,7 +338,7 @@ TEST_F(OutputTest, ClassesMatchPlainLoopsOnRandomVectors) {
         state = state * 25214903917ull + 11;
         syn0[r * layer1_stride + j] = static_cast<float>(state >> 40) / 16777216.0f - 0.5f;
       }
-    std::vector<int> expected = ReferenceClasses(c.k);
+    std::vector<int> expected = PlainWordClasses(c.k);
     EXPECT_EQ(SaveClasses(path_), expected) << c.words << " words, size " << c.size << ", " << c.k << " classes";
   }
 }
@@ -406,7 +369,7 @@ TEST_F(OutputTest, ClassesMatchPlainLoopsOnMirroredVectors) {
       SetRow(syn0, 2 * i, row);
       SetRow(syn0, 2 * i + 1, std::vector<float>(row.rbegin(), row.rend()));
     }
-    std::vector<int> expected = ReferenceClasses(k);
+    std::vector<int> expected = PlainWordClasses(k);
     EXPECT_EQ(SaveClasses(path_), expected) << k << " classes";
   }
 }
