@@ -74,12 +74,15 @@ struct RunResult {
 // Runs the lumora binary with `args` in folder `dir`, standard output
 // captured through a file (so the program sees a non-terminal stdout).
 inline RunResult RunLumora(const std::vector<std::string>& args, const std::string& dir = ".") {
-  std::string capture = dir + "/.stdout";
+  // A capture file of its own, so that tests running at once in one folder
+  // never share one.
+  char capture[] = "/tmp/lumora_stdout_XXXXXX";
+  int capture_fd = mkstemp(capture);
+  if (capture_fd < 0) abort();
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
-    int fd = open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) _exit(127);
+    int fd = capture_fd;
     dup2(fd, 1);
     close(fd);
     std::vector<char*> argv;
@@ -93,8 +96,9 @@ inline RunResult RunLumora(const std::vector<std::string>& args, const std::stri
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  close(capture_fd);
   result.output = ReadFile(capture);
-  unlink(capture.c_str());
+  unlink(capture);
   return result;
 }
 
