@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "cli/settings.h"
 #include "train/matrix_access.h"
@@ -45,10 +46,15 @@ static inline void ApplyInputUpdates(const SentenceView& sentence, long long p, 
     AddToShared(syn0conc + found[i] * layer1_stride, delta, layer1_stride);
 }
 
-static inline void ScaleGradient(const TargetScratch& scratch, int target_count) {
+// The change every input vector of the target receives: hidden_gradient
+// divided by target_count (the gradient itself when that is 1, exactly).
+static inline const float* InputChange(const TargetScratch& scratch, int target_count) {
+  if (target_count == 1) return scratch.hidden_gradient;
+  const long long stride = layer1_stride;
   const Vec4 n = Splat(static_cast<float>(target_count));
-  for (long long j = 0; j < layer1_stride; j += 4)
+  for (long long j = 0; j < stride; j += 4)
     StoreLocal(scratch.scaled_gradient + j, LoadLocal(scratch.hidden_gradient + j) / n);
+  return scratch.scaled_gradient;
 }
 
 // Visits the context positions of a target in window order.
@@ -181,14 +187,14 @@ void TrainCbowTarget(const OutputSide& side, long long target, const SentenceVie
   });
   if (input_count == 0) return;
   const Vec4 divisor = Splat(static_cast<float>(input_count));
-  for (long long j = 0; j < layer1_stride; j += 4) StoreLocal(hidden + j, LoadLocal(hidden + j) / divisor);
+  const long long stride = layer1_stride;
+  for (long long j = 0; j < stride; j += 4) StoreLocal(hidden + j, LoadLocal(hidden + j) / divisor);
 
   const float* xs[1] = {hidden};
   TrainOutputsFor(side, target, xs, 1, target_count, scratch);
 
-  ScaleGradient(scratch, target_count);
-  ForEachContext(sentence, center, window_shrink,
-                 [&](long long p) { ApplyInputUpdates(sentence, p, scratch.scaled_gradient); });
+  const float* change = InputChange(scratch, target_count);
+  ForEachContext(sentence, center, window_shrink, [&](long long p) { ApplyInputUpdates(sentence, p, change); });
 }
 
 void TrainSkipGramTarget(const OutputSide& side, long long target, const SentenceView& sentence, long long center,
@@ -196,7 +202,7 @@ void TrainSkipGramTarget(const OutputSide& side, long long target, const Sentenc
   ForEachContext(sentence, center, window_shrink, [&](long long p) {
     // The next context position's draws follow these at once.
     PrefetchOutputs(side, target, *scratch.rng_state, 0);
-    for (long long j = 0; j < layer1_stride; j += 4) StoreLocal(scratch.hidden_gradient + j, Splat(0));
+    memset(scratch.hidden_gradient, 0, static_cast<size_t>(layer1_stride) * sizeof(float));
     // The inputs of p act together; a local copy of each is read by every
     // node and sample of this position.
     const float* xs[MAX_POSITION_INPUTS];
@@ -207,7 +213,6 @@ void TrainSkipGramTarget(const OutputSide& side, long long target, const Sentenc
       xs[count++] = copy;
     });
     TrainOutputsFor(side, target, xs, count, target_count, scratch);
-    ScaleGradient(scratch, target_count);
-    ApplyInputUpdates(sentence, p, scratch.scaled_gradient);
+    ApplyInputUpdates(sentence, p, InputChange(scratch, target_count));
   });
 }
