@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -51,6 +54,21 @@ inline std::string MakeTempDir() {
   if (!dir) abort();
   return dir;
 }
+
+// A test that starts and ends with fresh process-wide state and has a
+// scratch folder of its own, `dir_`.
+class FreshStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetState();
+    dir_ = MakeTempDir();
+  }
+  void TearDown() override {
+    ResetState();
+    std::filesystem::remove_all(dir_);
+  }
+  std::string dir_;
+};
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);

@@ -36,16 +36,8 @@ struct Pass {
   std::string output;
 };
 
-class BuildingPass : public ::testing::Test {
+class BuildingPass : public testing_support::FreshStateTest {
  protected:
-  void SetUp() override {
-    testing_support::ResetState();
-    dir_ = testing_support::MakeTempDir();
-  }
-  void TearDown() override {
-    testing_support::ResetState();
-    std::filesystem::remove_all(dir_);
-  }
 
   // Runs the pass of the mode over `corpus` with min_count 1 and debug 0.
   Pass Build(const std::string& corpus, bool sense_mode) {
@@ -74,8 +66,6 @@ class BuildingPass : public ::testing::Test {
     for (long long i = 0; i < synsets_vocab_size; i++) EXPECT_EQ(SearchSynVocab(synsets_vocab[i].text), i);
     return pass;
   }
-
-  std::string dir_;
 };
 
 TEST_F(BuildingPass, CountsWordsAnnotationsAndSenses) {

@@ -26,18 +26,21 @@ Entries WordEntries() {
   return entries;
 }
 
-class VocabFile : public ::testing::Test {
+class VocabFile : public testing_support::FreshStateTest {
  protected:
-  void SetUp() override {
-    testing_support::ResetState();
-    dir_ = testing_support::MakeTempDir();
-  }
-  void TearDown() override {
-    testing_support::ResetState();
-    std::filesystem::remove_all(dir_);
-  }
 
   std::string Path(const char* name) { return dir_ + "/" + name; }
+
+  // Builds the vocabularies from `corpus` with min_count 1, output discarded.
+  void BuildQuietly(const std::string& corpus) {
+    WriteFile(Path("corpus.txt"), corpus);
+    snprintf(train_file, sizeof(train_file), "%s", Path("corpus.txt").c_str());
+    min_count = 1;
+    debug_mode = 0;
+    ::testing::internal::CaptureStdout();
+    LearnSynsetsVocabFromTrainFile();
+    ::testing::internal::GetCapturedStdout();
+  }
 
   // Reads `contents` as a vocabulary file with the given min_count; the
   // corpus is a 7-byte file.
@@ -51,8 +54,6 @@ class VocabFile : public ::testing::Test {
     debug_mode = 0;
     ReadVocab();
   }
-
-  std::string dir_;
 };
 
 TEST_F(VocabFile, ReadingLines) {
@@ -100,13 +101,7 @@ TEST_F(VocabFile, RoundTripKeepsOrderAndCounts) {
   // Ties, bytes above 127 and a 398-byte word all survive.
   std::string longest(398, 'L');
   std::string corpus = "tie1 tie2 b b b \xE9\xE9 tie1 tie2 \xE9\xE9 " + longest + " b\n\n";
-  WriteFile(Path("corpus.txt"), corpus);
-  snprintf(train_file, sizeof(train_file), "%s", Path("corpus.txt").c_str());
-  min_count = 1;
-  debug_mode = 0;
-  ::testing::internal::CaptureStdout();
-  LearnSynsetsVocabFromTrainFile();
-  ::testing::internal::GetCapturedStdout();
+  BuildQuietly(corpus);
   snprintf(save_vocab_file, sizeof(save_vocab_file), "%s", Path("saved.txt").c_str());
   SaveVocab();
   const std::string expected = "</s> 2\nb 4\ntie1 2\ntie2 2\n\xE9\xE9 2\n" + longest + " 1\n";
@@ -134,13 +129,7 @@ TEST_F(VocabFile, RoundTripKeepsOrderAndCounts) {
 
 TEST_F(VocabFile, ReadingEmptiesTheSynsetVocabulary) {
   // A vocabulary built before is replaced; no synset stays findable.
-  WriteFile(Path("corpus.txt"), "a%&$ABCDEFGHIJKL b\n");
-  snprintf(train_file, sizeof(train_file), "%s", Path("corpus.txt").c_str());
-  min_count = 1;
-  debug_mode = 0;
-  ::testing::internal::CaptureStdout();
-  LearnSynsetsVocabFromTrainFile();
-  ::testing::internal::GetCapturedStdout();
+  BuildQuietly("a%&$ABCDEFGHIJKL b\n");
   ASSERT_EQ(synsets_vocab_size, 1);
   ASSERT_EQ(SearchSynVocab("ABCDEFGHIJKL"), 0);
   Read("</s> 0\nz 4\n", 1);
