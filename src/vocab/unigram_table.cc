@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "cli/fatal.h"
+#include "base/error.h"
 #include "cli/settings.h"
 #include "vocab/vocab_table.h"
+
+namespace lumora {
 
 SamplingTable table;
 SamplingTable synsets_table;
@@ -109,3 +111,5 @@ void InitUnigramTable() { InitTable(WordTable(), table); }
 void InitUnigramSynTable() { InitTable(SynTable(), synsets_table); }
 
 static_assert(kSamplingBuckets * kSamplingBucketSlots >= table_size && (kSamplingBuckets - 1) * kSamplingBucketSlots < table_size);
+
+}  // namespace lumora

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace lumora {
+
 // Negative-sampling tables. A table has table_size slots, each entry taking
 // a run of slots proportional to count^0.75; a draw picks a slot and takes
 // the entry whose run holds it. Runs are consecutive and each holds at least
@@ -56,3 +58,5 @@ inline int EntryAtSlot(const SamplingTable& t, uint64_t slot) {
 inline const int* SamplingBucketOf(const SamplingTable& t, uint64_t slot) {
   return t.bucket_run + (slot >> kSamplingBucketBits);
 }
+
+}  // namespace lumora

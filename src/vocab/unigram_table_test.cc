@@ -10,6 +10,8 @@
 #include "cli/test_support.h"
 #include "vocab/vocab_table.h"
 
+namespace lumora {
+
 namespace {
 
 // Entries with the given counts stand in for the word or the synset
@@ -208,3 +210,5 @@ TEST(UnigramTables, EachTwinFillsItsOwnTable) {
 }
 
 }  // namespace
+
+}  // namespace lumora

@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/fatal.h"
-#include "cli/memory.h"
+#include "base/error.h"
+#include "base/large_array.h"
+
+namespace lumora {
 
 vocab_entry* vocab;
 long long vocab_size;
@@ -206,3 +208,5 @@ static void ReduceTable(const VocabTable& table) {
 
 void ReduceVocab() { ReduceTable(WordTable()); }
 void ReduceSynVocab() { ReduceTable(SynTable()); }
+
+}  // namespace lumora

@@ -9,6 +9,8 @@
 
 #include "cli/test_support.h"
 
+namespace lumora {
+
 namespace {
 
 class VocabTable : public ::testing::Test {
@@ -54,7 +56,7 @@ constexpr const char* kLastSlot[] = {"aajaxz", "bkqyga", "dfprra"};
 
 // `n` texts of six letters whose slot in `table` (at its present size) is
 // `slot`, or the slot of `like` when one is given.
-std::vector<std::string> TextsAtSlot(const ::VocabTable& table, uint64_t slot, int n, const char* like = nullptr) {
+std::vector<std::string> TextsAtSlot(const lumora::VocabTable& table, uint64_t slot, int n, const char* like = nullptr) {
   if (like) slot = TableSlot(table, like);
   std::vector<std::string> found;
   std::string text = "aaaaaa";
@@ -112,7 +114,7 @@ TEST_F(VocabTable, InsertAndSearch) {
 }
 
 TEST_F(VocabTable, SharedHomeSlotsStayFindable) {
-  const ::VocabTable words = WordTable(), synsets = SynTable();
+  const lumora::VocabTable words = WordTable(), synsets = SynTable();
   const std::string same_as_a = TextsAtSlot(words, 0, 1, "a")[0];
   const uint64_t slot_a = TableSlot(words, "a");
   AddWords({{"a", 1}, {same_as_a, 5}});
@@ -138,7 +140,7 @@ TEST_F(VocabTable, SharedHomeSlotsStayFindable) {
 TEST_F(VocabTable, PruningRebuildsTheHashTable) {
   // The first text of a shared home slot is dropped; the second must still
   // be found although it sat one slot further on.
-  const ::VocabTable words = WordTable(), synsets = SynTable();
+  const lumora::VocabTable words = WordTable(), synsets = SynTable();
   const std::string same_as_a = TextsAtSlot(words, 0, 1, "a")[0];
   const uint64_t slot_a = TableSlot(words, "a");
   AddWords({{"a", 1}, {same_as_a, 5}, {"other", 2}});
@@ -353,3 +355,5 @@ TEST_F(VocabTable, SynsetSort) {
 }
 
 }  // namespace
+
+}  // namespace lumora
