@@ -51,6 +51,7 @@ void CheckOutputPaths() {
 static void RunWorkers() {
   std::vector<pthread_t> threads(num_threads > 0 ? static_cast<size_t>(num_threads) : 1);
   void* (*entry)(void*) = senses ? TrainSensesModelThread : TrainSynsetsModelThread;
+  PrepareChunks(ChunkBytesFor(file_size, num_threads));
   for (long long i = 0; i < num_threads; i++) {
     int error = pthread_create(&threads[i], nullptr, entry, reinterpret_cast<void*>(static_cast<intptr_t>(i)));
     if (error != 0) Fail("ERROR: cannot start training thread %lld: %s\n", i, strerror(error));

@@ -1,5 +1,6 @@
 #include "train/worker.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -53,6 +54,9 @@ namespace {
 // word parts (a hash slot, an entry and its text, each a likely cache miss)
 // can be started early. Every lookup itself still happens in corpus order.
 constexpr unsigned kLookahead = 8;
+// Ring entries: the lookahead and a mark for the end of a chunk.
+constexpr unsigned kRing = 16;
+static_assert(kLookahead < kRing && (kRing & (kRing - 1)) == 0);
 constexpr unsigned kEntryLead = 4;  // hash slot read, entry prefetched
 constexpr unsigned kTextLead = 2;   // entry read, text prefetched
 
@@ -61,10 +65,11 @@ struct PendingToken {
   char word[TOKEN_BUFFER_SIZE];
   uint64_t hash;  // TextHash of `word`
   bool end_of_file;  // the read reached the end of the file: not a token
+  bool chunk_end;    // the worker's chunk ends here: not a token
 };
 
 struct TokenQueue {
-  PendingToken* ring;  // kLookahead entries
+  PendingToken* ring;  // kRing entries
   unsigned head;
   unsigned size;
   bool ended;  // the end of the file is in the ring
@@ -76,7 +81,9 @@ struct Worker {
   CorpusStream stream;
   TokenQueue queue;
   bool end_of_file;  // the sentence being assembled met the end of the file
+  bool chunk_done;   // the sentence being assembled met the end of the chunk
   long long slice_start;
+  long long chunk_end;  // chunked hand-out: the line that starts at or after this byte is not the chunk's
   TargetScratch scratch;
   uint64_t rng_state;
   long long* sentence_words;
@@ -133,12 +140,22 @@ void ResolveAnnotations(Worker& w) {
 void FillQueue(Worker& w) {
   TokenQueue& q = w.queue;
   while (q.size < kLookahead && !q.ended) {
-    PendingToken& t = q.ring[(q.head + q.size++) % kLookahead];
+    PendingToken& t = q.ring[(q.head + q.size++) % kRing];
     ReadWord(t.text, &w.stream);
     t.end_of_file = w.stream.eof;
+    t.chunk_end = false;
     if (t.end_of_file) {
       q.ended = true;
       break;
+    }
+    // A chunk ends with the line end after which the next line starts at
+    // or beyond its end; the mark takes the ring entry after the token.
+    if (w.chunk_end > 0 && w.stream.pos > 0 && w.stream.buffer[w.stream.pos - 1] == '\n' &&
+        TellCorpus(&w.stream) >= w.chunk_end) {
+      PendingToken& mark = q.ring[(q.head + q.size++) % kRing];
+      mark.end_of_file = false;
+      mark.chunk_end = true;
+      q.ended = true;
     }
     getWord(t.text, t.word);
     t.hash = TextHash(t.word);
@@ -148,8 +165,8 @@ void FillQueue(Worker& w) {
 
 void PrefetchQueuedLookup(const TokenQueue& q, unsigned lead, bool text) {
   if (lead >= q.size) return;
-  const PendingToken& t = q.ring[(q.head + lead) % kLookahead];
-  if (t.end_of_file) return;
+  const PendingToken& t = q.ring[(q.head + lead) % kRing];
+  if (t.end_of_file || t.chunk_end) return;
   int index = vocab_hash[SlotOf(t.hash, vocab_hash_bits)];
   if (index < 0) return;
   if (text) __builtin_prefetch(vocab[index].text);
@@ -163,20 +180,52 @@ bool NextToken(Worker& w, char* token) {
   PrefetchQueuedLookup(q, kEntryLead, false);
   PrefetchQueuedLookup(q, kTextLead, true);
   const PendingToken& t = q.ring[q.head];
-  q.head = (q.head + 1) % kLookahead;
+  q.head = (q.head + 1) % kRing;
   q.size--;
-  if (t.end_of_file) return false;
+  if (t.chunk_end) w.chunk_done = true;
+  if (t.end_of_file || t.chunk_end) return false;
   memcpy(token, t.text, strlen(t.text) + 1);
   w.next_hash = t.hash;
   memcpy(w.key, t.word, strlen(t.word) + 1);
   return true;
 }
 
-void RestartSlice(Worker& w) {
-  SeekCorpus(&w.stream, w.slice_start);
+void ReadFrom(Worker& w, long long offset) {
+  SeekCorpus(&w.stream, offset);
   w.queue.head = w.queue.size = 0;
   w.queue.ended = false;
   w.end_of_file = false;
+  w.chunk_done = false;
+}
+
+void RestartSlice(Worker& w) { ReadFrom(w, w.slice_start); }
+
+// With more than one worker, the corpus is handed out in chunks of whole
+// lines as workers become free, pass after pass, so that no worker waits for
+// a slower one's fixed slice at the end. Chunk k holds the lines that start
+// in bytes [k * bytes, (k + 1) * bytes); every line is trained once per pass.
+struct ChunkHandout {
+  alignas(64) std::atomic<long long> next{0};  // chunks taken so far, over all passes
+  alignas(64) long long bytes = 0;
+  long long per_pass = 0;
+};
+ChunkHandout handout;
+
+// Takes the next chunk that holds a line and reads from its first line.
+// False when every chunk of every pass has been taken.
+bool TakeChunk(Worker& w) {
+  for (;;) {
+    long long taken = handout.next.fetch_add(1, std::memory_order_relaxed);
+    if (taken >= handout.per_pass * iter) return false;
+    long long start = taken % handout.per_pass * handout.bytes;
+    ReadFrom(w, start > 0 ? start - 1 : 0);
+    if (start > 0) {
+      // The line running into the chunk belongs to the chunk before.
+      for (int byte = 0; byte != '\n' && byte >= 0;) byte = GetCorpusByte(&w.stream);
+    }
+    w.chunk_end = std::min(start + handout.bytes, file_size);
+    if (!w.stream.eof && TellCorpus(&w.stream) < w.chunk_end) return true;
+  }
 }
 
 void AssembleSentence(Worker& w) {
@@ -184,7 +233,8 @@ void AssembleSentence(Worker& w) {
   for (;;) {
     char* token = w.sentence_tokens[w.sentence_size];
     if (!NextToken(w, token)) {
-      w.end_of_file = true;
+      // The end of a chunk ends the sentence; the end of the file drops it.
+      if (!w.chunk_done) w.end_of_file = true;
       break;
     }
     int word = SearchTable(WordTable(), w.key, w.next_hash);
@@ -264,7 +314,70 @@ void ProgressStep(Worker& w) {
   w.reported_words = w.slice_words;
 }
 
+// Trains the positions of the assembled sentence one by one.
+void TrainSentence(Worker& w) {
+  while (w.sentence_size > 0) {
+    TrainPosition(w);
+    w.center_position++;
+    if (w.center_position >= w.sentence_size) w.sentence_size = 0;
+    if (w.slice_words - w.reported_words > PROGRESS_INTERVAL) ProgressStep(w);
+  }
+}
+
+// One worker's fixed slice: from slice_start for train_words / num_threads
+// words or to the end of the file, iter times.
+void TrainSlices(Worker& w) {
+  for (;;) {
+    if (w.sentence_size == 0) AssembleSentence(w);
+    if (w.end_of_file || w.slice_words > train_words / num_threads) {
+      AddToWordCount(w.slice_words - w.reported_words);
+      if (--w.passes_left == 0) break;
+      RestartSlice(w);
+      w.slice_words = w.reported_words = w.sentence_size = 0;
+      continue;
+    }
+    TrainPosition(w);
+    w.center_position++;
+    if (w.center_position >= w.sentence_size) w.sentence_size = 0;
+    if (w.slice_words - w.reported_words > PROGRESS_INTERVAL) ProgressStep(w);
+  }
+}
+
+// Chunks as they come, until none is left. A sentence is cut only by a line
+// end, so the chunks' sentences are those of the whole corpus.
+void TrainChunks(Worker& w) {
+  while (TakeChunk(w)) {
+    for (;;) {
+      AssembleSentence(w);
+      if (w.end_of_file) break;  // a last line without a line end: not trained
+      // The mark alone: the chunk's last sentence ended with its line.
+      if (w.chunk_done && w.sentence_size == 0) break;
+      // An empty line still takes its one position step.
+      TrainPosition(w);
+      w.center_position++;
+      if (w.center_position >= w.sentence_size) w.sentence_size = 0;
+      if (w.slice_words - w.reported_words > PROGRESS_INTERVAL) ProgressStep(w);
+      TrainSentence(w);
+      if (w.chunk_done) break;
+    }
+  }
+  w.sentence_size = 0;
+  AddToWordCount(w.slice_words - w.reported_words);
+}
+
 }  // namespace
+
+void PrepareChunks(long long chunk_bytes) {
+  handout.next.store(0, std::memory_order_relaxed);
+  handout.bytes = chunk_bytes > 0 ? chunk_bytes : 1;
+  handout.per_pass = (file_size + handout.bytes - 1) / handout.bytes;
+}
+
+long long ChunkBytesFor(long long bytes, long long workers) {
+  // About 64 chunks per worker and pass: the last one taken costs little
+  // beside the pass, and taking one costs a seek and a buffer refill.
+  return std::clamp(bytes / (std::max(workers, 1LL) * 64), 1LL << 16, 1LL << 24);
+}
 
 void RunWorker(long long worker_index, AnnotationFinder find_annotations) {
   Worker w{};
@@ -287,23 +400,13 @@ void RunWorker(long long worker_index, AnnotationFinder find_annotations) {
   w.rng_state = static_cast<uint64_t>(worker_index);
   if (!OpenCorpus(&w.stream, train_file))
     Fail("ERROR: training worker %lld cannot open %s\n", worker_index, train_file);
-  w.queue.ring = static_cast<PendingToken*>(AllocateZeroed(kLookahead * sizeof(PendingToken)));
-  w.slice_start = file_size / num_threads * worker_index;
-  RestartSlice(w);
-
-  for (;;) {
-    if (w.sentence_size == 0) AssembleSentence(w);
-    if (w.end_of_file || w.slice_words > train_words / num_threads) {
-      AddToWordCount(w.slice_words - w.reported_words);
-      if (--w.passes_left == 0) break;
-      RestartSlice(w);
-      w.slice_words = w.reported_words = w.sentence_size = 0;
-      continue;
-    }
-    TrainPosition(w);
-    w.center_position++;
-    if (w.center_position >= w.sentence_size) w.sentence_size = 0;
-    if (w.slice_words - w.reported_words > PROGRESS_INTERVAL) ProgressStep(w);
+  w.queue.ring = static_cast<PendingToken*>(AllocateZeroed(kRing * sizeof(PendingToken)));
+  if (num_threads > 1) {
+    TrainChunks(w);
+  } else {
+    w.slice_start = file_size / num_threads * worker_index;
+    RestartSlice(w);
+    TrainSlices(w);
   }
 
   CloseCorpus(&w.stream);

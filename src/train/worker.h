@@ -16,6 +16,13 @@ int FindSynsets(const char* token, int* found);
 int FindAnnotationKeys(const char* token, const char* word, int* found);
 int FindSenses(const char* token, int* found);
 
+// With more than one worker the corpus is handed out in chunks of
+// `chunk_bytes` (whole lines) as workers become free; called before the
+// workers start. One worker reads its slice as it always did.
+void PrepareChunks(long long chunk_bytes);
+// The chunk size for a corpus of `bytes` and that many workers.
+long long ChunkBytesFor(long long bytes, long long workers);
+
 // The worker frame shared by both modes.
 void RunWorker(long long worker_index, AnnotationFinder find_annotations);
 // RunWorker as a thread's body: a failure prints its message and ends the

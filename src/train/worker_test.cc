@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "train/model.h"
 #include "train/training_test_support.h"
@@ -160,10 +161,12 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"SensesBudgetSubsampled", 0, 0, 2, 1, 1, 1, 1, 0.1f, 2, 2, 4, 90, false}),
     [](const ::testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
 
-// Worker 2 of 4 reads from a quarter of the file on (cutting a token there),
-// stops its passes after a quarter of the words and seeds its generator with
-// its index.
-TEST_F(WorkerTest, LaterWorkerReadsItsSlice) {
+// With more than one worker the corpus is handed out in chunks of whole
+// lines. A worker that finds no other takes every chunk in turn: it trains
+// the lines that one worker trains, in the same order (a sentence never
+// spans a chunk's end, whatever byte the end falls on), with no budget per
+// pass, and seeds its generator with its index.
+TEST_F(WorkerTest, ChunkedWorkerAloneTrainsEveryLineOncePerPass) {
   Vocabularies v = WorkerVocabularies(false);
   hs = 1;
   negative = 2;
@@ -175,20 +178,47 @@ TEST_F(WorkerTest, LaterWorkerReadsItsSlice) {
   num_threads = 4;
   alpha = starting_alpha = 0.05f;
   BuildMatrices(23, 0.5f);
-  std::string corpus = MakeCorpus(5, 120, false);
-  train_words = 400;
+  std::string corpus = MakeCorpus(5, 120, true);
+  train_words = 1'000'000;  // no pass budget: the whole corpus
   UseCorpus(dir, corpus);
-  const size_t slice_start = static_cast<size_t>(file_size / 4 * 2);
-  ASSERT_NE(corpus[slice_start - 1], ' ') << "the slice should start inside a token";
+  for (long long chunk : {37LL, 1LL, 1LL << 20}) {
+    SCOPED_TRACE(testing::Message() << "chunks of " << chunk << " bytes");
+    BuildMatrices(23, 0.5f);
+    word_count_actual = 0;
+    Model model = MakeModel(v, false, 2);
+    Worker(model, corpus, 0);
+    PrepareChunks(chunk);
+    RunWorker(2, FindSynsets);
+    ExpectMatrices(model.mats, 1e-5);
+    EXPECT_EQ(word_count_actual, model.word_count);
+  }
+}
 
-  Model model = MakeModel(v, false, 2);
-  Worker(model, corpus, slice_start);
-  RunWorker(2, FindSynsets);
-  ExpectMatrices(model.mats, 1e-5);
+// Workers at once share the chunks: every word is read once per pass.
+TEST_F(WorkerTest, ChunkedWorkerThreadsReadEveryWordOncePerPass) {
+  Vocabularies v = WorkerVocabularies(true);
+  negative = 2;
+  synset_input_usage = 1;
+  senses = 1;
+  window = 2;
+  layer1_size = 4;
+  iter = 3;
+  sample = 0.1f;
+  alpha = starting_alpha = 0.05f;
+  BuildMatrices(29, 0.5f);
+  std::string corpus = MakeCorpus(9, 400, false);
+  train_words = 1'000'000;
+  UseCorpus(dir, corpus);
+  num_threads = 1;
+  Model model = MakeModel(v, true, 0);
+  Worker(model, corpus, 0);  // words of iter passes
+
+  num_threads = 3;
+  PrepareChunks(53);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < num_threads; i++) workers.emplace_back([i] { RunWorker(i, FindSenses); });
+  for (std::thread& t : workers) t.join();
   EXPECT_EQ(word_count_actual, model.word_count);
-  // Each pass stops after the sentence during which its 101st word was read.
-  EXPECT_GT(word_count_actual, 2 * 100);
-  EXPECT_LT(word_count_actual, 2 * (100 + 12));
 }
 
 // A line of 2500 known words is trained as sentences of 2000 and 500. With
