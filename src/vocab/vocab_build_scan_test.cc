@@ -108,10 +108,21 @@ void ReleaseEntries(vocab_entry* entries, long long& size) {
 }
 
 // Runs the building pass on `path` with min_count 1 and compares both
-// vocabularies, the totals and the corpus size with the plain loop's.
+// vocabularies, the totals and the corpus size with the plain loop's; once
+// with each block scanner that this processor runs, and with none.
+void ExpectSameWith(const std::string& path, bool sense_keys, const Expected& e);
 void ExpectSameAsOneByOne(const std::string& path, bool sense_keys, const std::string& label) {
   SCOPED_TRACE(label + (sense_keys ? " (sense mode)" : " (synset mode)"));
   Expected e = CountOneByOne(path, sense_keys);
+  for (BlockScan scan : {BlockScan::kBest, BlockScan::k32, BlockScan::kBytes}) {
+    SCOPED_TRACE(scan == BlockScan::kBest ? "widest scanner" : scan == BlockScan::k32 ? "32-byte scanner" : "bytes");
+    block_scan = scan;
+    ExpectSameWith(path, sense_keys, e);
+  }
+  block_scan = BlockScan::kBest;
+}
+
+void ExpectSameWith(const std::string& path, bool sense_keys, const Expected& e) {
   testing_support::ResetState();
   // An earlier pass in this process left the arrays shrunk to their sorted
   // size, while the settings now say 1000 entries are allocated.

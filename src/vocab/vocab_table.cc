@@ -129,7 +129,7 @@ int AddToTable(const VocabTable& table, const char* text, uint64_t text_hash) {
     table.entries = static_cast<vocab_entry*>(CheckAllocation(realloc(table.entries, bytes), bytes));
   }
   int index = static_cast<int>(table.size - 1);
-  if (table.size * 2 > (1LL << table.hash_bits) && table.hash_bits < kMaxHashBits)
+  if (table.size * 4 > (1LL << table.hash_bits) && table.hash_bits < kMaxHashBits)
     RebuildHash(table, table.hash_bits + 1);
   else
     InsertIndex(table, text_hash, index);
