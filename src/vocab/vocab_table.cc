@@ -129,7 +129,7 @@ int AddToTable(const VocabTable& table, const char* text, uint64_t text_hash) {
     table.entries = static_cast<vocab_entry*>(CheckAllocation(realloc(table.entries, bytes), bytes));
   }
   int index = static_cast<int>(table.size - 1);
-  if (table.size * 4 > (1LL << table.hash_bits) && table.hash_bits < kMaxHashBits)
+  if (table.size * kSlotsPerEntry > (1LL << table.hash_bits) && table.hash_bits < kMaxHashBits)
     RebuildHash(table, table.hash_bits + 1);
   else
     InsertIndex(table, text_hash, index);
@@ -139,10 +139,10 @@ int AddToTable(const VocabTable& table, const char* text, uint64_t text_hash) {
 int AddWordToVocab(const char* word) { return AddToTable(WordTable(), word, TextHash(word)); }
 int AddWordToSynVocab(const char* word) { return AddToTable(SynTable(), word, TextHash(word)); }
 
-// The fewest bits whose table holds `entries` at most half full.
+// The fewest bits whose table holds `entries` at most a quarter full.
 static int BitsFor(long long entries) {
   int bits = 10;
-  while (bits < kMaxHashBits && (1LL << bits) < 2 * entries) bits++;
+  while (bits < kMaxHashBits && (1LL << bits) < kSlotsPerEntry * entries) bits++;
   return bits;
 }
 

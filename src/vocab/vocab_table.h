@@ -26,11 +26,14 @@ extern long long synsets_vocab_size;
 extern int* synsets_vocab_hash;
 // Each hash table has 1 << bits slots. A lookup's result never depends on
 // the table's size, so a table starts small and doubles as its vocabulary
-// grows (at most half full), and the sort sizes it to the final vocabulary:
-// training looks words up in a table that fits in cache.
+// grows, and the sort sizes it to the final vocabulary: training looks words
+// up in a table that fits in cache. A table is kept at most a quarter full
+// (up to its largest size): a probe that meets another text costs a cache
+// miss on that text's record.
 extern int vocab_hash_bits;
 extern int synsets_vocab_hash_bits;
 constexpr int kInitialHashBits = 14;
+constexpr long long kSlotsPerEntry = 4;
 // 33,554,432 slots: room for the 21,000,000 entries of a building pass and
 // the 29,999,999 of a vocabulary file, never full.
 constexpr int kMaxHashBits = 25;

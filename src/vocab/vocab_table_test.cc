@@ -170,13 +170,13 @@ TEST_F(VocabTable, PruningRebuildsTheHashTable) {
 // sort; a clear takes it back to its first size.
 TEST_F(VocabTable, HashTableGrowsWithItsVocabulary) {
   EXPECT_EQ(vocab_hash_bits, kInitialHashBits);
-  const long long n = (1LL << kInitialHashBits) * 3;  // two doublings
+  const long long n = (1LL << kInitialHashBits) * 3;
   for (long long i = 0; i < n; i++) {
     int index = AddWordToVocab(("w" + std::to_string(i)).c_str());
     vocab[index].count = i < 100 ? 10 : 1;
-    ASSERT_LE(vocab_size * 2, 1LL << vocab_hash_bits) << "entries " << vocab_size;
+    ASSERT_LE(vocab_size * kSlotsPerEntry, 1LL << vocab_hash_bits) << "entries " << vocab_size;
   }
-  EXPECT_EQ(vocab_hash_bits, kInitialHashBits + 3);
+  EXPECT_LT(1LL << vocab_hash_bits, 2 * n * kSlotsPerEntry);  // no larger than it must be
   ExpectAllFindable();
   EXPECT_EQ(SearchVocab("absent"), -1);
   min_count = 5;
