@@ -87,7 +87,7 @@ struct Worker {
   TargetScratch scratch;
   uint64_t rng_state;
   long long* sentence_words;
-  char (*sentence_tokens)[TOKEN_BUFFER_SIZE];
+  int* target_count;  // per position: countSyn of its token
   unsigned char* annotated;
   int* found_start;
   unsigned char* found_count;
@@ -97,8 +97,9 @@ struct Worker {
   long long slice_words;
   long long reported_words;
   long long passes_left;
-  char key[TOKEN_BUFFER_SIZE];  // word part of the token just read
-  uint64_t next_hash;           // its TextHash
+  int found_total;     // annotations found in the sentence so far
+  const float* keep;   // subsampling keep values of the entries before keep_entries
+  long long keep_entries;
 };
 
 void* AllocateZeroed(size_t bytes) {
@@ -122,19 +123,33 @@ float KeepValue(long long count) {
                             static_cast<double>(count));
 }
 
-// Looks up the annotations of the assembled sentence's tokens. An empty
-// sentence still has its ending token in slot 0, which the position step reads.
-void ResolveAnnotations(Worker& w) {
-  long long positions = w.sentence_size > 0 ? w.sentence_size : 1;
-  int total = 0;
-  for (long long p = 0; p < positions; p++) {
-    const char* token = w.sentence_tokens[p];
-    w.annotated[p] = IsAnnotated(token);
-    w.found_start[p] = total;
-    int count = w.annotated[p] && synsets_vocab_size > 0 ? w.find_annotations(token, w.found + total) : 0;
-    w.found_count[p] = static_cast<unsigned char>(count);
-    total += count;
-  }
+// Keep values of the most frequent entries, which are the only ones that
+// subsampling can drop: the entries are sorted by count (entry 0, the line
+// end, is never subsampled), so the keep value rises along them, and past
+// the first entry whose value is clearly above 1 none can fall below 1.
+// Entries past keep_entries are always kept.
+float* KeepValues(long long* entries) {
+  long long n = 1;
+  while (n < vocab_size && !(KeepValue(vocab[n].count) >= 1.01f)) n++;
+  float* keep = static_cast<float*>(CheckAllocation(malloc(static_cast<size_t>(n) * sizeof(float)), n * sizeof(float)));
+  keep[0] = 1;
+  for (long long e = 1; e < n; e++) keep[e] = KeepValue(vocab[e].count);
+  *entries = n;
+  return keep;
+}
+
+// What the position step needs of the token at position p: its number of
+// targets, whether it is annotated, and the annotations found in the synset
+// vocabulary. An empty sentence gets those of its ending token at position
+// 0, which the position step reads.
+void ResolvePosition(Worker& w, long long p, const char* token) {
+  if (p == 0) w.found_total = 0;
+  w.target_count[p] = countSyn(token);
+  w.annotated[p] = IsAnnotated(token);
+  w.found_start[p] = w.found_total;
+  int count = w.annotated[p] && synsets_vocab_size > 0 ? w.find_annotations(token, w.found + w.found_total) : 0;
+  w.found_count[p] = static_cast<unsigned char>(count);
+  w.found_total += count;
 }
 
 void FillQueue(Worker& w) {
@@ -173,8 +188,9 @@ void PrefetchQueuedLookup(const TokenQueue& q, unsigned lead, bool text) {
   else __builtin_prefetch(vocab + index);
 }
 
-// Reads the next token into `token`; false at the end of the file.
-bool NextToken(Worker& w, char* token) {
+// The next token, valid until the next call; null at the end of the file
+// or of the chunk.
+const PendingToken* NextToken(Worker& w) {
   FillQueue(w);
   TokenQueue& q = w.queue;
   PrefetchQueuedLookup(q, kEntryLead, false);
@@ -183,11 +199,8 @@ bool NextToken(Worker& w, char* token) {
   q.head = (q.head + 1) % kRing;
   q.size--;
   if (t.chunk_end) w.chunk_done = true;
-  if (t.end_of_file || t.chunk_end) return false;
-  memcpy(token, t.text, strlen(t.text) + 1);
-  w.next_hash = t.hash;
-  memcpy(w.key, t.word, strlen(t.word) + 1);
-  return true;
+  if (t.end_of_file || t.chunk_end) return nullptr;
+  return &t;
 }
 
 void ReadFrom(Worker& w, long long offset) {
@@ -231,26 +244,29 @@ bool TakeChunk(Worker& w) {
 void AssembleSentence(Worker& w) {
   w.sentence_size = 0;
   for (;;) {
-    char* token = w.sentence_tokens[w.sentence_size];
-    if (!NextToken(w, token)) {
+    const PendingToken* t = NextToken(w);
+    if (!t) {
       // The end of a chunk ends the sentence; the end of the file drops it.
       if (!w.chunk_done) w.end_of_file = true;
       break;
     }
-    int word = SearchTable(WordTable(), w.key, w.next_hash);
+    int word = FindInTable(vocab_hash, vocab_hash_bits, vocab, t->word, t->hash);
     if (word == -1) continue;
     w.slice_words++;
-    if (word == 0) break;
+    if (word == 0) {
+      if (w.sentence_size == 0) ResolvePosition(w, 0, t->text);
+      break;
+    }
     if (sample > 0) {
       StepRng(w.rng_state);
       float draw = static_cast<float>(w.rng_state & 0xFFFF) / static_cast<float>(SUBSAMPLE_RESOLUTION);
-      if (draw > KeepValue(vocab[word].count)) continue;
+      if (word < w.keep_entries && draw > w.keep[word]) continue;
     }
+    ResolvePosition(w, w.sentence_size, t->text);
     w.sentence_words[w.sentence_size++] = word;
     if (w.sentence_size >= SENTENCE_CAPACITY) break;
   }
   w.center_position = 0;
-  ResolveAnnotations(w);
 }
 
 // Starts loading the rows the next position will need first: the word that
@@ -271,7 +287,7 @@ void PrefetchNextPosition(const Worker& w) {
 void TrainPosition(Worker& w) {
   const long long center = w.center_position;
   PrefetchNextPosition(w);
-  int target_count = countSyn(w.sentence_tokens[center]);
+  int target_count = w.target_count[center];
   if (target_count == 0) return;
   SentenceView sentence{w.sentence_words, w.annotated, w.found_start, w.found_count, w.found, w.sentence_size};
   auto train = cbow ? TrainCbowTarget : TrainSkipGramTarget;
@@ -390,8 +406,8 @@ void RunWorker(long long worker_index, AnnotationFinder find_annotations) {
   w.scratch.inputs = static_cast<float*>(AllocateZeroed(row_bytes * MAX_POSITION_INPUTS));
   w.scratch.rng_state = &w.rng_state;
   w.sentence_words = static_cast<long long*>(AllocateZeroed(SENTENCE_CAPACITY * sizeof(long long)));
-  w.sentence_tokens =
-      static_cast<char(*)[TOKEN_BUFFER_SIZE]>(AllocateZeroed(SENTENCE_CAPACITY * TOKEN_BUFFER_SIZE));
+  w.target_count = static_cast<int*>(AllocateZeroed(SENTENCE_CAPACITY * sizeof(int)));
+  if (sample > 0) w.keep = KeepValues(&w.keep_entries);
   w.annotated = static_cast<unsigned char*>(AllocateZeroed(SENTENCE_CAPACITY));
   w.found_start = static_cast<int*>(AllocateZeroed(SENTENCE_CAPACITY * sizeof(int)));
   w.found_count = static_cast<unsigned char*>(AllocateZeroed(SENTENCE_CAPACITY));
@@ -416,7 +432,8 @@ void RunWorker(long long worker_index, AnnotationFinder find_annotations) {
   free(w.scratch.scaled_gradient);
   free(w.scratch.inputs);
   free(w.sentence_words);
-  free(w.sentence_tokens);
+  free(w.target_count);
+  free(const_cast<float*>(w.keep));
   free(w.annotated);
   free(w.found_start);
   free(w.found_count);

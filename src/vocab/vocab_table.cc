@@ -89,12 +89,7 @@ uint64_t GetWordHash(const char* word) { return HashText(word); }
 uint64_t GetWordHashSyn(const char* word) { return HashText(word); }
 
 int SearchTable(const VocabTable& table, const char* text, uint64_t text_hash) {
-  const int bits = table.hash_bits;
-  for (uint64_t slot = SlotOf(text_hash, bits);; slot = NextSlot(slot, bits)) {
-    int index = table.hash[slot];
-    if (index == -1) return -1;
-    if (strcmp(text, table.entries[index].text) == 0) return index;
-  }
+  return FindInTable(table.hash, table.hash_bits, table.entries, text, text_hash);
 }
 
 int SearchVocab(const char* word) { return SearchTable(WordTable(), word, TextHash(word)); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "cli/settings.h"
 
@@ -76,6 +77,15 @@ inline uint64_t TableSlot(const VocabTable& table, const char* text) { return Sl
 inline uint64_t HashText(const char* text) { return TextHash(text) % static_cast<uint64_t>(vocab_hash_size); }
 uint64_t GetWordHash(const char* word);
 uint64_t GetWordHashSyn(const char* word);
+
+// Lookup with a precomputed TextHash in a table's parts, for the hot loops.
+inline int FindInTable(const int* hash, int bits, const vocab_entry* entries, const char* text, uint64_t text_hash) {
+  for (uint64_t slot = SlotOf(text_hash, bits);; slot = NextSlot(slot, bits)) {
+    int index = hash[slot];
+    if (index == -1) return -1;
+    if (strcmp(text, entries[index].text) == 0) return index;
+  }
+}
 
 // Lookup with a precomputed TextHash.
 int SearchTable(const VocabTable& table, const char* text, uint64_t text_hash);
