@@ -9,6 +9,7 @@
 
 #include "cli/fatal.h"
 #include "cli/float_text.h"
+#include "cli/result_file.h"
 #include "cli/settings.h"
 #include "train/model.h"
 #include "vocab/vocab_table.h"
@@ -20,19 +21,21 @@ namespace {
 constexpr size_t kBufferBytes = 1 << 20;
 
 struct OutputBuffer {
+  ResultFile result;
   FILE* file;
   char* data;
   char* end;    // first free byte
   char* limit;  // data + kBufferBytes
 };
 
+// Stops the run; the temporary file goes with the process (result_file.h).
 [[noreturn]] void WriteFailed() {
   Fatal("ERROR: cannot write the output file %s: %s\n", output_file, strerror(errno));
 }
 
 void OpenOutput(OutputBuffer* out) {
-  out->file = fopen(output_file, "wb");
-  if (!out->file) Fatal("ERROR: cannot create the output file %s: %s\n", output_file, strerror(errno));
+  if (!OpenResultFile(&out->result, output_file)) Fatal("ERROR: cannot create the output file %s: %s\n", output_file, strerror(errno));
+  out->file = out->result.file;
   out->data = static_cast<char*>(CheckAllocation(malloc(kBufferBytes), kBufferBytes));
   out->end = out->data;
   out->limit = out->data + kBufferBytes;
@@ -60,13 +63,12 @@ void AppendBytes(OutputBuffer* out, const void* bytes, size_t count) {
   out->end += count;
 }
 
-// Flushes, closes and releases; a full disk shows up here at the latest.
+// Flushes, releases and puts the file in place; a full disk shows up here
+// at the latest.
 void CloseOutput(OutputBuffer* out) {
   Flush(out);
   free(out->data);
-  bool failed = ferror(out->file) != 0;
-  if (fclose(out->file) != 0) failed = true;
-  if (failed) WriteFailed();
+  if (!CommitResultFile(&out->result)) WriteFailed();
 }
 
 // Entry text and the blank after it.

@@ -13,6 +13,7 @@
 
 #include "cli/fatal.h"
 #include "cli/output.h"
+#include "cli/result_file.h"
 #include "cli/settings.h"
 #include "train/model.h"
 #include "train/worker.h"
@@ -20,18 +21,19 @@
 #include "vocab/vocab_build.h"
 #include "vocab/vocab_file.h"
 
-// A file can be created when it exists as a writable non-directory, or when
-// its folder exists and is writable.
+// A result file can be written when its folder (that of the file a symbolic
+// link points to) takes the temporary file, and an existing file of that name
+// is writable; a device or FIFO is written in place and needs only the latter.
 static void CheckCreatable(const char* path, const char* what) {
+  std::string target = FollowLinks(path);
   struct stat status;
-  if (stat(path, &status) == 0) {
+  bool exists = stat(target.c_str(), &status) == 0;
+  if (exists) {
     if (S_ISDIR(status.st_mode)) Fatal("ERROR: the %s %s is a directory\n", what, path);
-    if (access(path, W_OK) != 0) Fatal("ERROR: cannot write the %s %s: %s\n", what, path, strerror(errno));
-    return;
+    if (access(target.c_str(), W_OK) != 0) Fatal("ERROR: cannot write the %s %s: %s\n", what, path, strerror(errno));
+    if (!S_ISREG(status.st_mode)) return;
   }
-  std::string folder(path);
-  size_t slash = folder.find_last_of('/');
-  folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+  std::string folder = FolderOf(target);
   if (stat(folder.c_str(), &status) != 0)
     Fatal("ERROR: cannot create the %s %s: folder %s does not exist\n", what, path, folder.c_str());
   if (!S_ISDIR(status.st_mode))
@@ -40,7 +42,69 @@ static void CheckCreatable(const char* path, const char* what) {
     Fatal("ERROR: cannot create the %s %s: %s\n", what, path, strerror(errno));
 }
 
+namespace {
+
+// What a file name stands for: the file it names (device and inode, so that
+// symbolic and hard links count), or, for a name not yet taken, its folder
+// and last component.
+struct FileIdentity {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string base;
+};
+
+FileIdentity IdentityOf(const char* path) {
+  FileIdentity id;
+  std::string target = FollowLinks(path);
+  struct stat status;
+  if (stat(target.c_str(), &status) == 0) {
+    id.exists = true;
+  } else {
+    size_t slash = target.find_last_of('/');
+    id.base = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (stat(FolderOf(target).c_str(), &status) != 0) return FileIdentity{false, 0, 0, target};
+  }
+  id.device = status.st_dev;
+  id.inode = status.st_ino;
+  return id;
+}
+
+bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.exists == b.exists && a.device == b.device && a.inode == b.inode && a.base == b.base;
+}
+
+}  // namespace
+
+// Refuses two file options that name one file where the run would destroy
+// or misread one of them. Reading and saving one vocabulary file stays
+// allowed: the new file replaces the old one only once it is complete.
+static void CheckDistinctFiles() {
+  struct Named {
+    const char* option;
+    const char* path;
+  };
+  const Named train{"-train", train_file}, output{"-output", output_file},
+      save{"-save-vocab", save_vocab_file}, read{"-read-vocab", read_vocab_file};
+  struct Pair {
+    Named a, b;
+    const char* why;
+  } pairs[] = {
+      {output, train, "the result would overwrite the corpus"},
+      {save, train, "the vocabulary would overwrite the corpus"},
+      {output, save, "the result would overwrite the vocabulary"},
+      {output, read, "the result would overwrite the vocabulary"},
+      {read, train, "the corpus would be read as a vocabulary"},
+  };
+  for (const Pair& p : pairs) {
+    if (!p.a.path[0] || !p.b.path[0]) continue;
+    if (SameFile(IdentityOf(p.a.path), IdentityOf(p.b.path)))
+      Fatal("ERROR: %s %s and %s %s are the same file: %s\n", p.a.option, p.a.path, p.b.option, p.b.path, p.why);
+  }
+}
+
 void CheckOutputPaths() {
+  CheckDistinctFiles();
   if (output_file[0]) CheckCreatable(output_file, "output file");
   if (save_vocab_file[0]) CheckCreatable(save_vocab_file, "vocabulary file");
 }

@@ -7,17 +7,18 @@
 #include <unistd.h>
 
 #include "cli/fatal.h"
+#include "cli/result_file.h"
 #include "cli/settings.h"
 #include "vocab/tokens.h"
 #include "vocab/vocab_table.h"
 
 void SaveVocab() {
-  FILE* out = fopen(save_vocab_file, "wb");
-  if (!out) Fatal("ERROR: cannot write the vocabulary file %s: %s\n", save_vocab_file, strerror(errno));
-  for (long long i = 0; i < vocab_size; i++) fprintf(out, "%s %lld\n", vocab[i].text, vocab[i].count);
-  bool failed = ferror(out) != 0;
-  if (fclose(out) != 0) failed = true;
-  if (failed) Fatal("ERROR: cannot write the vocabulary file %s: %s\n", save_vocab_file, strerror(errno));
+  ResultFile out;
+  if (!OpenResultFile(&out, save_vocab_file))
+    Fatal("ERROR: cannot write the vocabulary file %s: %s\n", save_vocab_file, strerror(errno));
+  for (long long i = 0; i < vocab_size; i++) fprintf(out.file, "%s %lld\n", vocab[i].text, vocab[i].count);
+  if (!CommitResultFile(&out))
+    Fatal("ERROR: cannot write the vocabulary file %s: %s\n", save_vocab_file, strerror(errno));
 }
 
 void ReadVocab() {
