@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <string>
 
 #include "cli/run.h"
 #include "cli/settings.h"
@@ -6,14 +7,16 @@
 #include "vocab/vocab_table.h"
 
 int main(int argc, char** argv) {
-  if (argc == 1) {
+  if (argc == 1 || WantsHelp(argc, argv)) {
     PrintHelp();
     return 0;
   }
+  for (const std::string& warning : UnknownOptionWarnings(argc, argv)) fputs(warning.c_str(), stderr);
   ResetSettings();
   ReadSettings(argc, argv);
   ValidateSettings();
   CheckOutputPaths();
+  CheckMemoryNeeds();
   AllocateVocabularies();
   InitExpTable();
   TrainModel();

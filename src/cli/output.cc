@@ -216,9 +216,30 @@ void WriteClasses(OutputBuffer* out) {
   free(word_class);
 }
 
+// Rows holding a NaN or an infinity: the trace of a training run that
+// diverged (a learning rate too high for negative sampling).
+long long CountNonFiniteRows(const float* matrix, long long rows) {
+  long long bad = 0;
+  for (long long r = 0; r < rows; r++) {
+    const float* row = matrix + r * layer1_stride;
+    bool finite = true;
+    for (long long j = 0; j < layer1_size; j++) finite &= std::isfinite(row[j]);
+    bad += !finite;
+  }
+  return bad;
+}
+
 }  // namespace
 
 void SaveOutput() {
+  // Class files use the word vectors only.
+  long long rows = vocab_size + (classes == 0 ? synsets_vocab_size : 0);
+  long long bad = CountNonFiniteRows(syn0, vocab_size);
+  if (classes == 0) bad += CountNonFiniteRows(syn0conc, synsets_vocab_size);
+  if (bad > 0)
+    Fatal("ERROR: training diverged: %lld of %lld vectors hold values that are not finite numbers; nothing was "
+          "written to %s (a smaller -alpha may help)\n",
+          bad, rows, output_file);
   OutputBuffer out;
   OpenOutput(&out);
   if (classes == 0) WriteVectors(&out);

@@ -1,12 +1,16 @@
 #include "cli/run.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -109,15 +113,69 @@ void CheckOutputPaths() {
   if (save_vocab_file[0]) CheckCreatable(save_vocab_file, "vocabulary file");
 }
 
+// Bytes this process can have: the machine's memory and swap, or less when
+// an address-space or data limit says so.
+static double AvailableMemoryBytes() {
+  struct sysinfo info;
+  double available = 1e30;
+  if (sysinfo(&info) == 0)
+    available = (static_cast<double>(info.totalram) + static_cast<double>(info.totalswap)) * info.mem_unit;
+  for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit limit;
+    if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+      available = std::min(available, static_cast<double>(limit.rlim_cur));
+  }
+  return available;
+}
+
+static std::string FormatBytes(double bytes) {
+  const char* units[] = {"bytes", "kB", "MB", "GB", "TB", "PB", "EB"};
+  int unit = 0;
+  while (bytes >= 1000 && unit < 6) {
+    bytes /= 1000;
+    unit++;
+  }
+  char text[64];
+  snprintf(text, sizeof(text), unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
+  return text;
+}
+
+void CheckMemoryNeeds() {
+  if (!output_file[0]) return;
+  const double row = static_cast<double>(RowStride(layer1_size)) * sizeof(float);
+  // What every training run holds whatever its vocabulary: both hash
+  // tables, the sampling tables, the matrices' row of "</s>" at least.
+  double fixed = 2.0 * vocab_hash_size * sizeof(int) + row * (1 + (hs != 0) + (negative > 0));
+  if (negative > 0) fixed += 2.0 * table_size * sizeof(int);
+  const double workers = static_cast<double>(num_threads) * (WorkerMemoryBytes(layer1_size) + sizeof(pthread_t));
+  // The clustering's centroids twice (plain and packed), rounded up to
+  // whole blocks of classes, and a count per class.
+  const double clustering =
+      classes > 0 ? static_cast<double>(classes + 32) * (2.0 * layer1_size * sizeof(float) + sizeof(int)) : 0;
+  const double needed = fixed + workers + clustering;
+  const double available = AvailableMemoryBytes();
+  if (needed <= available) return;
+  char what[128];
+  if (clustering >= workers && clustering >= fixed)
+    snprintf(what, sizeof(what), "-classes %lld with -size %lld", classes, layer1_size);
+  else if (workers >= fixed)
+    snprintf(what, sizeof(what), "-threads %d with -size %lld", num_threads, layer1_size);
+  else
+    snprintf(what, sizeof(what), "-size %lld", layer1_size);
+  Fatal("ERROR: %s needs at least %s of memory, more than the %s this process can have\n", what,
+        FormatBytes(needed).c_str(), FormatBytes(available).c_str());
+}
+
 static void RunWorkers() {
-  pthread_t* threads = new pthread_t[num_threads > 0 ? num_threads : 1];
+  const size_t handle_bytes = static_cast<size_t>(num_threads) * sizeof(pthread_t);
+  pthread_t* threads = static_cast<pthread_t*>(CheckAllocation(malloc(handle_bytes), handle_bytes));
   void* (*entry)(void*) = senses ? TrainSensesModelThread : TrainSynsetsModelThread;
   for (long long i = 0; i < num_threads; i++) {
     int error = pthread_create(&threads[i], nullptr, entry, reinterpret_cast<void*>(static_cast<intptr_t>(i)));
     if (error != 0) Fatal("ERROR: cannot start training thread %lld: %s\n", i, strerror(error));
   }
   for (long long i = 0; i < num_threads; i++) pthread_join(threads[i], nullptr);
-  delete[] threads;
+  free(threads);
 }
 
 void TrainModel() {

@@ -16,3 +16,7 @@ int FindSenses(const char* token, int* found);
 
 // The worker frame shared by both modes.
 void RunWorker(long long worker_index, AnnotationFinder find_annotations);
+
+// Bytes that one worker allocates for itself with vectors of `vector_size`
+// floats (as a double: the product of large settings overflows 64 bits).
+double WorkerMemoryBytes(long long vector_size);
