@@ -14,16 +14,19 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
-#include "cli/fatal.h"
-#include "cli/output.h"
-#include "cli/result_file.h"
+#include "base/error.h"
+#include "base/result_file.h"
+#include "output/output.h"
 #include "cli/settings.h"
 #include "train/model.h"
 #include "train/worker.h"
 #include "vocab/unigram_table.h"
 #include "vocab/vocab_build.h"
 #include "vocab/vocab_file.h"
+
+namespace lumora {
 
 // A result file can be written when its folder (that of the file a symbolic
 // link points to) takes the temporary file, and an existing file of that name
@@ -33,17 +36,17 @@ static void CheckCreatable(const char* path, const char* what) {
   struct stat status;
   bool exists = stat(target.c_str(), &status) == 0;
   if (exists) {
-    if (S_ISDIR(status.st_mode)) Fatal("ERROR: the %s %s is a directory\n", what, path);
-    if (access(target.c_str(), W_OK) != 0) Fatal("ERROR: cannot write the %s %s: %s\n", what, path, strerror(errno));
+    if (S_ISDIR(status.st_mode)) Fail("ERROR: the %s %s is a directory\n", what, path);
+    if (access(target.c_str(), W_OK) != 0) Fail("ERROR: cannot write the %s %s: %s\n", what, path, strerror(errno));
     if (!S_ISREG(status.st_mode)) return;
   }
   std::string folder = FolderOf(target);
   if (stat(folder.c_str(), &status) != 0)
-    Fatal("ERROR: cannot create the %s %s: folder %s does not exist\n", what, path, folder.c_str());
+    Fail("ERROR: cannot create the %s %s: folder %s does not exist\n", what, path, folder.c_str());
   if (!S_ISDIR(status.st_mode))
-    Fatal("ERROR: cannot create the %s %s: %s is not a folder\n", what, path, folder.c_str());
+    Fail("ERROR: cannot create the %s %s: %s is not a folder\n", what, path, folder.c_str());
   if (access(folder.c_str(), W_OK | X_OK) != 0)
-    Fatal("ERROR: cannot create the %s %s: %s\n", what, path, strerror(errno));
+    Fail("ERROR: cannot create the %s %s: %s\n", what, path, strerror(errno));
 }
 
 namespace {
@@ -103,7 +106,7 @@ static void CheckDistinctFiles() {
   for (const Pair& p : pairs) {
     if (!p.a.path[0] || !p.b.path[0]) continue;
     if (SameFile(IdentityOf(p.a.path), IdentityOf(p.b.path)))
-      Fatal("ERROR: %s %s and %s %s are the same file: %s\n", p.a.option, p.a.path, p.b.option, p.b.path, p.why);
+      Fail("ERROR: %s %s and %s %s are the same file: %s\n", p.a.option, p.a.path, p.b.option, p.b.path, p.why);
   }
 }
 
@@ -162,20 +165,18 @@ void CheckMemoryNeeds() {
     snprintf(what, sizeof(what), "-threads %d with -size %lld", num_threads, layer1_size);
   else
     snprintf(what, sizeof(what), "-size %lld", layer1_size);
-  Fatal("ERROR: %s needs at least %s of memory, more than the %s this process can have\n", what,
+  Fail("ERROR: %s needs at least %s of memory, more than the %s this process can have\n", what,
         FormatBytes(needed).c_str(), FormatBytes(available).c_str());
 }
 
 static void RunWorkers() {
-  const size_t handle_bytes = static_cast<size_t>(num_threads) * sizeof(pthread_t);
-  pthread_t* threads = static_cast<pthread_t*>(CheckAllocation(malloc(handle_bytes), handle_bytes));
+  std::vector<pthread_t> threads(num_threads > 0 ? static_cast<size_t>(num_threads) : 1);
   void* (*entry)(void*) = senses ? TrainSensesModelThread : TrainSynsetsModelThread;
   for (long long i = 0; i < num_threads; i++) {
     int error = pthread_create(&threads[i], nullptr, entry, reinterpret_cast<void*>(static_cast<intptr_t>(i)));
-    if (error != 0) Fatal("ERROR: cannot start training thread %lld: %s\n", i, strerror(error));
+    if (error != 0) Fail("ERROR: cannot start training thread %lld: %s\n", i, strerror(error));
   }
   for (long long i = 0; i < num_threads; i++) pthread_join(threads[i], nullptr);
-  free(threads);
 }
 
 void TrainModel() {
@@ -193,5 +194,8 @@ void TrainModel() {
   }
   start = static_cast<long long>(clock());
   RunWorkers();
+  CheckVectorsFinite();
   SaveOutput();
 }
+
+}  // namespace lumora

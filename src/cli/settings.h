@@ -1,11 +1,13 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
+namespace lumora {
+
 // Process-wide settings and run-wide state. Settings are written by the
 // command line reader before anything else runs and only read afterwards,
 // except `alpha`, which the training workers lower as they go.
-
-#include <string>
-#include <vector>
 
 constexpr int TOKEN_BUFFER_SIZE = 400;
 
@@ -79,3 +81,5 @@ void PrintHelp();
 int ParseIntOption(const char* text);
 // Real option values: the usual decimal notation, rounded to 32-bit float.
 float ParseRealOption(const char* text);
+
+}  // namespace lumora

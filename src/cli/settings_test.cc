@@ -7,6 +7,8 @@
 
 #include "cli/test_support.h"
 
+namespace lumora {
+
 using testing_support::RunLumora;
 
 namespace {
@@ -218,3 +220,5 @@ TEST(SettingsEndToEnd, HelpAndUnknownOptions) {
 }
 
 }  // namespace
+
+}  // namespace lumora

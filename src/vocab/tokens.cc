@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/fatal.h"
+#include "base/error.h"
+
+namespace lumora {
 
 bool OpenCorpus(CorpusStream* stream, const char* path) {
   int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -32,8 +34,14 @@ bool OpenCorpus(CorpusStream* stream, const char* path) {
 void CloseCorpus(CorpusStream* stream) {
   if (stream->fd >= 0) close(stream->fd);
   free(stream->buffer);
-  *stream = CorpusStream{};
+  stream->fd = -1;
+  stream->buffer = nullptr;
+  stream->capacity = stream->pos = stream->end = 0;
+  stream->buffer_start = 0;
+  stream->eof = false;
 }
+
+CorpusStream::~CorpusStream() { CloseCorpus(this); }
 
 bool RefillCorpus(CorpusStream* stream) {
   stream->buffer_start += static_cast<long long>(stream->end);
@@ -162,3 +170,5 @@ int countSyn(const char* token) {
     default: return k >= 1 ? k : 1;
   }
 }
+
+}  // namespace lumora

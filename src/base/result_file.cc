@@ -1,4 +1,4 @@
-#include "cli/result_file.h"
+#include "base/result_file.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+namespace lumora {
 
 namespace {
 
@@ -37,7 +39,7 @@ void InstallCleanup() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  atexit(RemovePending);  // a fatal error ends the process through exit()
+  atexit(RemovePending);  // whatever ends the process through exit()
   for (int s : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction action {};
     sigaction(s, nullptr, &action);
@@ -106,7 +108,7 @@ std::string FollowLinks(const std::string& path) {
 }
 
 bool OpenResultFile(ResultFile* out, const char* path) {
-  *out = ResultFile{};
+  AbandonResultFile(out);
   out->target = FollowLinks(path);
   struct stat status;
   bool exists = stat(out->target.c_str(), &status) == 0;
@@ -171,3 +173,7 @@ void AbandonResultFile(ResultFile* out) {
   out->file = nullptr;
   RemoveTemp(out);
 }
+
+ResultFile::~ResultFile() { AbandonResultFile(this); }
+
+}  // namespace lumora

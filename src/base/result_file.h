@@ -3,11 +3,14 @@
 #include <cstdio>
 #include <string>
 
+namespace lumora {
+
 // Result files (vectors, classes, vocabulary) are written whole or not at
 // all. The bytes go to a temporary file `.name.XXXXXX` in the target's
 // folder, which is flushed, synced and renamed over the target only once the
-// last byte is written; on any failure, and when the process ends by a fatal
-// error or SIGINT, SIGTERM or SIGHUP before that, the temporary file is
+// last byte is written; on any failure, when the writer is destroyed
+// unfinished (a failure thrown past it), and when the process ends by exit()
+// or SIGINT, SIGTERM or SIGHUP before that, the temporary file is
 // removed and an earlier file of the target's name stays as it was. A kill
 // -9 leaves at worst the stray temporary file.
 //
@@ -17,6 +20,13 @@
 // written in place. The new file gets the permission bits of the file it
 // replaces, or 0666 less the umask for a new name, as a plain open would.
 struct ResultFile {
+  ResultFile() = default;
+  ResultFile(const ResultFile&) = delete;
+  ResultFile& operator=(const ResultFile&) = delete;
+  // A file not committed is removed when its writer goes, a failure
+  // thrown past it included.
+  ~ResultFile();
+
   FILE* file = nullptr;
   std::string target;  // the final name, symbolic links followed
   std::string temp;    // the temporary file; empty when writing in place
@@ -38,3 +48,5 @@ bool CommitResultFile(ResultFile* out);
 
 // Closes and removes the temporary file.
 void AbandonResultFile(ResultFile* out);
+
+}  // namespace lumora

@@ -1,4 +1,4 @@
-#include "cli/output.h"
+#include "output/output.h"
 
 #include <cerrno>
 #include <charconv>
@@ -6,13 +6,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
-#include "cli/fatal.h"
-#include "cli/float_text.h"
-#include "cli/result_file.h"
+#include "base/error.h"
+#include "base/result_file.h"
+#include "output/float_text.h"
 #include "cli/settings.h"
 #include "train/model.h"
 #include "vocab/vocab_table.h"
+
+namespace lumora {
 
 namespace {
 
@@ -21,22 +25,26 @@ namespace {
 constexpr size_t kBufferBytes = 1 << 20;
 
 struct OutputBuffer {
+  // A write that fails leaves the file unfinished: on the way out it is
+  // closed and removed, and an earlier file of the name stays.
   ResultFile result;
-  FILE* file;
-  char* data;
-  char* end;    // first free byte
-  char* limit;  // data + kBufferBytes
+  FILE* file = nullptr;
+  std::unique_ptr<char[]> storage;
+  char* data = nullptr;
+  char* end = nullptr;    // first free byte
+  char* limit = nullptr;  // data + kBufferBytes
 };
 
-// Stops the run; the temporary file goes with the process (result_file.h).
 [[noreturn]] void WriteFailed() {
-  Fatal("ERROR: cannot write the output file %s: %s\n", output_file, strerror(errno));
+  Fail("ERROR: cannot write the output file %s: %s\n", output_file, strerror(errno));
 }
 
 void OpenOutput(OutputBuffer* out) {
-  if (!OpenResultFile(&out->result, output_file)) Fatal("ERROR: cannot create the output file %s: %s\n", output_file, strerror(errno));
+  if (!OpenResultFile(&out->result, output_file))
+    Fail("ERROR: cannot create the output file %s: %s\n", output_file, strerror(errno));
   out->file = out->result.file;
-  out->data = static_cast<char*>(CheckAllocation(malloc(kBufferBytes), kBufferBytes));
+  out->storage = std::make_unique<char[]>(kBufferBytes);
+  out->data = out->storage.get();
   out->end = out->data;
   out->limit = out->data + kBufferBytes;
 }
@@ -67,7 +75,7 @@ void AppendBytes(OutputBuffer* out, const void* bytes, size_t count) {
 // at the latest.
 void CloseOutput(OutputBuffer* out) {
   Flush(out);
-  free(out->data);
+  out->file = nullptr;
   if (!CommitResultFile(&out->result)) WriteFailed();
 }
 
@@ -165,16 +173,15 @@ void WriteClasses(OutputBuffer* out) {
   const int class_count = static_cast<int>(classes);
   const long long size = layer1_size;
   const long long blocks = (class_count + kClassBlock - 1) / kClassBlock;
-  const unsigned long long class_bytes = static_cast<unsigned long long>(vocab_size) * sizeof(int);
-  const unsigned long long count_bytes = static_cast<unsigned long long>(class_count) * sizeof(int);
-  const unsigned long long centroid_bytes = static_cast<unsigned long long>(class_count) * size * sizeof(float);
-  const unsigned long long packed_bytes =
-      static_cast<unsigned long long>(blocks) * kClassBlock * size * sizeof(float);
-  int* word_class = static_cast<int*>(CheckAllocation(malloc(class_bytes), class_bytes));
-  int* count = static_cast<int*>(CheckAllocation(malloc(count_bytes), count_bytes));
-  float* centroid = static_cast<float*>(CheckAllocation(malloc(centroid_bytes), centroid_bytes));
+  std::vector<int> word_class_storage(static_cast<size_t>(vocab_size));
+  std::vector<int> count_storage(static_cast<size_t>(class_count));
+  std::vector<float> centroid_storage(static_cast<size_t>(class_count) * static_cast<size_t>(size));
   // Padding classes of the last block stay zero and are never chosen.
-  float* packed = static_cast<float*>(CheckAllocation(calloc(packed_bytes ? packed_bytes : 1, 1), packed_bytes));
+  std::vector<float> packed_storage(static_cast<size_t>(blocks) * kClassBlock * static_cast<size_t>(size));
+  int* word_class = word_class_storage.data();
+  int* count = count_storage.data();
+  float* centroid = centroid_storage.data();
+  float* packed = packed_storage.data();
 
   for (long long w = 0; w < vocab_size; w++) word_class[w] = static_cast<int>(w % class_count);
   for (int iteration = 0; iteration < 10; iteration++) {
@@ -210,15 +217,13 @@ void WriteClasses(OutputBuffer* out) {
     out->end = std::to_chars(out->end, out->end + 16, word_class[w]).ptr;
     *out->end++ = '\n';
   }
-  free(packed);
-  free(centroid);
-  free(count);
-  free(word_class);
 }
+
+}  // namespace
 
 // Rows holding a NaN or an infinity: the trace of a training run that
 // diverged (a learning rate too high for negative sampling).
-long long CountNonFiniteRows(const float* matrix, long long rows) {
+static long long CountNonFiniteRows(const float* matrix, long long rows) {
   long long bad = 0;
   for (long long r = 0; r < rows; r++) {
     const float* row = matrix + r * layer1_stride;
@@ -229,20 +234,23 @@ long long CountNonFiniteRows(const float* matrix, long long rows) {
   return bad;
 }
 
-}  // namespace
-
-void SaveOutput() {
+void CheckVectorsFinite() {
   // Class files use the word vectors only.
   long long rows = vocab_size + (classes == 0 ? synsets_vocab_size : 0);
   long long bad = CountNonFiniteRows(syn0, vocab_size);
   if (classes == 0) bad += CountNonFiniteRows(syn0conc, synsets_vocab_size);
   if (bad > 0)
-    Fatal("ERROR: training diverged: %lld of %lld vectors hold values that are not finite numbers; nothing was "
-          "written to %s (a smaller -alpha may help)\n",
-          bad, rows, output_file);
+    Fail("ERROR: training diverged: %lld of %lld vectors hold values that are not finite numbers; nothing was "
+         "written to %s (a smaller -alpha may help)\n",
+         bad, rows, output_file);
+}
+
+void SaveOutput() {
   OutputBuffer out;
   OpenOutput(&out);
   if (classes == 0) WriteVectors(&out);
   else WriteClasses(&out);
   CloseOutput(&out);
 }
+
+}  // namespace lumora

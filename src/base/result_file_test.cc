@@ -1,6 +1,6 @@
 // Result files are written whole or not at all: through a temporary file
 // beside the target, renamed over it at the end.
-#include "cli/result_file.h"
+#include "base/result_file.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -16,6 +16,7 @@
 
 #include "cli/test_support.h"
 
+namespace lumora {
 namespace {
 
 using testing_support::ReadFile;
@@ -169,3 +170,4 @@ TEST_F(ResultFileTest, LateWriteFailureKeepsTheEarlierResult) {
 }
 
 }  // namespace
+}  // namespace lumora
