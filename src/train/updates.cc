@@ -102,14 +102,10 @@ static void TrainOutputs(const OutputSide& side, long long target, const float* 
         sample = target;
         label = 1;
       } else {
+        // Drawn by PrefetchOutputs from the same generator state.
         StepRng(rng);
-        sample = EntryAtSlot(*side.sampling_table, (rng >> 16) % static_cast<uint64_t>(table_size));
-        if (sample == 0) {
-          // With a single entry there is nothing else to draw: the draw is spent.
-          if (side.size <= 1) continue;
-          sample = static_cast<long long>(rng % static_cast<uint64_t>(side.size - 1) + 1);
-        }
-        if (sample == target) continue;
+        sample = scratch.drawn[d];
+        if (sample < 0 || sample == target) continue;
         label = 0;
       }
       float* row = side.ns_rows + sample * layer1_stride;
@@ -139,7 +135,7 @@ static inline void PrefetchRow(const float* row) {
 // (those of the next target, `gap` generator steps later, if it trains the
 // same way) are loaded too, so that its samples are known without a wait.
 // A wrong guess costs only a load.
-static void PrefetchOutputs(const OutputSide& side, long long target, uint64_t rng, int gap) {
+static void PrefetchOutputs(const OutputSide& side, long long target, uint64_t rng, int gap, long long* drawn) {
   if (hs) {
     const vocab_entry& entry = side.entries[target];
     for (int d = 0; d < entry.code_length; d++)
@@ -151,9 +147,14 @@ static void PrefetchOutputs(const OutputSide& side, long long target, uint64_t r
     StepRng(rng);
     long long sample = EntryAtSlot(*side.sampling_table, (rng >> 16) % static_cast<uint64_t>(table_size));
     if (sample == 0) {
-      if (side.size <= 1) continue;
+      // With a single entry there is nothing else to draw: the draw is spent.
+      if (side.size <= 1) {
+        drawn[d] = -1;
+        continue;
+      }
       sample = static_cast<long long>(rng % static_cast<uint64_t>(side.size - 1) + 1);
     }
+    drawn[d] = sample;
     PrefetchRow(side.ns_rows + sample * layer1_stride);
   }
   for (int d = 0; d < gap; d++) StepRng(rng);
@@ -179,7 +180,7 @@ void TrainCbowTarget(const OutputSide& side, long long target, const SentenceVie
                      long long window_shrink, int target_count, TargetScratch& scratch) {
   float* hidden = scratch.hidden_vector;
   // The next target's draws follow its window shrink.
-  PrefetchOutputs(side, target, *scratch.rng_state, 1);
+  PrefetchOutputs(side, target, *scratch.rng_state, 1, scratch.drawn);
   int input_count = 0;
   ForEachContext(sentence, center, window_shrink, [&](long long p) {
     ForEachInput(sentence, p, [&](const float* row) {
@@ -203,7 +204,7 @@ void TrainSkipGramTarget(const OutputSide& side, long long target, const Sentenc
                          long long window_shrink, int target_count, TargetScratch& scratch) {
   ForEachContext(sentence, center, window_shrink, [&](long long p) {
     // The next context position's draws follow these at once.
-    PrefetchOutputs(side, target, *scratch.rng_state, 0);
+    PrefetchOutputs(side, target, *scratch.rng_state, 0, scratch.drawn);
     memset(scratch.hidden_gradient, 0, static_cast<size_t>(layer1_stride) * sizeof(float));
     // The inputs of p act together; a local copy of each is read by every
     // node and sample of this position.

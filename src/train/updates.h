@@ -44,6 +44,7 @@ struct TargetScratch {
   float* hidden_gradient; // layer1_stride floats
   float* scaled_gradient; // layer1_stride floats: hidden_gradient / target_count
   float* inputs;          // MAX_POSITION_INPUTS rows of layer1_stride floats
+  long long* drawn;       // negative + 1 values: the target's negative samples, -1 for a spent draw
   uint64_t* rng_state;
 };
 

@@ -88,6 +88,7 @@ struct Scratch {
     t.hidden_gradient = AlignedFloats(layer1_stride);
     t.scaled_gradient = AlignedFloats(layer1_stride);
     t.inputs = AlignedFloats(layer1_stride * MAX_POSITION_INPUTS);
+    t.drawn = static_cast<long long*>(calloc(static_cast<size_t>(negative > 0 ? negative + 1 : 1), sizeof(long long)));
     t.rng_state = rng;
   }
   ~Scratch() {
@@ -95,6 +96,7 @@ struct Scratch {
     free(t.hidden_gradient);
     free(t.scaled_gradient);
     free(t.inputs);
+    free(t.drawn);
   }
   void Clear() {
     memset(t.hidden_vector, 0, layer1_stride * sizeof(float));

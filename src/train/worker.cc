@@ -416,6 +416,7 @@ void RunWorker(long long worker_index, AnnotationFinder find_annotations) {
   w.scratch.hidden_gradient = static_cast<float*>(AllocateZeroed(row_bytes));
   w.scratch.scaled_gradient = static_cast<float*>(AllocateZeroed(row_bytes));
   w.scratch.inputs = static_cast<float*>(AllocateZeroed(row_bytes * MAX_POSITION_INPUTS));
+  w.scratch.drawn = static_cast<long long*>(AllocateZeroed(static_cast<size_t>(negative + 1) * sizeof(long long)));
   w.scratch.rng_state = &w.rng_state;
   w.sentence_words = static_cast<long long*>(AllocateZeroed(SENTENCE_CAPACITY * sizeof(long long)));
   w.target_count = static_cast<int*>(AllocateZeroed(SENTENCE_CAPACITY * sizeof(int)));
@@ -443,6 +444,7 @@ void RunWorker(long long worker_index, AnnotationFinder find_annotations) {
   free(w.scratch.hidden_gradient);
   free(w.scratch.scaled_gradient);
   free(w.scratch.inputs);
+  free(w.scratch.drawn);
   free(w.sentence_words);
   free(w.target_count);
   free(const_cast<float*>(w.keep));
