@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
   double seconds = SecondsSince(start);
   if (debug > 0)
     fprintf(stderr,
-            "lumora-annotate: %llu lines, %llu tokens, %llu annotated; WordNet and tagger loaded in %.2f s; "
+            "lumora-annotate: %llu lines, %llu tokens, %llu annotated; loaded in %.2f s; "
             "annotated in %.2f s (%.0f tokens/s)\n",
             (unsigned long long)totals.lines, (unsigned long long)totals.tokens,
             (unsigned long long)totals.annotated, load_seconds, seconds,
