@@ -342,7 +342,7 @@ void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorSc
     ReorderByLinks(wn, options.window, candidates, &reordered);
     for (size_t u = 0; u < units.size(); ++u) candidates[u] = &reordered[u];
   }
-  size_t most = options.mode == SenseMode::kFirst ? 1 : SIZE_MAX;
+  size_t most = options.mode == SenseMode::kAll ? SIZE_MAX : 1;
 
   for (size_t u = 0; u < units.size(); ++u) {
     const Unit& unit = units[u];

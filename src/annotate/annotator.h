@@ -15,6 +15,9 @@
 #include "annotate/tagger.h"
 #include "annotate/wordnet.h"
 
+// first: the most frequent candidate; all: every candidate, most frequent
+// first; connected: the candidate that is best once the WordNet links to the
+// candidates of nearby tokens are weighed against the frequency prior.
 enum class SenseMode { kFirst, kAll, kConnected };
 
 struct AnnotateOptions {

@@ -83,13 +83,15 @@ TEST(Annotate, ModesOrderAndCount) {
       {"bank", "bank%&$wn:00000002n"},
       {"bank", "bank%&$wn:00000002n%&$wn:00000101v%&$wn:00000001n", Options(SenseMode::kAll)},
       // A link to the river outweighs the small lead of the financial bank...
-      {"river bank", "river%&$wn:00000005n bank%&$wn:00000001n%&$wn:00000002n%&$wn:00000101v",
-       Options(SenseMode::kConnected)},
+      {"river bank", "river%&$wn:00000005n bank%&$wn:00000001n", Options(SenseMode::kConnected)},
+      {"bank river", "bank%&$wn:00000001n river%&$wn:00000005n", Options(SenseMode::kConnected)},
       // ...but not beyond the window...
-      {"river dog bank", "river%&$wn:00000005n dog%&$wn:00000007n%&$wn:00000014n bank%&$wn:00000002n%&$wn:00000101v%&$wn:00000001n",
+      {"river dog bank", "river%&$wn:00000005n dog%&$wn:00000007n bank%&$wn:00000002n",
        Options(SenseMode::kConnected, true, true, 1)},
+      {"river dog bank", "river%&$wn:00000005n dog%&$wn:00000007n bank%&$wn:00000001n",
+       Options(SenseMode::kConnected, true, true, 2)},
       // ...and not the strong lead of the animal (9 tagged uses against none).
-      {"river dog", "river%&$wn:00000005n dog%&$wn:00000007n%&$wn:00000014n", Options(SenseMode::kConnected)},
+      {"river dog", "river%&$wn:00000005n dog%&$wn:00000007n", Options(SenseMode::kConnected)},
   });
 }
 
