@@ -1,5 +1,7 @@
 #pragma once
 
+namespace lumora {
+
 // Refuses, before any work is done, an output or vocabulary file that could
 // not be created later. Nothing is created or emptied by the check.
 void CheckOutputPaths();
@@ -7,3 +9,5 @@ void CheckOutputPaths();
 // Runs one job: the vocabulary phase, then (with an output file) the
 // training phase and the output.
 void TrainModel();
+
+}  // namespace lumora

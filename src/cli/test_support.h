@@ -16,8 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "cli/settings.h"
 #include "vocab/vocab_table.h"
+
+namespace lumora {
 
 namespace testing_support {
 
@@ -42,9 +45,22 @@ inline void ResetState() {
     synsets_vocab = static_cast<vocab_entry*>(calloc(synsets_vocab_max_size, sizeof(vocab_entry)));
     if (!vocab || !synsets_vocab) abort();
   }
-  ClearHash(vocab_hash);
-  ClearHash(synsets_vocab_hash);
+  ClearHash(WordTable());
+  ClearHash(SynTable());
   vocab_size = synsets_vocab_size = 0;
+}
+
+// The message of the failure that `run` throws; an empty string, and a
+// failed test, when it throws none.
+template <typename Run>
+std::string FailureOf(Run run) {
+  try {
+    run();
+  } catch (const Error& error) {
+    return error.what();
+  }
+  ADD_FAILURE() << "no failure";
+  return "";
 }
 
 // A fresh folder for one test's files.
@@ -121,3 +137,5 @@ inline RunResult RunLumora(const std::vector<std::string>& args, const std::stri
 }
 
 }  // namespace testing_support
+
+}  // namespace lumora

@@ -3,7 +3,10 @@
 #include <cstdint>
 
 #include "vocab/tokens.h"
+#include "vocab/unigram_table.h"
 #include "vocab/vocab_table.h"
+
+namespace lumora {
 
 // Most annotations one token can yield: each step of the walk over a token
 // advances at least SYNSET_ID_LENGTH bytes.
@@ -17,7 +20,7 @@ struct OutputSide {
   const vocab_entry* entries;
   float* hs_rows;
   float* ns_rows;
-  const int* sampling_table;
+  const SamplingTable* sampling_table;
   long long size;
 };
 OutputSide WordOutputSide();
@@ -53,3 +56,5 @@ void TrainCbowTarget(const OutputSide& side, long long target, const SentenceVie
 // The same with the skip-gram objective.
 void TrainSkipGramTarget(const OutputSide& side, long long target, const SentenceView& sentence, long long center,
                          long long window_shrink, int target_count, TargetScratch& scratch);
+
+}  // namespace lumora

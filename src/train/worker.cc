@@ -8,13 +8,15 @@
 #include <cstring>
 #include <ctime>
 
-#include "cli/fatal.h"
+#include "base/error.h"
 #include "cli/settings.h"
 #include "train/model.h"
 #include "train/rng.h"
 #include "train/updates.h"
 #include "vocab/tokens.h"
 #include "vocab/vocab_table.h"
+
+namespace lumora {
 
 constexpr int SENTENCE_CAPACITY = 2000;
 constexpr long long PROGRESS_INTERVAL = 10000;
@@ -32,8 +34,16 @@ int FindAnnotationKeys(const char* token, const char* word, int* found) {
 
 int FindSynsets(const char* token, int* found) { return FindAnnotationKeys(token, nullptr, found); }
 
+// A worker that cannot go on stops the process as a failure in main would:
+// the other workers hold no result worth waiting for.
+void RunWorkerOrExit(void* worker_index, AnnotationFinder find_annotations) {
+  int status = ExitStatusOf(
+      [&] { RunWorker(static_cast<long long>(reinterpret_cast<intptr_t>(worker_index)), find_annotations); });
+  if (status != 0) exit(status);
+}
+
 void* TrainSynsetsModelThread(void* worker_index) {
-  RunWorker(static_cast<long long>(reinterpret_cast<intptr_t>(worker_index)), FindSynsets);
+  RunWorkerOrExit(worker_index, FindSynsets);
   return nullptr;
 }
 
@@ -49,7 +59,7 @@ constexpr unsigned kTextLead = 2;   // entry read, text prefetched
 struct PendingToken {
   char text[TOKEN_BUFFER_SIZE];
   char word[TOKEN_BUFFER_SIZE];
-  uint64_t slot;  // home slot of `word`
+  uint64_t hash;  // TextHash of `word`
   bool end_of_file;  // the read reached the end of the file: not a token
 };
 
@@ -81,7 +91,7 @@ struct Worker {
   long long reported_words;
   long long passes_left;
   char key[TOKEN_BUFFER_SIZE];  // word part of the token just read
-  uint64_t next_slot;           // its home slot
+  uint64_t next_hash;           // its TextHash
 };
 
 void* AllocateZeroed(size_t bytes) {
@@ -131,8 +141,8 @@ void FillQueue(Worker& w) {
       break;
     }
     getWord(t.text, t.word);
-    t.slot = GetWordHash(t.word);
-    __builtin_prefetch(vocab_hash + t.slot);
+    t.hash = TextHash(t.word);
+    __builtin_prefetch(vocab_hash + SlotOf(t.hash, vocab_hash_bits));
   }
 }
 
@@ -140,7 +150,7 @@ void PrefetchQueuedLookup(const TokenQueue& q, unsigned lead, bool text) {
   if (lead >= q.size) return;
   const PendingToken& t = q.ring[(q.head + lead) % kLookahead];
   if (t.end_of_file) return;
-  int index = vocab_hash[t.slot];
+  int index = vocab_hash[SlotOf(t.hash, vocab_hash_bits)];
   if (index < 0) return;
   if (text) __builtin_prefetch(vocab[index].text);
   else __builtin_prefetch(vocab + index);
@@ -157,7 +167,7 @@ bool NextToken(Worker& w, char* token) {
   q.size--;
   if (t.end_of_file) return false;
   memcpy(token, t.text, strlen(t.text) + 1);
-  w.next_slot = t.slot;
+  w.next_hash = t.hash;
   memcpy(w.key, t.word, strlen(t.word) + 1);
   return true;
 }
@@ -177,7 +187,7 @@ void AssembleSentence(Worker& w) {
       w.end_of_file = true;
       break;
     }
-    int word = SearchTable(WordTable(), w.key, w.next_slot);
+    int word = SearchTable(WordTable(), w.key, w.next_hash);
     if (word == -1) continue;
     w.slice_words++;
     if (word == 0) break;
@@ -276,7 +286,7 @@ void RunWorker(long long worker_index, AnnotationFinder find_annotations) {
   w.passes_left = iter;
   w.rng_state = static_cast<uint64_t>(worker_index);
   if (!OpenCorpus(&w.stream, train_file))
-    Fatal("ERROR: training worker %lld cannot open %s\n", worker_index, train_file);
+    Fail("ERROR: training worker %lld cannot open %s\n", worker_index, train_file);
   w.queue.ring = static_cast<PendingToken*>(AllocateZeroed(kLookahead * sizeof(PendingToken)));
   w.slice_start = file_size / num_threads * worker_index;
   RestartSlice(w);
@@ -309,3 +319,5 @@ void RunWorker(long long worker_index, AnnotationFinder find_annotations) {
   free(w.found_count);
   free(w.found);
 }
+
+}  // namespace lumora

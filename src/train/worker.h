@@ -1,5 +1,7 @@
 #pragma once
 
+namespace lumora {
+
 // Training worker entries: the argument is the worker's index, carried as a
 // pointer-sized integer.
 void* TrainSynsetsModelThread(void* worker_index);
@@ -16,3 +18,8 @@ int FindSenses(const char* token, int* found);
 
 // The worker frame shared by both modes.
 void RunWorker(long long worker_index, AnnotationFinder find_annotations);
+// RunWorker as a thread's body: a failure prints its message and ends the
+// process with exit status 1.
+void RunWorkerOrExit(void* worker_index, AnnotationFinder find_annotations);
+
+}  // namespace lumora

@@ -1,9 +1,0 @@
-#pragma once
-
-// Prints one line (the format supplies its own line feed) on standard output,
-// flushes it and ends the process with exit status 1.
-[[noreturn]] void Fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// Returns p, or stops with "Memory allocation failed" when p is null and
-// bytes is not zero.
-void* CheckAllocation(void* p, unsigned long long bytes);
