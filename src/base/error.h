@@ -17,6 +17,9 @@ class Error : public std::runtime_error {
   explicit Error(const std::string& message) : std::runtime_error(message) {}
 };
 
+// The printf-formatted text.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Throws an Error with the printf-formatted message (the format supplies
 // its own line feed).
 [[noreturn]] void Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));

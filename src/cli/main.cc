@@ -3,8 +3,6 @@
 #include "base/error.h"
 #include "cli/run.h"
 #include "cli/settings.h"
-#include "train/model.h"
-#include "vocab/vocab_table.h"
 
 int main(int argc, char** argv) {
   using namespace lumora;
@@ -13,13 +11,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   int status = ExitStatusOf([&] {
-    ResetSettings();
-    ReadSettings(argc, argv);
-    ValidateSettings();
-    CheckOutputPaths();
-    AllocateVocabularies();
-    InitExpTable();
-    TrainModel();
+    const Settings settings = ReadSettings(argc, argv);
+    ValidateSettings(settings);
+    CheckOutputPaths(settings);
+    TrainModel(settings);
   });
   fflush(stdout);
   return status;

@@ -7,17 +7,18 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "base/settings.h"
 #include "output/output.h"
-#include "cli/settings.h"
 #include "train/model.h"
+#include "train/progress.h"
 #include "train/worker.h"
-#include "vocab/unigram_table.h"
 #include "vocab/vocab_build.h"
 #include "vocab/vocab_file.h"
 
@@ -43,37 +44,43 @@ static void CheckCreatable(const char* path, const char* what) {
     Fail("ERROR: cannot create the %s %s: %s\n", what, path, strerror(errno));
 }
 
-void CheckOutputPaths() {
-  if (output_file[0]) CheckCreatable(output_file, "output file");
-  if (save_vocab_file[0]) CheckCreatable(save_vocab_file, "vocabulary file");
+void CheckOutputPaths(const Settings& settings) {
+  if (!settings.output_file.empty()) CheckCreatable(settings.output_file.c_str(), "output file");
+  if (!settings.save_vocab_file.empty()) CheckCreatable(settings.save_vocab_file.c_str(), "vocabulary file");
 }
 
-static void RunWorkers() {
-  std::vector<pthread_t> threads(num_threads > 0 ? static_cast<size_t>(num_threads) : 1);
-  void* (*entry)(void*) = senses ? TrainSensesModelThread : TrainSynsetsModelThread;
-  for (long long i = 0; i < num_threads; i++) {
-    int error = pthread_create(&threads[i], nullptr, entry, reinterpret_cast<void*>(static_cast<intptr_t>(i)));
-    if (error != 0) Fail("ERROR: cannot start training thread %lld: %s\n", i, strerror(error));
+static void RunWorkers(const TrainingRun& run) {
+  const long long threads_wanted = run.settings->num_threads;
+  std::vector<pthread_t> threads(threads_wanted > 0 ? static_cast<size_t>(threads_wanted) : 1);
+  std::vector<WorkerStart> starts(threads.size());
+  void* (*entry)(void*) = run.settings->senses ? TrainSensesModelThread : TrainSynsetsModelThread;
+  for (long long i = 0; i < threads_wanted; i++) {
+    starts[i] = {&run, i};
+    int error = pthread_create(&threads[i], nullptr, entry, &starts[i]);
+    // The workers already running use the run's objects: the process ends
+    // here rather than unwinding them away underneath.
+    if (error != 0) exit(ReportError(Error(Format("ERROR: cannot start training thread %lld: %s\n", i, strerror(error)))));
   }
-  for (long long i = 0; i < num_threads; i++) pthread_join(threads[i], nullptr);
+  for (long long i = 0; i < threads_wanted; i++) pthread_join(threads[i], nullptr);
 }
 
-void TrainModel() {
-  printf("Starting training using file %s\n", train_file);
-  starting_alpha = alpha;
-  if (read_vocab_file[0] != 0) ReadVocab();
-  else if (senses) LearnSensesVocabFromTrainFile();
-  else LearnSynsetsVocabFromTrainFile();
-  if (save_vocab_file[0] != 0) SaveVocab();
-  if (output_file[0] == 0) return;
-  InitNet();
-  if (negative > 0) {
-    InitUnigramTable();
-    InitUnigramSynTable();
-  }
-  start = static_cast<long long>(clock());
-  RunWorkers();
-  SaveOutput();
+void TrainModel(const Settings& settings) {
+  printf("Starting training using file %s\n", settings.train_file.c_str());
+  Vocabulary words;
+  Vocabulary synsets;  // synsets or senses
+  long long file_size;
+  if (!settings.read_vocab_file.empty()) file_size = ReadVocab(settings, words);
+  else if (settings.senses) file_size = LearnSensesVocabFromTrainFile(settings, words, synsets);
+  else file_size = LearnSynsetsVocabFromTrainFile(settings, words, synsets);
+  if (!settings.save_vocab_file.empty()) SaveVocab(settings, words);
+  if (settings.output_file.empty()) return;
+  Model model;
+  InitExpTable(model);
+  InitNet(model, settings, words, synsets);
+  Progress progress(settings.alpha, static_cast<long long>(clock()));
+  const TrainingRun run{&settings, &words, &synsets, &model, &progress, file_size};
+  RunWorkers(run);
+  SaveOutput(settings, words, synsets, model);
 }
 
 }  // namespace lumora

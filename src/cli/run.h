@@ -1,13 +1,15 @@
 #pragma once
 
+#include "base/settings.h"
+
 namespace lumora {
 
 // Refuses, before any work is done, an output or vocabulary file that could
 // not be created later. Nothing is created or emptied by the check.
-void CheckOutputPaths();
+void CheckOutputPaths(const Settings& settings);
 
 // Runs one job: the vocabulary phase, then (with an output file) the
 // training phase and the output.
-void TrainModel();
+void TrainModel(const Settings& settings);
 
 }  // namespace lumora

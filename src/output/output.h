@@ -1,9 +1,13 @@
 #pragma once
 
+#include "base/settings.h"
+#include "train/model.h"
+#include "vocab/vocab_table.h"
+
 namespace lumora {
 
-// Writes output_file: the word and synset vectors (text or binary), or, with
-// classes non-zero, the k-means class of every word.
-void SaveOutput();
+// Writes settings.output_file: the word and synset vectors (text or
+// binary), or, with classes non-zero, the k-means class of every word.
+void SaveOutput(const Settings& settings, const Vocabulary& words, const Vocabulary& synsets, const Model& model);
 
 }  // namespace lumora

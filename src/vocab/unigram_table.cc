@@ -5,13 +5,9 @@
 #include <cstdlib>
 
 #include "base/error.h"
-#include "cli/settings.h"
 #include "vocab/vocab_table.h"
 
 namespace lumora {
-
-int* table;
-int* synsets_table;
 
 static constexpr double kPower = 0.75;
 
@@ -73,24 +69,20 @@ static void FillTable(int* slots, const vocab_entry* entries, long long n) {
   if (slot < table_size) std::fill(slots + slot, slots + table_size, static_cast<int>(n - 1));
 }
 
-static void InitTable(const VocabTable& vocabulary, int*& slots) {
-  if (vocabulary.size <= 0) {
+void InitUnigramTable(SamplingTable& slots, const vocab_entry* entries, long long size) {
+  if (size <= 0) {
     // No entry to store. Nothing draws from such a table (a vocabulary
     // without entries gives no target to sample against), so it stays
     // unallocated rather than holding indices of entries that do not exist.
-    free(slots);
-    slots = nullptr;
+    slots.reset();
     return;
   }
   // The table always has the same size; building it again reuses it.
-  if (slots == nullptr) {
+  if (!slots) {
     size_t bytes = static_cast<size_t>(table_size) * sizeof(int);
-    slots = static_cast<int*>(CheckAllocation(malloc(bytes), bytes));
+    slots.reset(static_cast<int*>(CheckAllocation(malloc(bytes), bytes)));
   }
-  FillTable(slots, vocabulary.entries, vocabulary.size);
+  FillTable(slots.get(), entries, size);
 }
-
-void InitUnigramTable() { InitTable(WordTable(), table); }
-void InitUnigramSynTable() { InitTable(SynTable(), synsets_table); }
 
 }  // namespace lumora

@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "base/error.h"
-#include "cli/settings.h"
+#include "base/settings.h"
 #include "vocab/tokens.h"
 #include "vocab/vocab_table.h"
 
@@ -110,17 +111,24 @@ static_assert(sizeof(Record) == 32);
 // as soon as it exceeds the trigger.
 constexpr size_t kRecordCapacity = static_cast<size_t>(VOCAB_PRUNE_TRIGGER) + 2;
 
-// Records live in one mapping reserved once for the process; only the pages
-// in use take memory.
-Record* ReserveRecords() {
-  size_t bytes = kRecordCapacity * sizeof(Record);
-  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) CheckAllocation(nullptr, bytes);
-  // Looked up at random, like the hash table: 2 MiB pages spare the
-  // address translations.
-  madvise(p, bytes, MADV_HUGEPAGE);
-  return static_cast<Record*>(p);
-}
+// Records live in one mapping reserved for the pass; only the pages in use
+// take memory.
+struct RecordMapping {
+  RecordMapping() {
+    void* p = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) CheckAllocation(nullptr, kBytes);
+    // Looked up at random, like the hash table: 2 MiB pages spare the
+    // address translations.
+    madvise(p, kBytes, MADV_HUGEPAGE);
+    records = static_cast<Record*>(p);
+  }
+  RecordMapping(const RecordMapping&) = delete;
+  RecordMapping& operator=(const RecordMapping&) = delete;
+  ~RecordMapping() { munmap(records, kBytes); }
+
+  static constexpr size_t kBytes = kRecordCapacity * sizeof(Record);
+  Record* records;
+};
 
 void FlushCounts(const Record* records, vocab_entry* entries, long long size) {
   for (long long i = 0; i < size; i++) entries[i].count = records[i].count;
@@ -155,7 +163,7 @@ inline int Find(const int* hash, const Record* records, const Key& key, const ch
 }
 
 // Inserts a text that Find did not find, with a count of 1.
-int Insert(const VocabTable& table, Record* records, const Key& key, const char* text, size_t length,
+int Insert(Vocabulary& table, Record* records, const Key& key, const char* text, size_t length,
            uint64_t slot) {
   char copy[kKeyBytes];
   memcpy(copy, text, length);
@@ -189,10 +197,16 @@ struct Pending {
 };
 
 struct Pass {
+  Vocabulary* words = nullptr;
+  Vocabulary* keys = nullptr;  // synset ids or sense keys
   bool sense_keys = false;
+  int debug_mode = 0;
+  long long tokens = 0;  // counted so far
   CorpusStream in;
-  Record* words = nullptr;
-  Record* keys = nullptr;
+  RecordMapping word_mapping;
+  RecordMapping key_mapping;
+  Record* word_records = word_mapping.records;
+  Record* key_records = key_mapping.records;
   Pending ring[kRing];
   unsigned long long scanned = 0;  // tokens put into the ring
   unsigned long long counted = 0;  // tokens taken out of it
@@ -271,7 +285,7 @@ void SetUpToken(Pass& pass, Pending& t, unsigned ring_slot, const char* text, si
     t.annotations =
         static_cast<uint16_t>(CollectAnnotations(text, length, word_length, h, pass.sense_keys, keys));
     for (int i = 0; i < t.annotations && i < kPrefetchedAnnotations; i++)
-      Prefetch(&synsets_vocab_hash[keys[i].slot]);
+      Prefetch(&pass.keys->hash[keys[i].slot]);
   }
 }
 
@@ -282,31 +296,33 @@ void SetUpOwnToken(Pass& pass, Pending& t, unsigned ring_slot, size_t n) {
 }
 
 void CountKey(Pass& pass, const Key& key, const char* text, size_t length, uint64_t slot) {
-  int index = Find(synsets_vocab_hash, pass.keys, key, text, length, slot);
-  if (index == -1) index = Insert(SynTable(), pass.keys, key, text, length, slot);
-  else pass.keys[index].count++;
-  if (synsets_vocab_size > VOCAB_PRUNE_TRIGGER) {
-    FlushCounts(pass.keys, synsets_vocab, synsets_vocab_size);
-    ReduceSynVocab();
-    RebuildRecords(pass.keys, synsets_vocab, synsets_vocab_size);
+  Vocabulary& keys = *pass.keys;
+  int index = Find(keys.hash.data(), pass.key_records, key, text, length, slot);
+  if (index == -1) index = Insert(keys, pass.key_records, key, text, length, slot);
+  else pass.key_records[index].count++;
+  if (keys.size > VOCAB_PRUNE_TRIGGER) {
+    FlushCounts(pass.key_records, keys.entries, keys.size);
+    ReduceVocab(keys);
+    RebuildRecords(pass.key_records, keys.entries, keys.size);
   }
 }
 
 // Counts one token: the steps of the building pass, in corpus order.
 void Count(Pass& pass, const Pending& t, unsigned ring_slot) {
-  train_words++;
-  if (debug_mode > 1 && train_words % 100000 == 0) {
-    printf("%lldK%c", train_words / 1000, 13);
+  pass.tokens++;
+  if (pass.debug_mode > 1 && pass.tokens % 100000 == 0) {
+    printf("%lldK%c", pass.tokens / 1000, 13);
     fflush(stdout);
   }
-  int index = Find(vocab_hash, pass.words, t.key, t.text, t.word_length, t.slot);
-  if (index == -1) index = Insert(WordTable(), pass.words, t.key, t.text, t.word_length, t.slot);
-  else pass.words[index].count++;
-  if (t.annotated) vocab[index].annotated_count++;
-  if (vocab_size > VOCAB_PRUNE_TRIGGER) {
-    FlushCounts(pass.words, vocab, vocab_size);
-    ReduceVocab();
-    RebuildRecords(pass.words, vocab, vocab_size);
+  Vocabulary& words = *pass.words;
+  int index = Find(words.hash.data(), pass.word_records, t.key, t.text, t.word_length, t.slot);
+  if (index == -1) index = Insert(words, pass.word_records, t.key, t.text, t.word_length, t.slot);
+  else pass.word_records[index].count++;
+  if (t.annotated) words.entries[index].annotated_count++;
+  if (words.size > VOCAB_PRUNE_TRIGGER) {
+    FlushCounts(pass.word_records, words.entries, words.size);
+    ReduceVocab(words);
+    RebuildRecords(pass.word_records, words.entries, words.size);
   }
   if (!t.annotated) return;
   const Annotation* keys = pass.annotations[ring_slot];
@@ -337,18 +353,20 @@ inline int Peek(const int* hash, uint32_t slot, long long size) {
 // waited long enough.
 void Advance(Pass& pass) {
   const unsigned long long n = pass.scanned;
-  for (unsigned long long i = n - kBatch; i < n; i++) Prefetch(&vocab_hash[pass.ring[i & (kRing - 1)].slot]);
+  const int* word_hash = pass.words->hash.data();
+  const int* key_hash = pass.keys->hash.data();
+  for (unsigned long long i = n - kBatch; i < n; i++) Prefetch(&word_hash[pass.ring[i & (kRing - 1)].slot]);
   if (n >= kRecordLag + kBatch) {
     for (unsigned long long i = n - kRecordLag - kBatch; i < n - kRecordLag; i++) {
       if (i < pass.counted) continue;
       Pending& t = pass.ring[i & (kRing - 1)];
-      t.hint = Peek(vocab_hash, t.slot, vocab_size);
-      if (t.hint >= 0) Prefetch(&pass.words[t.hint]);
+      t.hint = Peek(word_hash, t.slot, pass.words->size);
+      if (t.hint >= 0) Prefetch(&pass.word_records[t.hint]);
       if (!t.annotated) continue;
       Annotation* keys = pass.annotations[i & (kRing - 1)];
       for (int k = 0; k < t.annotations && k < kPrefetchedAnnotations; k++) {
-        int hint = Peek(synsets_vocab_hash, keys[k].slot, synsets_vocab_size);
-        if (hint >= 0) Prefetch(&pass.keys[hint]);
+        int hint = Peek(key_hash, keys[k].slot, pass.keys->size);
+        if (hint >= 0) Prefetch(&pass.key_records[hint]);
       }
     }
   }
@@ -356,7 +374,7 @@ void Advance(Pass& pass) {
     for (unsigned long long i = n - kTextLag - kBatch; i < n - kTextLag; i++) {
       if (i < pass.counted) continue;
       const Pending& t = pass.ring[i & (kRing - 1)];
-      if (t.hint >= 0 && t.hint < vocab_size && IsLong(t.key)) Prefetch(pass.words[t.hint].text);
+      if (t.hint >= 0 && t.hint < pass.words->size && IsLong(t.key)) Prefetch(pass.word_records[t.hint].text);
     }
   }
   while (n - pass.counted > kCountLag) {
@@ -618,46 +636,44 @@ void ScanCorpus(Pass& pass) {
   }
 }
 
-void LearnVocab(bool sense_keys) {
+long long LearnVocab(const Settings& settings, Vocabulary& words, Vocabulary& keys, bool sense_keys) {
   printf(sense_keys ? "Making a vocabulary of senses....\n" : "Making a vocabulary of synsets....\n");
-  ClearHash(vocab_hash);
-  ClearHash(synsets_vocab_hash);
-  static Pass pass;
-  if (!pass.words) {
-    pass.words = ReserveRecords();
-    pass.keys = ReserveRecords();
-  }
+  // About 80 KB of ring and token buffers: not for the stack.
+  auto owned = std::make_unique<Pass>();
+  Pass& pass = *owned;
+  pass.words = &words;
+  pass.keys = &keys;
   pass.sense_keys = sense_keys;
-  pass.scanned = pass.counted = 0;
-  if (!OpenCorpus(&pass.in, train_file)) Fail("ERROR: training data file not found!\n");
-  vocab_size = 0;
-  synsets_vocab_size = 0;
-  train_words = 0;
-  AddWordToVocab(EOS_TOKEN);
-  RebuildRecords(pass.words, vocab, vocab_size);
+  pass.debug_mode = settings.debug_mode;
+  if (!OpenCorpus(&pass.in, settings.train_file.c_str())) Fail("ERROR: training data file not found!\n");
+  AddWordToVocab(words, EOS_TOKEN);
+  RebuildRecords(pass.word_records, words.entries, words.size);
 
   ScanCorpus(pass);
   // The last refill found the end of the file after counting all that the
   // ring held; a token cut short by the end of the file never entered it.
   Drain(pass);
-  FlushCounts(pass.words, vocab, vocab_size);
-  FlushCounts(pass.keys, synsets_vocab, synsets_vocab_size);
+  FlushCounts(pass.word_records, words.entries, words.size);
+  FlushCounts(pass.key_records, keys.entries, keys.size);
 
-  SortVocab();
-  SortSynVocab();
-  if (debug_mode > 0) {
-    printf("Vocab size: %lld\n", vocab_size);
-    printf(sense_keys ? "Senses vocab size: %lld\n" : "Synsets vocab size: %lld\n", synsets_vocab_size);
-    printf("Words in train file: %lld\n", train_words);
-    printf(sense_keys ? "Senses in train file: %lld\n" : "Synsets in train file: %lld\n", train_synsets);
+  SortVocab(words, settings.min_count);
+  SortSynVocab(keys, settings.min_count);
+  if (settings.debug_mode > 0) {
+    printf("Vocab size: %lld\n", words.size);
+    printf(sense_keys ? "Senses vocab size: %lld\n" : "Synsets vocab size: %lld\n", keys.size);
+    printf("Words in train file: %lld\n", words.total);
+    printf(sense_keys ? "Senses in train file: %lld\n" : "Synsets in train file: %lld\n", keys.total);
   }
-  file_size = TellCorpus(&pass.in);
-  CloseCorpus(&pass.in);
+  return TellCorpus(&pass.in);
 }
 
 }  // namespace
 
-void LearnSynsetsVocabFromTrainFile() { LearnVocab(false); }
-void LearnSensesVocabFromTrainFile() { LearnVocab(true); }
+long long LearnSynsetsVocabFromTrainFile(const Settings& settings, Vocabulary& words, Vocabulary& synsets) {
+  return LearnVocab(settings, words, synsets, false);
+}
+long long LearnSensesVocabFromTrainFile(const Settings& settings, Vocabulary& words, Vocabulary& senses) {
+  return LearnVocab(settings, words, senses, true);
+}
 
 }  // namespace lumora

@@ -7,51 +7,47 @@
 #include <unistd.h>
 
 #include "base/error.h"
-#include "cli/settings.h"
 #include "vocab/tokens.h"
 #include "vocab/vocab_table.h"
 
 namespace lumora {
 
-void SaveVocab() {
-  FILE* out = fopen(save_vocab_file, "wb");
-  if (!out) Fail("ERROR: cannot write the vocabulary file %s: %s\n", save_vocab_file, strerror(errno));
-  for (long long i = 0; i < vocab_size; i++) fprintf(out, "%s %lld\n", vocab[i].text, vocab[i].count);
+void SaveVocab(const Settings& settings, const Vocabulary& words) {
+  const char* path = settings.save_vocab_file.c_str();
+  FILE* out = fopen(path, "wb");
+  if (!out) Fail("ERROR: cannot write the vocabulary file %s: %s\n", path, strerror(errno));
+  for (long long i = 0; i < words.size; i++) fprintf(out, "%s %lld\n", words.entries[i].text, words.entries[i].count);
   bool failed = ferror(out) != 0;
   if (fclose(out) != 0) failed = true;
-  if (failed) Fail("ERROR: cannot write the vocabulary file %s: %s\n", save_vocab_file, strerror(errno));
+  if (failed) Fail("ERROR: cannot write the vocabulary file %s: %s\n", path, strerror(errno));
 }
 
-void ReadVocab() {
+long long ReadVocab(const Settings& settings, Vocabulary& words) {
+  const char* path = settings.read_vocab_file.c_str();
   CorpusStream in;
-  if (!OpenCorpus(&in, read_vocab_file)) Fail("Vocabulary file not found\n");
-  ClearHash(vocab_hash);
-  vocab_size = 0;
-  ClearHash(synsets_vocab_hash);
-  synsets_vocab_size = 0;
+  if (!OpenCorpus(&in, path)) Fail("Vocabulary file not found\n");
   char word[TOKEN_BUFFER_SIZE];
   for (;;) {
     ReadWord(word, &in);
     if (in.eof) break;
     // A full hash table would make every lookup of an absent word endless.
-    if (vocab_size >= vocab_hash_size - 1)
-      Fail("ERROR: the vocabulary file %s holds more entries than the %d a vocabulary can take\n",
-            read_vocab_file, vocab_hash_size - 1);
-    int index = AddWordToVocab(word);
+    if (words.size >= vocab_hash_size - 1)
+      Fail("ERROR: the vocabulary file %s holds more entries than the %d a vocabulary can take\n", path,
+           vocab_hash_size - 1);
+    int index = AddWordToVocab(words, word);
     long long count;
-    if (ReadCount(&in, &count)) vocab[index].count = count;
+    if (ReadCount(&in, &count)) words.entries[index].count = count;
   }
   CloseCorpus(&in);
-  if (vocab_size == 0) Fail("ERROR: the vocabulary file %s holds no entry\n", read_vocab_file);
-  SortVocab();
-  if (debug_mode > 0) {
-    printf("Vocab size: %lld\n", vocab_size);
-    printf("Words in train file: %lld\n", train_words);
+  if (words.size == 0) Fail("ERROR: the vocabulary file %s holds no entry\n", path);
+  SortVocab(words, settings.min_count);
+  if (settings.debug_mode > 0) {
+    printf("Vocab size: %lld\n", words.size);
+    printf("Words in train file: %lld\n", words.total);
   }
   CorpusStream corpus;
-  if (!OpenCorpus(&corpus, train_file)) Fail("ERROR: training data file not found!\n");
-  file_size = lseek(corpus.fd, 0, SEEK_END);
-  CloseCorpus(&corpus);
+  if (!OpenCorpus(&corpus, settings.train_file.c_str())) Fail("ERROR: training data file not found!\n");
+  return lseek(corpus.fd, 0, SEEK_END);
 }
 
 }  // namespace lumora

@@ -1,13 +1,19 @@
 #pragma once
 
+// A vocabulary: entries in index order and an open-addressing hash table of
+// their indices. A run has two, the words and the synsets (or senses); both
+// follow the same rules.
+
 #include <cstdint>
 
-#include "cli/settings.h"
+#include "base/large_array.h"
 
 namespace lumora {
 
 constexpr int HUFFMAN_MAX_DEPTH = 40;
 constexpr int VOCAB_GROWTH = 1000;
+constexpr int VOCAB_INITIAL_CAPACITY = 1000;
+constexpr int vocab_hash_size = 30000000;
 
 struct vocab_entry {
   long long count;
@@ -18,29 +24,26 @@ struct vocab_entry {
   signed char code_length;
 };
 
-extern vocab_entry* vocab;
-extern long long vocab_size;
-extern int* vocab_hash;
-extern vocab_entry* synsets_vocab;
-extern long long synsets_vocab_size;
-extern int* synsets_vocab_hash;
+// Owns its entries, their texts and codes, and its hash slots.
+struct Vocabulary {
+  // Empty, with every hash slot empty.
+  Vocabulary();
+  Vocabulary(Vocabulary&& other) noexcept;
+  Vocabulary& operator=(Vocabulary&& other) noexcept;
+  Vocabulary(const Vocabulary&) = delete;
+  Vocabulary& operator=(const Vocabulary&) = delete;
+  ~Vocabulary();
 
-// The state of one vocabulary, so that both share one implementation.
-struct VocabTable {
-  vocab_entry*& entries;
-  long long& size;
-  long long& max_size;
-  int*& hash;
-  int& reduce_threshold;
-  long long& total;
+  vocab_entry* entries = nullptr;
+  long long size = 0;
+  long long capacity = 0;  // entries allocated
+  LargeArray<int> hash;    // vocab_hash_size slots, -1 when empty
+  int reduce_threshold = 1;  // counts at or below it go at the next pruning
+  long long total = 0;       // sum of the counts, set by the sort
 };
-VocabTable WordTable();
-VocabTable SynTable();
 
-// Allocates both entry arrays and both hash tables, zero-filled.
-void AllocateVocabularies();
-// Marks every slot of a hash table empty.
-void ClearHash(int* hash);
+// Marks every hash slot empty.
+void ClearHash(Vocabulary& vocabulary);
 
 // Home slot of a text: bytes taken as signed values, h = h * 257 + v.
 inline uint64_t HashText(const char* text) {
@@ -49,22 +52,22 @@ inline uint64_t HashText(const char* text) {
     h = h * 257 + static_cast<uint64_t>(static_cast<int64_t>(*p));
   return h % static_cast<uint64_t>(vocab_hash_size);
 }
-uint64_t GetWordHash(const char* word);
-uint64_t GetWordHashSyn(const char* word);
 
-// Lookup starting from a precomputed home slot.
-int SearchTable(const VocabTable& table, const char* text, uint64_t slot);
-int SearchVocab(const char* word);
-int SearchSynVocab(const char* word);
+// Index of `text`, or -1; the lookup may start from a precomputed home slot.
+int SearchTable(const Vocabulary& vocabulary, const char* text, uint64_t slot);
+int SearchVocab(const Vocabulary& vocabulary, const char* text);
 
-int AddToTable(const VocabTable& table, const char* text, uint64_t slot);
-int AddWordToVocab(const char* word);
-int AddWordToSynVocab(const char* word);
+// Appends `text` with count 0 and returns its index.
+int AddToTable(Vocabulary& vocabulary, const char* text, uint64_t slot);
+int AddWordToVocab(Vocabulary& vocabulary, const char* text);
 
 bool VocabCompare(const vocab_entry& a, const vocab_entry& b);
-void SortVocab();
-void SortSynVocab();
-void ReduceVocab();
-void ReduceSynVocab();
+// Orders by count, drops entries below min_count, re-hashes, totals and
+// gives every entry its code slots. The word vocabulary keeps entry 0 in
+// place and the annotated counts that reach min_count.
+void SortVocab(Vocabulary& words, int min_count);
+void SortSynVocab(Vocabulary& synsets, int min_count);
+// Drops the entries at or below the reduce threshold and raises it.
+void ReduceVocab(Vocabulary& vocabulary);
 
 }  // namespace lumora
