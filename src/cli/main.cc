@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <string>
 
 #include "base/error.h"
 #include "cli/run.h"
@@ -6,14 +7,16 @@
 
 int main(int argc, char** argv) {
   using namespace lumora;
-  if (argc == 1) {
+  if (argc == 1 || WantsHelp(argc, argv)) {
     PrintHelp();
     return 0;
   }
+  for (const std::string& warning : UnknownOptionWarnings(argc, argv)) fputs(warning.c_str(), stderr);
   int status = ExitStatusOf([&] {
     const Settings settings = ReadSettings(argc, argv);
     ValidateSettings(settings);
     CheckOutputPaths(settings);
+    CheckMemoryNeeds(settings);
     TrainModel(settings);
   });
   fflush(stdout);

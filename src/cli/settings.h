@@ -2,6 +2,9 @@
 
 // Reading the settings from the command line.
 
+#include <string>
+#include <vector>
+
 #include "base/settings.h"
 
 namespace lumora {
@@ -15,6 +18,19 @@ Settings ReadSettings(int argc, char** argv);
 
 // Refuses settings that no run can use, with a one-line message.
 void ValidateSettings(const Settings& settings);
+
+// True when an argument asks for the help text: -h, -help or --help.
+bool WantsHelp(int argc, char** argv);
+
+// One warning line per argument that is neither an option nor an option's
+// value: "lumora: unknown option -outptu, ignored; did you mean -output?".
+// An unknown argument that starts with '-' is taken to carry a value, as
+// every option does, so the argument after it draws no warning of its own.
+std::vector<std::string> UnknownOptionWarnings(int argc, char** argv);
+
+// The known option nearest to `name` (edit distance, letter case ignored), or
+// empty when none is close.
+std::string NearestOption(const std::string& name);
 
 // The help text printed when the program is called without arguments.
 void PrintHelp();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/result_file.h"
 #include "output/float_text.h"
 #include "train/model.h"
 #include "vocab/vocab_table.h"
@@ -23,14 +24,9 @@ namespace {
 constexpr size_t kBufferBytes = 1 << 20;
 
 struct OutputBuffer {
-  OutputBuffer() = default;
-  OutputBuffer(const OutputBuffer&) = delete;
-  OutputBuffer& operator=(const OutputBuffer&) = delete;
-  // A write that failed leaves the file open: it is closed on the way out.
-  ~OutputBuffer() {
-    if (file) fclose(file);
-  }
-
+  // A write that fails leaves the file unfinished: on the way out it is
+  // closed and removed, and an earlier file of the name stays.
+  ResultFile result;
   const char* path = nullptr;
   FILE* file = nullptr;
   std::unique_ptr<char[]> storage;
@@ -45,8 +41,8 @@ struct OutputBuffer {
 
 void OpenOutput(OutputBuffer* out, const char* path) {
   out->path = path;
-  out->file = fopen(path, "wb");
-  if (!out->file) Fail("ERROR: cannot create the output file %s: %s\n", path, strerror(errno));
+  if (!OpenResultFile(&out->result, path)) Fail("ERROR: cannot create the output file %s: %s\n", path, strerror(errno));
+  out->file = out->result.file;
   out->storage = std::make_unique<char[]>(kBufferBytes);
   out->data = out->storage.get();
   out->end = out->data;
@@ -75,13 +71,12 @@ void AppendBytes(OutputBuffer* out, const void* bytes, size_t count) {
   out->end += count;
 }
 
-// Flushes, closes and releases; a full disk shows up here at the latest.
+// Flushes, releases and puts the file in place; a full disk shows up here
+// at the latest.
 void CloseOutput(OutputBuffer* out) {
   Flush(out);
-  bool failed = ferror(out->file) != 0;
-  if (fclose(out->file) != 0) failed = true;
   out->file = nullptr;
-  if (failed) WriteFailed(out);
+  if (!CommitResultFile(&out->result)) WriteFailed(out);
 }
 
 // Entry text and the blank after it.
@@ -239,6 +234,32 @@ void WriteClasses(OutputBuffer* out, const Settings& settings, const Vocabulary&
 }
 
 }  // namespace
+
+// Rows holding a NaN or an infinity: the trace of a training run that
+// diverged (a learning rate too high for negative sampling).
+static long long CountNonFiniteRows(const Model& model, const float* matrix, long long rows) {
+  long long bad = 0;
+  for (long long r = 0; r < rows; r++) {
+    const float* row = matrix + r * model.layer1_stride;
+    bool finite = true;
+    for (long long j = 0; j < model.layer1_size; j++) finite &= std::isfinite(row[j]);
+    bad += !finite;
+  }
+  return bad;
+}
+
+void CheckVectorsFinite(const Settings& settings, const Vocabulary& words, const Vocabulary& synsets,
+                        const Model& model) {
+  // Class files use the word vectors only.
+  const bool vectors = settings.classes == 0;
+  long long rows = words.size + (vectors ? synsets.size : 0);
+  long long bad = CountNonFiniteRows(model, model.syn0.data(), words.size);
+  if (vectors) bad += CountNonFiniteRows(model, model.syn0conc.data(), synsets.size);
+  if (bad > 0)
+    Fail("ERROR: training diverged: %lld of %lld vectors hold values that are not finite numbers; nothing was "
+         "written to %s (a smaller -alpha may help)\n",
+         bad, rows, settings.output_file.c_str());
+}
 
 void SaveOutput(const Settings& settings, const Vocabulary& words, const Vocabulary& synsets, const Model& model) {
   OutputBuffer out;

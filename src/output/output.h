@@ -10,4 +10,9 @@ namespace lumora {
 // binary), or, with classes non-zero, the k-means class of every word.
 void SaveOutput(const Settings& settings, const Vocabulary& words, const Vocabulary& synsets, const Model& model);
 
+// Fails when a vector that the output would hold has a NaN or an infinity
+// (a training run that diverged), naming how many.
+void CheckVectorsFinite(const Settings& settings, const Vocabulary& words, const Vocabulary& synsets,
+                        const Model& model);
+
 }  // namespace lumora

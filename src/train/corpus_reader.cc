@@ -21,6 +21,7 @@ void RestartSlice(CorpusReader& reader) {
 
 static void FillQueue(CorpusReader& r) {
   const int* hash = r.words->hash.data();
+  const int bits = r.words->hash.bits();
   while (r.size < kLookahead && !r.ended) {
     PendingToken& t = r.ring[(r.head + r.size++) % kLookahead];
     ReadWord(t.text, &r.stream);
@@ -30,8 +31,8 @@ static void FillQueue(CorpusReader& r) {
       break;
     }
     getWord(t.text, t.word);
-    t.slot = HashText(t.word);
-    __builtin_prefetch(hash + t.slot);
+    t.hash = TextHash(t.word);
+    __builtin_prefetch(hash + SlotOf(t.hash, bits));
   }
 }
 
@@ -39,7 +40,7 @@ static void PrefetchQueuedLookup(const CorpusReader& r, unsigned lead, bool text
   if (lead >= r.size) return;
   const PendingToken& t = r.ring[(r.head + lead) % kLookahead];
   if (t.end_of_file) return;
-  int index = r.words->hash[t.slot];
+  int index = r.words->hash[SlotOf(t.hash, r.words->hash.bits())];
   if (index < 0) return;
   if (text) __builtin_prefetch(r.words->entries[index].text);
   else __builtin_prefetch(r.words->entries + index);
@@ -54,7 +55,7 @@ bool NextToken(CorpusReader& r, char* token) {
   r.size--;
   if (t.end_of_file) return false;
   memcpy(token, t.text, strlen(t.text) + 1);
-  r.next_slot = t.slot;
+  r.next_hash = t.hash;
   memcpy(r.key, t.word, strlen(t.word) + 1);
   return true;
 }

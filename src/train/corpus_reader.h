@@ -20,7 +20,7 @@ constexpr unsigned kTextLead = 2;   // entry read, text prefetched
 struct PendingToken {
   char text[TOKEN_BUFFER_SIZE];
   char word[TOKEN_BUFFER_SIZE];
-  uint64_t slot;     // home slot of `word`
+  uint64_t hash;     // TextHash of `word`
   bool end_of_file;  // the read reached the end of the file: not a token
 };
 
@@ -33,7 +33,7 @@ struct CorpusReader {
   unsigned size = 0;
   bool ended = false;  // the end of the file is in the ring
   char key[TOKEN_BUFFER_SIZE];  // word part of the token just read
-  uint64_t next_slot = 0;       // its home slot
+  uint64_t next_hash = 0;       // its TextHash
 };
 
 // Opens `path` for a slice that starts at byte `slice_start`; false when the
@@ -44,7 +44,7 @@ bool OpenReader(CorpusReader& reader, const char* path, long long slice_start, c
 void RestartSlice(CorpusReader& reader);
 
 // Reads the next token into `token` (TOKEN_BUFFER_SIZE bytes), its word part
-// into reader.key and that part's home slot into reader.next_slot; false at
+// into reader.key and that part's TextHash into reader.next_hash; false at
 // the end of the file.
 bool NextToken(CorpusReader& reader, char* token);
 

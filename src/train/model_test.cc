@@ -107,8 +107,8 @@ TEST(InitNet, RandomRowsThenZeroPaddingAndZeroOutputs) {
     // negative sampling.
     EXPECT_GT(b.words.entries[0].code_length, 0);
     EXPECT_GT(b.synsets.entries[0].code_length, 0);
-    EXPECT_EQ(model.table != nullptr, c.negative_setting > 0);
-    EXPECT_EQ(model.synsets_table != nullptr, c.negative_setting > 0);
+    EXPECT_EQ(model.table.runs != nullptr, c.negative_setting > 0);
+    EXPECT_EQ(model.synsets_table.runs != nullptr, c.negative_setting > 0);
   }
 }
 

@@ -194,7 +194,9 @@ class TrainingWorld {
   Model net;
   long long file_size = 0;  // of the corpus that UseCorpus wrote
   std::unique_ptr<Progress> progress;  // of the last trainer step or worker
-  std::vector<std::pair<int*, uint64_t>> planted;
+  // Planted slots of the two sampling tables (slot -> entry); every other
+  // slot holds entry 0.
+  std::map<uint64_t, int> planted_words, planted_synsets;
 
   // The trainer's step for the world as it is, with fresh shared progress
   // at the starting rate.
@@ -262,19 +264,37 @@ class TrainingWorld {
     EnsureSamplingTables();
   }
 
-  // Zero sampling tables, lazily allocated: calloc leaves the pages untouched.
+  // Both sampling tables with nothing planted.
   void EnsureSamplingTables() {
-    ClearPlanted();
-    for (SamplingTable* t : {&net.table, &net.synsets_table})
-      if (!*t) t->reset(static_cast<int*>(calloc(table_size, sizeof(int))));
+    planted_words.clear();
+    planted_synsets.clear();
+    InstallTestTables();
   }
-  void ClearPlanted() {
-    for (auto& [t, slot] : planted) t[slot] = 0;
-    planted.clear();
+  // Runs for the planted slots: entry 0 in between, one run per planted slot.
+  static void BuildTestTable(const std::map<uint64_t, int>& planted, SamplingTable& t) {
+    std::vector<SamplingRun> runs;
+    uint64_t next = 0;
+    for (auto [slot, entry] : planted) {
+      if (slot > next) runs.push_back({static_cast<int>(next), 0});
+      runs.push_back({static_cast<int>(slot), entry});
+      next = slot + 1;
+    }
+    if (next < static_cast<uint64_t>(table_size)) runs.push_back({static_cast<int>(next), 0});
+    t.count = static_cast<int>(runs.size());
+    runs.push_back({table_size, runs.back().entry});
+    free(t.runs);
+    t.runs = static_cast<SamplingRun*>(malloc(runs.size() * sizeof(SamplingRun)));
+    std::copy(runs.begin(), runs.end(), t.runs);
+    IndexSamplingRuns(t);
   }
-  void Plant(int* t, uint64_t slot, int value) {
-    t[slot] = value;
-    planted.push_back({t, slot});
+  void InstallTestTables() {
+    BuildTestTable(planted_words, net.table);
+    BuildTestTable(planted_synsets, net.synsets_table);
+  }
+  // Makes `t` (net.table or net.synsets_table) give `value` at `slot`.
+  void Plant(SamplingTable& t, uint64_t slot, int value) {
+    (&t == &net.synsets_table ? planted_synsets : planted_words)[slot] = value;
+    InstallTestTables();
   }
 
   inline Matrices Snapshot() {
@@ -401,7 +421,12 @@ class TrainingWorld {
     }
     if (settings.negative > 0) {
       const long long size = synset_target ? synsets.size : words.size;
-      const int* sampling = synset_target ? net.synsets_table.get() : net.table.get();
+      // The planted slots themselves, not the training's index over them.
+    const std::map<uint64_t, int>& planted = synset_target ? planted_synsets : planted_words;
+    auto draw = [&](uint64_t slot) {
+      auto it = planted.find(slot);
+      return it == planted.end() ? 0 : it->second;
+    };
       for (int d = 0; d <= settings.negative; d++) {
         long long sample_index;
         float label;
@@ -410,7 +435,7 @@ class TrainingWorld {
           label = 1;
         } else {
           model.rng = Step(model.rng);
-          sample_index = sampling[DrawSlot(model.rng)];
+          sample_index = draw(DrawSlot(model.rng));
           if (sample_index == 0) {
             if (size - 1 == 0) continue;  // nothing to fall back on: the draw is spent
             sample_index = static_cast<long long>(model.rng % static_cast<uint64_t>(size - 1) + 1);

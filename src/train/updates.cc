@@ -12,10 +12,10 @@ namespace lumora {
 
 
 OutputSide WordOutputSide(const Model& model, const Vocabulary& words) {
-  return {words.entries, model.syn1.data(), model.syn1neg.data(), model.table.get(), words.size};
+  return {words.entries, model.syn1.data(), model.syn1neg.data(), &model.table, words.size};
 }
 OutputSide SynsetOutputSide(const Model& model, const Vocabulary& synsets) {
-  return {synsets.entries, model.syn1conc.data(), model.syn1negconc.data(), model.synsets_table.get(), synsets.size};
+  return {synsets.entries, model.syn1conc.data(), model.syn1negconc.data(), &model.synsets_table, synsets.size};
 }
 
 TrainingStep MakeTrainingStep(const Settings& settings, const Model& model, const Vocabulary& words,
@@ -175,7 +175,7 @@ static void PrefetchOutputs(const TrainingStep& step, const OutputSide& side, lo
   for (int d = 0; d < gap; d++) StepRng(rng);
   for (int d = 1; d < step.negative + 1; d++) {
     StepRng(rng);
-    __builtin_prefetch(side.sampling_table + (rng >> 16) % static_cast<uint64_t>(table_size));
+    __builtin_prefetch(SamplingBucketOf(*side.sampling_table, (rng >> 16) % static_cast<uint64_t>(table_size)));
   }
 }
 

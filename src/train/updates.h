@@ -7,6 +7,7 @@
 #include "train/progress.h"
 #include "train/rng.h"
 #include "vocab/tokens.h"
+#include "vocab/unigram_table.h"
 #include "vocab/vocab_table.h"
 
 namespace lumora {
@@ -23,7 +24,7 @@ struct OutputSide {
   const vocab_entry* entries;
   float* hs_rows;
   float* ns_rows;
-  const int* sampling_table;
+  const SamplingTable* sampling_table;
   long long size;
 };
 OutputSide WordOutputSide(const Model& model, const Vocabulary& words);
@@ -77,7 +78,7 @@ struct TargetScratch {
 // nothing else to draw).
 inline long long DrawNegative(const OutputSide& side, uint64_t& rng) {
   StepRng(rng);
-  long long sample = side.sampling_table[(rng >> 16) % static_cast<uint64_t>(table_size)];
+  long long sample = EntryAtSlot(*side.sampling_table, (rng >> 16) % static_cast<uint64_t>(table_size));
   if (sample != 0) return sample;
   if (side.size <= 1) return -1;
   return static_cast<long long>(rng % static_cast<uint64_t>(side.size - 1) + 1);

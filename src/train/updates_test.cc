@@ -165,9 +165,9 @@ TEST_P(HandExample, PositionMatchesScalarModel) {
   // states[0] is the first window shrink; the word target's draws follow.
   const int word_draws = c.negative ? (c.cbow ? c.negative : 0) : 0;
   if (c.negative && c.cbow) {
-    Plant(net.table.get(), DrawSlot(states[1]), 3);  // the target c itself: skipped
-    Plant(net.table.get(), DrawSlot(states[2]), 5);  // e
-    Plant(net.synsets_table.get(), DrawSlot(states[word_draws + 2]), 1);
+    Plant(net.table, DrawSlot(states[1]), 3);  // the target c itself: skipped
+    Plant(net.table, DrawSlot(states[2]), 5);  // e
+    Plant(net.synsets_table, DrawSlot(states[word_draws + 2]), 1);
   }
 
   ScalarModel model = MakeModel(v, c.sense_mode, seed);
@@ -250,8 +250,8 @@ TEST_F(UpdatesTest, CbowChangesScaleWithOneOverTargetCount) {
     settings.alpha = 0.5f;
     BuildMatrices(11, 0.5f);
     const uint64_t seed = 99;
-    Plant(net.table.get(), DrawSlot(Step(seed)), 1);
-    Plant(net.table.get(), DrawSlot(Steps(seed, 2)), 4);
+    Plant(net.table, DrawSlot(Step(seed)), 1);
+    Plant(net.table, DrawSlot(Steps(seed, 2)), 4);
     ScalarModel lookup = MakeModel(v, false, seed);
     before = lookup.mats;
     Sentence s = MakeSentence(v, {"a", "b%&$" + kA, "c", "d", "e"});
@@ -515,7 +515,7 @@ TEST_F(BoundTest, NegativeSamplingBeyondTheBound) {
   settings.negative = 1;
   const uint64_t seed = 1;
   // The draw after the window shrink picks 'e' (5) as the sample.
-  Plant(net.table.get(), DrawSlot(Steps(seed, 2)), 5);
+  Plant(net.table, DrawSlot(Steps(seed, 2)), 5);
   auto g = [](float label, float f) {
     if (f > 6) return (label - 1) * 0.25;
     if (f < -6) return label * 0.25;
@@ -529,7 +529,7 @@ TEST_F(BoundTest, NegativeSamplingBeyondTheBound) {
   for (auto [pos, neg] : rows) {
     SCOPED_TRACE(testing::Message() << "rows " << pos << ", " << neg);
     BuildMatrices(5, 0.5f);
-    Plant(net.table.get(), DrawSlot(Steps(seed, 2)), 5);
+    Plant(net.table, DrawSlot(Steps(seed, 2)), 5);
     SetRow(net.syn0.data(), 1, {0.5f});
     SetRow(net.syn1neg.data(), 4, {pos});
     SetRow(net.syn1neg.data(), 5, {neg});
@@ -547,8 +547,8 @@ TEST_F(BoundTest, SampleEqualToThePositiveIsSkippedButSpent) {
   settings.hs = 0;
   settings.negative = 2;
   const uint64_t seed = 1;
-  Plant(net.table.get(), DrawSlot(Steps(seed, 2)), 4);  // d itself
-  Plant(net.table.get(), DrawSlot(Steps(seed, 3)), 5);  // e
+  Plant(net.table, DrawSlot(Steps(seed, 2)), 4);  // d itself
+  Plant(net.table, DrawSlot(Steps(seed, 3)), 5);  // e
   const Matrices before = Snapshot();
   EXPECT_EQ(TrainD(seed), Steps(seed, 3));
   const Matrices after = Snapshot();
@@ -584,8 +584,8 @@ TEST_F(UpdatesTest, EachTargetDrawsFromItsOwnTable) {
       const uint64_t seed = 1;
       // The draw follows the position's shrink (and a synset target's own).
       const uint64_t slot = DrawSlot(Steps(seed, synset_target ? 3 : 2));
-      Plant(net.table.get(), slot, 5);
-      Plant(net.synsets_table.get(), slot, 2);
+      Plant(net.table, slot, 5);
+      Plant(net.synsets_table, slot, 2);
       Sentence s = MakeSentence(v, {"a", "d%&$" + kA});
       ScalarModel lookup = MakeModel(v, false, seed);
       const Matrices before = lookup.mats;

@@ -115,7 +115,7 @@ void AssembleSentence(Worker& w) {
       w.end_of_file = true;
       break;
     }
-    int word = SearchTable(*w.words, w.reader.key, w.reader.next_slot);
+    int word = SearchTable(*w.words, w.reader.key, w.reader.next_hash);
     if (word == -1) continue;
     w.slice_words++;
     if (word == 0) break;
@@ -148,6 +148,14 @@ void SetUpBuffers(Worker& w) {
 }
 
 }  // namespace
+
+double WorkerMemoryBytes(long long vector_size) {
+  double row = static_cast<double>(RowStride(vector_size)) * sizeof(float) + 64;
+  double per_position = sizeof(long long) + TOKEN_BUFFER_SIZE + 1 + sizeof(int) + 1 +
+                        MAX_TOKEN_ANNOTATIONS * sizeof(int);
+  return row * (3 + MAX_POSITION_INPUTS) + SENTENCE_CAPACITY * per_position +
+         kLookahead * sizeof(PendingToken) + CORPUS_BUFFER_BYTES;
+}
 
 void RunWorker(const TrainingRun& run, long long worker_index, AnnotationFinder find_annotations) {
   const Settings& settings = *run.settings;

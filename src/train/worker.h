@@ -47,4 +47,8 @@ void* TrainSynsetsModelThread(void* start);
 void* TrainSensesModelThread(void* start);
 void RunWorkerOrExit(void* start, AnnotationFinder find_annotations);
 
+// Bytes that one worker allocates for itself with vectors of `vector_size`
+// floats (as a double: the product of large settings overflows 64 bits).
+double WorkerMemoryBytes(long long vector_size);
+
 }  // namespace lumora

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -21,13 +22,19 @@ class CountsVocabulary {
     entries_[counts.size()].count = 1'000'000'000'000LL;
   }
 
-  // Builds this vocabulary's table, into `reused` when given (filling a
-  // table that exists costs less than a first touch), and returns it.
-  int* Build(SamplingTable* reused = nullptr) {
-    SamplingTable& table = reused ? *reused : table_;
-    InitUnigramTable(table, entries_.data(), static_cast<long long>(entries_.size()) - 1);
-    return table.get();
+  // Builds this vocabulary's table and returns the entry of every slot
+  // (empty when no table is kept), spelled out from its runs.
+  std::vector<int> Build() {
+    InitUnigramTable(table_, entries_.data(), static_cast<long long>(entries_.size()) - 1);
+    std::vector<int> slots;
+    if (table_.runs == nullptr) return slots;
+    slots.resize(table_size);
+    for (int r = 0; r < table_.count; r++)
+      std::fill(slots.begin() + table_.runs[r].first_slot, slots.begin() + table_.runs[r + 1].first_slot,
+                table_.runs[r].entry);
+    return slots;
   }
+  const SamplingTable& Built() const { return table_; }
 
  private:
   std::vector<vocab_entry> entries_;
@@ -35,7 +42,7 @@ class CountsVocabulary {
 };
 
 // Slots held by each entry index.
-std::vector<long long> SlotsPerEntry(const int* slots, size_t n) {
+std::vector<long long> SlotsPerEntry(const std::vector<int>& slots, size_t n) {
   std::vector<long long> held(n, 0);
   for (long long a = 0; a < table_size; a++) held[slots[a]]++;
   return held;
@@ -44,7 +51,7 @@ std::vector<long long> SlotsPerEntry(const int* slots, size_t n) {
 // Compares a table with the filling rule applied one slot at a time, and
 // checks the shape every table has: indices from 0 to n-1, starting at 0,
 // never falling, rising by at most one per slot.
-void ExpectFilledByRule(const int* slots, const std::vector<long long>& counts) {
+void ExpectFilledByRule(const std::vector<int>& slots, const std::vector<long long>& counts) {
   const long long n = static_cast<long long>(counts.size());
   double total = 0;
   for (long long c : counts) total += pow(static_cast<double>(c), 0.75);
@@ -66,7 +73,7 @@ void ExpectFilledByRule(const int* slots, const std::vector<long long>& counts) 
 TEST(UnigramTable, OneEntryHoldsEverySlot) {
   for (long long count : {1LL, 0LL, 5000000LL}) {
     CountsVocabulary v({count});
-    const int* slots = v.Build();
+    const std::vector<int> slots = v.Build();
     EXPECT_EQ(SlotsPerEntry(slots, 1)[0], table_size) << "count " << count;
   }
 }
@@ -76,7 +83,7 @@ TEST(UnigramTable, OneEntryHoldsEverySlot) {
 // and the last entry has two fewer.
 TEST(UnigramTable, EqualCountsShareEvenlyButForTheEnds) {
   CountsVocabulary v({1, 1, 1, 1});
-  const int* slots = v.Build();
+  const std::vector<int> slots = v.Build();
   EXPECT_EQ(SlotsPerEntry(slots, 4), (std::vector<long long>{25'000'002, 25'000'000, 25'000'000, 24'999'998}));
   EXPECT_EQ(slots[25'000'001], 0);
   EXPECT_EQ(slots[25'000'002], 1);
@@ -84,7 +91,7 @@ TEST(UnigramTable, EqualCountsShareEvenlyButForTheEnds) {
 
 TEST(UnigramTable, ZeroCountFirstEntryStillHoldsTheFirstTwoSlots) {
   CountsVocabulary v({0, 3, 2});
-  const int* slots = v.Build();
+  const std::vector<int> slots = v.Build();
   EXPECT_EQ(slots[0], 0);
   EXPECT_EQ(slots[1], 0);
   EXPECT_EQ(slots[2], 1);
@@ -139,11 +146,13 @@ TEST(UnigramTable, MatchesTheSlotBySlotRule) {
       zipf,
       word_like,
   };
-  SamplingTable table;
   for (const std::vector<long long>& counts : cases) {
     SCOPED_TRACE(testing::Message() << counts.size() << " entries, first count " << counts[0]);
     CountsVocabulary v(counts);
-    ExpectFilledByRule(v.Build(&table), counts);
+    const std::vector<int> slots = v.Build();
+    ExpectFilledByRule(slots, counts);
+    // A draw finds the run of its slot through the bucket index.
+    for (int a = 0; a < table_size; a++) ASSERT_EQ(EntryAtSlot(v.Built(), a), slots[a]) << "slot " << a;
   }
 }
 
@@ -153,11 +162,12 @@ TEST(UnigramTable, MatchesTheSlotBySlotRule) {
 TEST(UnigramTable, EmptyOrShareless) {
   {
     CountsVocabulary v({5, 4});
-    ASSERT_NE(v.Build(), nullptr);
+    ASSERT_FALSE(v.Build().empty());
   }
   {
     CountsVocabulary v({});
-    EXPECT_EQ(v.Build(), nullptr);
+    EXPECT_TRUE(v.Build().empty());
+    EXPECT_EQ(v.Built().bucket_run, nullptr);
   }
   for (const std::vector<long long>& counts : {std::vector<long long>{0, 0, 0}, std::vector<long long>{-4, 2}}) {
     CountsVocabulary v(counts);
@@ -165,20 +175,19 @@ TEST(UnigramTable, EmptyOrShareless) {
   }
 }
 
-// A rebuild fills the table it already has, and a vocabulary that became
-// empty gives its table up.
-TEST(UnigramTable, RebuildReusesTheTable) {
+// A rebuild replaces what the table held, and a vocabulary that became
+// empty gives its runs and index up.
+TEST(UnigramTable, RebuildReplacesTheTable) {
   SamplingTable table;
   std::vector<vocab_entry> entries(5);
   for (vocab_entry& e : entries) e.count = 1;
   InitUnigramTable(table, entries.data(), 2);
-  const int* first = table.get();
-  EXPECT_EQ(table[table_size - 1], 1);
+  EXPECT_EQ(EntryAtSlot(table, table_size - 1), 1);
   InitUnigramTable(table, entries.data(), 4);
-  EXPECT_EQ(table.get(), first);
-  EXPECT_EQ(table[table_size - 1], 3);
+  EXPECT_EQ(EntryAtSlot(table, table_size - 1), 3);
   InitUnigramTable(table, entries.data(), 0);
-  EXPECT_EQ(table.get(), nullptr);
+  EXPECT_EQ(table.runs, nullptr);
+  EXPECT_EQ(table.bucket_run, nullptr);
 }
 
 }  // namespace

@@ -47,7 +47,6 @@ namespace lumora {
 
 namespace {
 
-constexpr uint64_t kSlots = static_cast<uint64_t>(vocab_hash_size);
 constexpr int kMaxAnnotations = 34;  // a 398-byte token holds at most 33
 constexpr int kKeyBytes = TOKEN_BUFFER_SIZE + SYNSET_ID_LENGTH + 2;
 
@@ -150,25 +149,26 @@ inline bool SameTail(const char* entry, const char* text, size_t length) {
 
 // The lookup of SearchTable for a text that is not zero-terminated and
 // holds no zero byte, comparing by records.
-inline int Find(const int* hash, const Record* records, const Key& key, const char* text, size_t length,
-                uint64_t slot) {
+inline int Find(const Vocabulary& table, const Record* records, const Key& key, const char* text, size_t length,
+                uint64_t text_hash) {
   const bool is_long = IsLong(key);
-  for (;;) {
+  const int* hash = table.hash.data();
+  const int bits = table.hash.bits();
+  for (uint64_t slot = SlotOf(text_hash, bits);; slot = NextSlot(slot, bits)) {
     int index = hash[slot];
     if (index == -1) return -1;
     const Record& r = records[index];
     if (SameKey(r.key, key) && (!is_long || SameTail(r.text, text, length))) return index;
-    slot = slot + 1 == kSlots ? 0 : slot + 1;
   }
 }
 
 // Inserts a text that Find did not find, with a count of 1.
 int Insert(Vocabulary& table, Record* records, const Key& key, const char* text, size_t length,
-           uint64_t slot) {
+           uint64_t text_hash) {
   char copy[kKeyBytes];
   memcpy(copy, text, length);
   copy[length] = 0;
-  int index = AddToTable(table, copy, slot);
+  int index = AddToTable(table, copy, text_hash);
   if (static_cast<size_t>(index) >= kRecordCapacity) Fail("ERROR: vocabulary outgrew its pruning limit\n");
   records[index] = {key, 1, table.entries[index].text};
   return index;
@@ -176,11 +176,11 @@ int Insert(Vocabulary& table, Record* records, const Key& key, const char* text,
 
 // One annotation of a token: where its id starts in the token, how many id
 // bytes the token has for it (12, fewer when the token ends sooner), and its
-// key (synset id or sense key) with home slot.
+// key (synset id or sense key) with the key's hash.
 struct Annotation {
   uint16_t id_offset;
   uint16_t id_length;
-  uint32_t slot;
+  uint64_t hash;
   Key key;
 };
 
@@ -190,7 +190,7 @@ struct Pending {
   Key key;               // of the word part
   uint32_t length;       // bytes of the token as the program sees it
   uint32_t word_length;  // bytes of its word part
-  uint32_t slot;         // home slot of the word part
+  uint64_t hash;         // of the word part
   int hint;              // record the slot named when peeked; only a hint
   uint16_t annotations;  // annotations to count (0 unless annotated)
   bool annotated;
@@ -255,7 +255,7 @@ int CollectAnnotations(const char* text, size_t length, size_t word_length, uint
     Annotation& a = out[count++];
     a.id_offset = static_cast<uint16_t>(id_offset);
     a.id_length = static_cast<uint16_t>(id_length);
-    a.slot = static_cast<uint32_t>(HashBytes(key_start, text + id_offset, id_length) % kSlots);
+    a.hash = HashBytes(key_start, text + id_offset, id_length);
     if (sense_keys) {
       memcpy(key + word_length + 1, text + id_offset, id_length);
       a.key = KeyOf(key, word_length + 1 + id_length);
@@ -277,7 +277,7 @@ void SetUpToken(Pass& pass, Pending& t, unsigned ring_slot, const char* text, si
   t.key = KeyOf(text, word_length);
   t.length = static_cast<uint32_t>(length);
   t.word_length = static_cast<uint32_t>(word_length);
-  t.slot = static_cast<uint32_t>(h % kSlots);
+  t.hash = h;
   t.annotated = word_length > 0 && sep != nullptr;
   t.annotations = 0;
   if (t.annotated) {
@@ -285,7 +285,7 @@ void SetUpToken(Pass& pass, Pending& t, unsigned ring_slot, const char* text, si
     t.annotations =
         static_cast<uint16_t>(CollectAnnotations(text, length, word_length, h, pass.sense_keys, keys));
     for (int i = 0; i < t.annotations && i < kPrefetchedAnnotations; i++)
-      Prefetch(&pass.keys->hash[keys[i].slot]);
+      Prefetch(&pass.keys->hash[SlotOf(keys[i].hash, pass.keys->hash.bits())]);
   }
 }
 
@@ -295,10 +295,10 @@ void SetUpOwnToken(Pass& pass, Pending& t, unsigned ring_slot, size_t n) {
   SetUpToken(pass, t, ring_slot, text, strnlen(text, n));
 }
 
-void CountKey(Pass& pass, const Key& key, const char* text, size_t length, uint64_t slot) {
+void CountKey(Pass& pass, const Key& key, const char* text, size_t length, uint64_t text_hash) {
   Vocabulary& keys = *pass.keys;
-  int index = Find(keys.hash.data(), pass.key_records, key, text, length, slot);
-  if (index == -1) index = Insert(keys, pass.key_records, key, text, length, slot);
+  int index = Find(keys, pass.key_records, key, text, length, text_hash);
+  if (index == -1) index = Insert(keys, pass.key_records, key, text, length, text_hash);
   else pass.key_records[index].count++;
   if (keys.size > VOCAB_PRUNE_TRIGGER) {
     FlushCounts(pass.key_records, keys.entries, keys.size);
@@ -315,8 +315,8 @@ void Count(Pass& pass, const Pending& t, unsigned ring_slot) {
     fflush(stdout);
   }
   Vocabulary& words = *pass.words;
-  int index = Find(words.hash.data(), pass.word_records, t.key, t.text, t.word_length, t.slot);
-  if (index == -1) index = Insert(words, pass.word_records, t.key, t.text, t.word_length, t.slot);
+  int index = Find(words, pass.word_records, t.key, t.text, t.word_length, t.hash);
+  if (index == -1) index = Insert(words, pass.word_records, t.key, t.text, t.word_length, t.hash);
   else pass.word_records[index].count++;
   if (t.annotated) words.entries[index].annotated_count++;
   if (words.size > VOCAB_PRUNE_TRIGGER) {
@@ -329,21 +329,21 @@ void Count(Pass& pass, const Pending& t, unsigned ring_slot) {
   for (int i = 0; i < t.annotations; i++) {
     const char* id = t.text + keys[i].id_offset;
     if (!pass.sense_keys) {
-      CountKey(pass, keys[i].key, id, keys[i].id_length, keys[i].slot);
+      CountKey(pass, keys[i].key, id, keys[i].id_length, keys[i].hash);
       continue;
     }
     char* key = pass.key;
     memcpy(key, t.text, t.word_length);
     key[t.word_length] = '_';
     memcpy(key + t.word_length + 1, id, keys[i].id_length);
-    CountKey(pass, keys[i].key, key, t.word_length + 1 + keys[i].id_length, keys[i].slot);
+    CountKey(pass, keys[i].key, key, t.word_length + 1 + keys[i].id_length, keys[i].hash);
   }
 }
 
 // Reads a hash slot for a prefetch: an index only when it names a record in
 // use now.
-inline int Peek(const int* hash, uint32_t slot, long long size) {
-  int index = hash[slot];
+inline int Peek(const int* hash, int bits, uint64_t text_hash, long long size) {
+  int index = hash[SlotOf(text_hash, bits)];
   return index >= 0 && index < size ? index : -1;
 }
 
@@ -354,18 +354,21 @@ inline int Peek(const int* hash, uint32_t slot, long long size) {
 void Advance(Pass& pass) {
   const unsigned long long n = pass.scanned;
   const int* word_hash = pass.words->hash.data();
+  const int word_bits = pass.words->hash.bits();
   const int* key_hash = pass.keys->hash.data();
-  for (unsigned long long i = n - kBatch; i < n; i++) Prefetch(&word_hash[pass.ring[i & (kRing - 1)].slot]);
+  const int key_bits = pass.keys->hash.bits();
+  for (unsigned long long i = n - kBatch; i < n; i++)
+    Prefetch(&word_hash[SlotOf(pass.ring[i & (kRing - 1)].hash, word_bits)]);
   if (n >= kRecordLag + kBatch) {
     for (unsigned long long i = n - kRecordLag - kBatch; i < n - kRecordLag; i++) {
       if (i < pass.counted) continue;
       Pending& t = pass.ring[i & (kRing - 1)];
-      t.hint = Peek(word_hash, t.slot, pass.words->size);
+      t.hint = Peek(word_hash, word_bits, t.hash, pass.words->size);
       if (t.hint >= 0) Prefetch(&pass.word_records[t.hint]);
       if (!t.annotated) continue;
       Annotation* keys = pass.annotations[i & (kRing - 1)];
       for (int k = 0; k < t.annotations && k < kPrefetchedAnnotations; k++) {
-        int hint = Peek(key_hash, keys[k].slot, pass.keys->size);
+        int hint = Peek(key_hash, key_bits, keys[k].hash, pass.keys->size);
         if (hint >= 0) Prefetch(&pass.key_records[hint]);
       }
     }
@@ -411,7 +414,7 @@ inline void PushPlain(Pass& pass, const unsigned char* text, size_t length, uint
   t.text = reinterpret_cast<const char*>(text);
   t.key = key;
   t.length = t.word_length = static_cast<uint32_t>(length);
-  t.slot = static_cast<uint32_t>(hash % kSlots);
+  t.hash = hash;
   t.annotated = false;
   t.annotations = 0;
   Push(pass, t);

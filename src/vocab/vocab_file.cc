@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/error.h"
+#include "base/result_file.h"
 #include "vocab/tokens.h"
 #include "vocab/vocab_table.h"
 
@@ -14,12 +15,11 @@ namespace lumora {
 
 void SaveVocab(const Settings& settings, const Vocabulary& words) {
   const char* path = settings.save_vocab_file.c_str();
-  FILE* out = fopen(path, "wb");
-  if (!out) Fail("ERROR: cannot write the vocabulary file %s: %s\n", path, strerror(errno));
-  for (long long i = 0; i < words.size; i++) fprintf(out, "%s %lld\n", words.entries[i].text, words.entries[i].count);
-  bool failed = ferror(out) != 0;
-  if (fclose(out) != 0) failed = true;
-  if (failed) Fail("ERROR: cannot write the vocabulary file %s: %s\n", path, strerror(errno));
+  ResultFile out;
+  if (!OpenResultFile(&out, path)) Fail("ERROR: cannot write the vocabulary file %s: %s\n", path, strerror(errno));
+  for (long long i = 0; i < words.size; i++)
+    fprintf(out.file, "%s %lld\n", words.entries[i].text, words.entries[i].count);
+  if (!CommitResultFile(&out)) Fail("ERROR: cannot write the vocabulary file %s: %s\n", path, strerror(errno));
 }
 
 long long ReadVocab(const Settings& settings, Vocabulary& words) {

@@ -1,7 +1,10 @@
 #include "vocab/vocab_table.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,14 +16,53 @@ namespace lumora {
 
 static void* Calloc(size_t count, size_t size) { return CheckAllocation(calloc(count, size), count * size); }
 
-// The hash tables are probed at random, once per token: on huge pages nearly
-// every probe saves a TLB miss.
+static constexpr size_t kHugePage = 2u << 20;
+
+// Mapped whole pages at a time so that a table that grows gives its old
+// slots back.
+HashSlots::HashSlots(int bits) : bits_(bits) {
+  const size_t bytes = sizeof(int) << bits;
+  void* p;
+  if (bytes < kHugePage) {
+    p = CheckAllocation(aligned_alloc(64, bytes), bytes);
+  } else {
+    size_t mapped = bytes + kHugePage;
+    char* base = static_cast<char*>(mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (base == MAP_FAILED) CheckAllocation(nullptr, bytes);
+    char* aligned = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(base) + kHugePage - 1) & ~(kHugePage - 1));
+    if (aligned > base) munmap(base, static_cast<size_t>(aligned - base));
+    size_t tail = static_cast<size_t>(base + mapped - (aligned + bytes));
+    if (tail > 0) munmap(aligned + bytes, tail);
+    madvise(aligned, bytes, MADV_HUGEPAGE);
+    p = aligned;
+  }
+  memset(p, 0xFF, bytes);
+  slots_ = static_cast<int*>(p);
+}
+
+void HashSlots::Release() {
+  if (slots_ == nullptr) return;
+  const size_t bytes = sizeof(int) << bits_;
+  if (bytes < kHugePage) free(slots_);
+  else munmap(slots_, bytes);
+  slots_ = nullptr;
+}
+
+HashSlots& HashSlots::operator=(HashSlots&& other) noexcept {
+  if (this != &other) {
+    Release();
+    slots_ = std::exchange(other.slots_, nullptr);
+    bits_ = std::exchange(other.bits_, 0);
+  }
+  return *this;
+}
+
+HashSlots::~HashSlots() { Release(); }
+
 Vocabulary::Vocabulary()
     : entries(static_cast<vocab_entry*>(Calloc(VOCAB_INITIAL_CAPACITY, sizeof(vocab_entry)))),
       capacity(VOCAB_INITIAL_CAPACITY),
-      hash(vocab_hash_size) {
-  ClearHash(*this);
-}
+      hash(kInitialHashBits) {}
 
 Vocabulary::Vocabulary(Vocabulary&& other) noexcept { *this = std::move(other); }
 
@@ -52,29 +94,43 @@ Vocabulary& Vocabulary::operator=(Vocabulary&& other) noexcept {
 
 Vocabulary::~Vocabulary() { FreeEntries(*this); }
 
-void ClearHash(Vocabulary& vocabulary) {
-  memset(vocabulary.hash.data(), 0xFF, sizeof(int) * static_cast<size_t>(vocab_hash_size));
+// Replaces a table's slots by 1 << bits empty ones.
+static void ResizeHash(Vocabulary& table, int bits) { table.hash = HashSlots(bits); }
+
+void ClearHash(Vocabulary& table) {
+  if (table.hash.bits() == kInitialHashBits) memset(table.hash.data(), 0xFF, sizeof(int) << kInitialHashBits);
+  else ResizeHash(table, kInitialHashBits);
 }
 
-int SearchTable(const Vocabulary& table, const char* text, uint64_t slot) {
-  for (;;) {
-    int index = table.hash.data()[slot];
+int SearchTable(const Vocabulary& table, const char* text, uint64_t text_hash) {
+  const int bits = table.hash.bits();
+  const int* hash = table.hash.data();
+  for (uint64_t slot = SlotOf(text_hash, bits);; slot = NextSlot(slot, bits)) {
+    int index = hash[slot];
     if (index == -1) return -1;
     if (strcmp(text, table.entries[index].text) == 0) return index;
-    slot = slot + 1 == static_cast<uint64_t>(vocab_hash_size) ? 0 : slot + 1;
   }
 }
 
 int SearchVocab(const Vocabulary& vocabulary, const char* text) {
-  return SearchTable(vocabulary, text, HashText(text));
+  return SearchTable(vocabulary, text, TextHash(text));
 }
 
-static void InsertIndex(int* hash, uint64_t slot, int index) {
-  while (hash[slot] != -1) slot = slot + 1 == static_cast<uint64_t>(vocab_hash_size) ? 0 : slot + 1;
-  hash[slot] = index;
+static void InsertIndex(const Vocabulary& table, uint64_t text_hash, int index) {
+  const int bits = table.hash.bits();
+  uint64_t slot = SlotOf(text_hash, bits);
+  while (table.hash[slot] != -1) slot = NextSlot(slot, bits);
+  table.hash[slot] = index;
 }
 
-int AddToTable(Vocabulary& table, const char* text, uint64_t slot) {
+// Stores entries 0 .. size-1 in a table of 1 << bits empty slots.
+static void RebuildHash(Vocabulary& table, int bits) {
+  if (bits == table.hash.bits()) memset(table.hash.data(), 0xFF, sizeof(int) << bits);
+  else ResizeHash(table, bits);
+  for (long long a = 0; a < table.size; a++) InsertIndex(table, TextHash(table.entries[a].text), static_cast<int>(a));
+}
+
+int AddToTable(Vocabulary& table, const char* text, uint64_t text_hash) {
   size_t length = strlen(text) + 1;
   char* copy = static_cast<char*>(CheckAllocation(malloc(length), length));
   memcpy(copy, text, length);
@@ -92,12 +148,22 @@ int AddToTable(Vocabulary& table, const char* text, uint64_t slot) {
     table.entries = static_cast<vocab_entry*>(CheckAllocation(realloc(table.entries, bytes), bytes));
   }
   int index = static_cast<int>(table.size - 1);
-  InsertIndex(table.hash.data(), slot, index);
+  if (table.size * 2 > (1LL << table.hash.bits()) && table.hash.bits() < kMaxHashBits)
+    RebuildHash(table, table.hash.bits() + 1);
+  else
+    InsertIndex(table, text_hash, index);
   return index;
 }
 
 int AddWordToVocab(Vocabulary& vocabulary, const char* text) {
-  return AddToTable(vocabulary, text, HashText(text));
+  return AddToTable(vocabulary, text, TextHash(text));
+}
+
+// The fewest bits whose table holds `entries` at most half full.
+static int BitsFor(long long entries) {
+  int bits = 10;
+  while (bits < kMaxHashBits && (1LL << bits) < 2 * entries) bits++;
+  return bits;
 }
 
 bool VocabCompare(const vocab_entry& a, const vocab_entry& b) { return a.count > b.count; }
@@ -107,7 +173,6 @@ bool VocabCompare(const vocab_entry& a, const vocab_entry& b) { return a.count >
 static void SortTable(Vocabulary& table, int min_count, int first_sorted, bool keep_annotations) {
   if (table.size > first_sorted + 1)
     std::stable_sort(table.entries + first_sorted, table.entries + table.size, VocabCompare);
-  ClearHash(table);
   long long n = table.size;
   table.total = 0;
   for (long long a = 0; a < n; a++) {
@@ -121,7 +186,6 @@ static void SortTable(Vocabulary& table, int min_count, int first_sorted, bool k
       entry.path_nodes = nullptr;
       table.size--;
     } else {
-      InsertIndex(table.hash.data(), HashText(entry.text), static_cast<int>(a));
       if (keep_annotations && entry.annotated_count < min_count) entry.annotated_count = 0;
       // Counts read from a vocabulary file may be as large as a long long
       // holds: the total stops at the limit instead of wrapping.
@@ -132,6 +196,8 @@ static void SortTable(Vocabulary& table, int min_count, int first_sorted, bool k
   size_t bytes = static_cast<size_t>(table.size + 1) * sizeof(vocab_entry);
   table.entries = static_cast<vocab_entry*>(CheckAllocation(realloc(table.entries, bytes), bytes));
   table.capacity = table.size + 1;
+  // The kept entries are the first ones, in index order.
+  RebuildHash(table, BitsFor(table.size));
   for (long long a = 0; a < table.size; a++) {
     free(table.entries[a].code_bits);
     free(table.entries[a].path_nodes);
@@ -146,7 +212,7 @@ void SortSynVocab(Vocabulary& synsets, int min_count) { SortTable(synsets, min_c
 void ReduceVocab(Vocabulary& table) {
   if (table.size <= 0) {
     table.size = 0;
-    ClearHash(table);
+    RebuildHash(table, table.hash.bits());
   } else {
     long long kept = 0;
     for (long long a = 0; a < table.size; a++) {
@@ -161,9 +227,7 @@ void ReduceVocab(Vocabulary& table) {
       }
     }
     table.size = kept;
-    ClearHash(table);
-    for (long long a = 0; a < table.size; a++)
-      InsertIndex(table.hash.data(), HashText(table.entries[a].text), static_cast<int>(a));
+    RebuildHash(table, table.hash.bits());
   }
   fflush(stdout);
   table.reduce_threshold++;
