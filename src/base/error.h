@@ -29,7 +29,8 @@ std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2))
 void* CheckAllocation(void* p, unsigned long long bytes);
 
 // What an entry point does with an Error: prints its message on standard
-// output, flushes it and returns the exit status (1).
+// output, flushes it and returns the exit status (1). A message that follows
+// a progress line (rewritten in place, without a line feed) starts with one.
 int ReportError(const Error& error);
 
 // Runs `body` and returns the exit status of an entry point: 0, or 1 after

@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
     const Settings settings = ReadSettings(argc, argv);
     ValidateSettings(settings);
     CheckOutputPaths(settings);
+    CheckCorpus(settings);
     CheckMemoryNeeds(settings);
     TrainModel(settings);
   });

@@ -18,6 +18,7 @@ void ReportProgress(Schedule& s, long long slice_words) {
   long long words_so_far = s.progress->AddWords(slice_words - s.reported);
   if (s.debug_mode > 1) {
     long long now = static_cast<long long>(clock());
+    s.progress->SetLineOpen();
     printf("%cAlpha: %f  Progress: %.2f%%  Words/thread/sec: %.2fk  ", 13, s.progress->Alpha(),
            words_so_far / static_cast<float>(s.planned) * 100,
            words_so_far / (static_cast<float>(now - s.progress->Start() + 1) / static_cast<float>(1000000) * 1000));

@@ -36,7 +36,13 @@ int FindSynsets(const Vocabulary& synsets, const char* token, int* found) {
 // the other workers hold no result worth waiting for.
 void RunWorkerOrExit(void* start, AnnotationFinder find_annotations) {
   const WorkerStart& s = *static_cast<const WorkerStart*>(start);
-  int status = ExitStatusOf([&] { RunWorker(*s.run, s.worker_index, find_annotations); });
+  int status = ExitStatusOf([&] {
+    try {
+      RunWorker(*s.run, s.worker_index, find_annotations);
+    } catch (const Error& error) {
+      throw AfterProgress(*s.run->progress, error);
+    }
+  });
   if (status != 0) exit(status);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "base/error.h"
 #include "base/settings.h"
@@ -202,6 +203,7 @@ struct Pass {
   bool sense_keys = false;
   int debug_mode = 0;
   long long tokens = 0;  // counted so far
+  bool line_open = false;  // a count line is the last thing on standard output
   CorpusStream in;
   RecordMapping word_mapping;
   RecordMapping key_mapping;
@@ -312,6 +314,7 @@ void Count(Pass& pass, const Pending& t, unsigned ring_slot) {
   pass.tokens++;
   if (pass.debug_mode > 1 && pass.tokens % 100000 == 0) {
     printf("%lldK%c", pass.tokens / 1000, 13);
+    pass.line_open = true;
     fflush(stdout);
   }
   Vocabulary& words = *pass.words;
@@ -641,6 +644,7 @@ void ScanCorpus(Pass& pass) {
 
 long long LearnVocab(const Settings& settings, Vocabulary& words, Vocabulary& keys, bool sense_keys) {
   printf(sense_keys ? "Making a vocabulary of senses....\n" : "Making a vocabulary of synsets....\n");
+  fflush(stdout);  // the pass may take long: a log shows where the run is
   // About 80 KB of ring and token buffers: not for the stack.
   auto owned = std::make_unique<Pass>();
   Pass& pass = *owned;
@@ -648,19 +652,24 @@ long long LearnVocab(const Settings& settings, Vocabulary& words, Vocabulary& ke
   pass.keys = &keys;
   pass.sense_keys = sense_keys;
   pass.debug_mode = settings.debug_mode;
-  if (!OpenCorpus(&pass.in, settings.train_file.c_str())) Fail("ERROR: training data file not found!\n");
+  if (!OpenCorpus(&pass.in, settings.train_file.c_str())) FailCorpusNotOpened(settings.train_file.c_str());
   AddWordToVocab(words, EOS_TOKEN);
   RebuildRecords(pass.word_records, words.entries, words.size);
 
-  ScanCorpus(pass);
-  // The last refill found the end of the file after counting all that the
-  // ring held; a token cut short by the end of the file never entered it.
-  Drain(pass);
-  FlushCounts(pass.word_records, words.entries, words.size);
-  FlushCounts(pass.key_records, keys.entries, keys.size);
-
-  SortVocab(words, settings.min_count);
-  SortSynVocab(keys, settings.min_count);
+  try {
+    ScanCorpus(pass);
+    // The last refill found the end of the file after counting all that the
+    // ring held; a token cut short by the end of the file never entered it.
+    Drain(pass);
+    FlushCounts(pass.word_records, words.entries, words.size);
+    FlushCounts(pass.key_records, keys.entries, keys.size);
+    SortVocab(words, settings.min_count);
+    SortSynVocab(keys, settings.min_count);
+  } catch (const Error& error) {
+    // A failure after a count line starts on a line of its own.
+    if (pass.line_open) throw Error("\n" + std::string(error.what()));
+    throw;
+  }
   if (settings.debug_mode > 0) {
     printf("Vocab size: %lld\n", words.size);
     printf(sense_keys ? "Senses vocab size: %lld\n" : "Synsets vocab size: %lld\n", keys.size);
