@@ -6,16 +6,16 @@
 //
 //   vocab_scan_bench CORPUS [runs]
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-
-#include <unistd.h>
 #include <string>
 #include <vector>
 
-#include "cli/settings.h"
+#include "base/settings.h"
 #include "vocab/vocab_build.h"
 #include "vocab/vocab_table.h"
 
@@ -29,34 +29,23 @@ double Median(std::vector<double> v) {
 }
 
 int saved_stdout = -1;
-long long kept = 0;
 
-// One pass; returns seconds and a digest of the kept vocabulary.
-double Pass(BlockScan scan, unsigned long long* digest) {
-  // Fresh arrays of the default size, as at start-up (the sort shrinks them).
-  vocab_max_size = synsets_vocab_max_size = 1000;
-  vocab = static_cast<vocab_entry*>(realloc(vocab, vocab_max_size * sizeof(vocab_entry)));
-  synsets_vocab = static_cast<vocab_entry*>(realloc(synsets_vocab, synsets_vocab_max_size * sizeof(vocab_entry)));
-  min_reduce = syn_min_reduce = 1;
+// One pass; returns seconds, the entries kept and a digest of them.
+double Pass(const Settings& settings, BlockScan scan, long long* kept, long long* total, unsigned long long* digest) {
   block_scan = scan;
+  Vocabulary words, keys;
   fflush(stdout);
   FILE* quiet = freopen("/dev/null", "w", stdout);  // the pass's own messages
   auto t = std::chrono::steady_clock::now();
-  LearnSynsetsVocabFromTrainFile();
+  LearnSynsetsVocabFromTrainFile(settings, words, keys);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
   fflush(stdout);
   if (quiet) dup2(saved_stdout, 1);
-  kept = vocab_size;
-  unsigned long long h = static_cast<unsigned long long>(train_words);
-  for (long long i = 0; i < vocab_size; i++) h = h * 1000003 + TextHash(vocab[i].text) + vocab[i].count;
+  unsigned long long h = static_cast<unsigned long long>(words.total);
+  for (long long i = 0; i < words.size; i++) h = h * 1000003 + TextHash(words.entries[i].text) + words.entries[i].count;
   *digest = h;
-  // The pass allocates texts and codes per entry; a run frees them at exit.
-  for (long long i = 0; i < vocab_size; i++) {
-    free(vocab[i].text);
-    free(vocab[i].code_bits);
-    free(vocab[i].path_nodes);
-  }
-  vocab_size = 0;
+  *kept = words.size;
+  *total = words.total;
   return seconds;
 }
 
@@ -68,21 +57,22 @@ int main(int argc, char** argv) {
     return 2;
   }
   int runs = argc > 2 ? atoi(argv[2]) : 7;
-  ResetSettings();
-  snprintf(train_file, sizeof train_file, "%s", argv[1]);
-  debug_mode = 0;
-  AllocateVocabularies();
+  Settings settings;
+  settings.train_file = argv[1];
+  settings.debug_mode = 0;
   saved_stdout = dup(1);
   const BlockScan scans[] = {BlockScan::kBest, BlockScan::k32, BlockScan::kBytes};
   const char* names[] = {"widest block scanner", "32-byte block scanner", "byte-wise scanner"};
   std::vector<double> times[3];
   unsigned long long digests[3] = {};
   unsigned long long first = 0;
-  Pass(BlockScan::kBest, &first);  // warms the page cache
+  long long kept = 0, total = 0;
+  Pass(settings, BlockScan::kBest, &kept, &total, &first);  // warms the page cache
   for (int r = 0; r < runs; r++)
-    for (int s = 0; s < 3; s++) times[s].push_back(Pass(scans[s], &digests[s]));
-  printf("vocabulary pass over %s (%lld words counted in kept entries, %lld entries kept), medians of %d alternating runs\n", argv[1],
-         train_words, kept, runs);
+    for (int s = 0; s < 3; s++) times[s].push_back(Pass(settings, scans[s], &kept, &total, &digests[s]));
+  printf("vocabulary pass over %s (%lld words counted in kept entries, %lld entries kept), medians of %d "
+         "alternating runs\n",
+         argv[1], total, kept, runs);
   const double bytes = Median(times[2]);
   for (int s = 0; s < 3; s++)
     printf("  %-22s %7.3f s   %.2fx the byte-wise   same vocabulary: %s\n", names[s], Median(times[s]),
