@@ -10,6 +10,7 @@
 #include "query/analogies.h"
 #include "query/neighbours.h"
 #include "query/options.h"
+#include "query/plot.h"
 #include "query/session.h"
 #include "query/similarity.h"
 
@@ -44,7 +45,8 @@ int QueryMain(int argc, char** argv) {
         status = RunAnalogies(&session, options.argument);
         break;
       case Action::kPlot:
-        Fail("lumora-query: not built yet\n");
+        status = RunPlot(&session, options.argument);
+        break;
     }
   } catch (const Error& error) {
     fflush(stdout);
