@@ -29,4 +29,18 @@ MappedFile MapFile(const std::string& path, bool sequential);
 // be opened.
 bool TryMapFile(const std::string& path, bool sequential, MappedFile* out);
 
+// Calls `visit(line_number, line)` for every line of `bytes` (numbered from
+// 1), without its line feed; the last line counts without one.
+template <typename Visit>
+void ForEachLine(std::string_view bytes, Visit visit) {
+  long long number = 0;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    size_t nl = bytes.find('\n', at);
+    if (nl == std::string_view::npos) nl = bytes.size();
+    visit(++number, bytes.substr(at, nl - at));
+    at = nl + 1;
+  }
+}
+
 }  // namespace lumora::query

@@ -17,14 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "cli/test_support.h"
+
 namespace lumora::query::testing {
 
-inline std::string MakeTempDir() {
-  char pattern[] = "/tmp/lumora_query_test_XXXXXX";
-  const char* dir = mkdtemp(pattern);
-  if (!dir) abort();
-  return dir;
-}
+using testing_support::MakeTempDir;
+using testing_support::ReadFile;
+using testing_support::WriteFile;
 
 class TempDirTest : public ::testing::Test {
  protected:
@@ -33,18 +32,6 @@ class TempDirTest : public ::testing::Test {
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   std::string dir_;
 };
-
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
 
 struct Row {
   std::string name;

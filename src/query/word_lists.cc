@@ -23,26 +23,18 @@ std::vector<std::string_view> Fields(std::string_view line) {
 }
 
 // Calls `visit(line_number, line)` for every line that is not blank or a
-// comment, without its line feed or carriage return.
+// comment, without its line feed, carriage return and trailing blanks.
 template <typename Visit>
-void ForEachLine(const std::string& path, Visit visit) {
+void ForEachEntry(const std::string& path, Visit visit) {
   MappedFile file = MapFile(path, true);
-  std::string_view all = file.bytes();
-  long long number = 0;
-  size_t at = 0;
-  while (at < all.size()) {
-    size_t nl = all.find('\n', at);
-    if (nl == std::string_view::npos) nl = all.size();
-    std::string_view line = all.substr(at, nl - at);
-    at = nl + 1;
-    number++;
+  ForEachLine(file.bytes(), [&](long long number, std::string_view line) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
       line.remove_suffix(1);
     }
     size_t first = line.find_first_not_of(" \t");
-    if (first == std::string_view::npos || line[first] == '#') continue;
+    if (first == std::string_view::npos || line[first] == '#') return;
     visit(number, line);
-  }
+  });
 }
 
 bool ParseScore(std::string_view field, double* out) {
@@ -57,7 +49,7 @@ bool ParseScore(std::string_view field, double* out) {
 
 std::vector<ScoredPair> ReadPairs(const std::string& path, Malformed* malformed) {
   std::vector<ScoredPair> pairs;
-  ForEachLine(path, [&](long long number, std::string_view line) {
+  ForEachEntry(path, [&](long long number, std::string_view line) {
     std::vector<std::string_view> f = Fields(line);
     double score;
     if (f.size() != 3 || !ParseScore(f[2], &score)) {
@@ -72,7 +64,7 @@ std::vector<ScoredPair> ReadPairs(const std::string& path, Malformed* malformed)
 Questions ReadQuestions(const std::string& path, Malformed* malformed) {
   Questions q;
   q.sections.push_back("");
-  ForEachLine(path, [&](long long number, std::string_view line) {
+  ForEachEntry(path, [&](long long number, std::string_view line) {
     std::vector<std::string_view> f = Fields(line);
     if (!f.empty() && f[0] == ":") {
       if (f.size() != 2) {

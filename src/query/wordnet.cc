@@ -124,19 +124,13 @@ const std::vector<std::string>& SynsetIdsOfLemma(WordNet* wordnet, std::string_v
     for (int p = 0; p < 4; p++) {
       MappedFile index;
       if (!TryMapFile(wordnet->dir + "/index." + kPosNames[p], true, &index)) continue;
-      std::string_view all = index.bytes();
-      size_t at = 0;
-      while (at < all.size()) {
-        size_t nl = all.find('\n', at);
-        if (nl == std::string_view::npos) nl = all.size();
-        std::string_view line = all.substr(at, nl - at);
-        at = nl + 1;
-        if (line.empty() || line[0] == ' ') continue;  // the licence at the top
+      ForEachLine(index.bytes(), [&](long long, std::string_view line) {
+        if (line.empty() || line[0] == ' ') return;  // the licence at the top
         Fields f{line};
         std::string_view lemma = f.Next();
         f.Next();  // part of speech
         unsigned long synsets = 0, pointers = 0;
-        if (!ParseNumber(f.Next(), 10, &synsets) || !ParseNumber(f.Next(), 10, &pointers)) continue;
+        if (!ParseNumber(f.Next(), 10, &synsets) || !ParseNumber(f.Next(), 10, &pointers)) return;
         for (unsigned long i = 0; i < pointers; i++) f.Next();
         f.Next();  // sense count
         f.Next();  // tagged sense count
@@ -146,7 +140,7 @@ const std::vector<std::string>& SynsetIdsOfLemma(WordNet* wordnet, std::string_v
           if (offset.size() != 8) break;
           ids.push_back("wn:" + std::string(offset) + kPosLetters[p]);
         }
-      }
+      });
     }
   }
   auto it = wordnet->ids_by_lemma.find(LowerAscii(word));
