@@ -1,5 +1,7 @@
 #include "query/vector_table.h"
 
+#include <sys/mman.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -13,14 +15,70 @@ namespace lumora::query {
 
 void FreeDeleter::operator()(float* p) const { free(p); }
 
-std::unique_ptr<float[], FreeDeleter> AllocateFloats(size_t count) {
+namespace {
+
+uint64_t HashName(std::string_view name) {
+  uint64_t h = 1469598103934665603ULL;  // FNV-1a, then a final mix
+  for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  h ^= h >> 29;
+  h *= 0xbf58476d1ce4e5b9ULL;
+  return h ^ (h >> 32);
+}
+
+// The slot that holds `name`, or the free slot where it would go.
+size_t SlotOf(const VectorTable& t, std::string_view name) {
+  size_t slot = HashName(name) & t.index.mask;
+  while (t.index.slots[slot] != 0 && t.Name(t.index.slots[slot] - 1) != name) {
+    slot = (slot + 1) & t.index.mask;
+  }
+  return slot;
+}
+
+// Indexes rows [0, rows); a later row of a name already held is returned in
+// `duplicates` and not indexed.
+void BuildIndex(VectorTable* t, std::vector<int64_t>* duplicates) {
+  uint64_t size = 16;
+  while (size < 2 * static_cast<uint64_t>(t->rows)) size *= 2;
+  t->index.slots.assign(size, 0);
+  t->index.mask = size - 1;
+  for (int64_t r = 0; r < t->rows; r++) {
+    size_t slot = SlotOf(*t, t->Name(r));
+    if (t->index.slots[slot] != 0) {
+      if (duplicates) duplicates->push_back(r);
+    } else {
+      t->index.slots[slot] = r + 1;
+    }
+  }
+}
+
+}  // namespace
+
+int64_t VectorTable::Find(std::string_view name) const {
+  if (index.slots.empty()) return -1;
+  size_t slot = SlotOf(*this, name);
+  return index.slots[slot] - 1;
+}
+
+namespace {
+
+// Large tables go on 2 MiB boundaries and ask for huge pages: fewer page
+// faults while loading, fewer TLB misses while scanning.
+std::unique_ptr<float[], FreeDeleter> Allocate(size_t count, bool zeroed) {
+  constexpr size_t kHuge = 2u << 20;
   size_t bytes = (count * sizeof(float) + 63) / 64 * 64;
   if (bytes == 0) bytes = 64;
-  void* p = aligned_alloc(64, bytes);
+  size_t alignment = bytes >= kHuge ? kHuge : 64;
+  bytes = (bytes + alignment - 1) / alignment * alignment;
+  void* p = aligned_alloc(alignment, bytes);
   CheckAllocation(p, bytes);
-  memset(p, 0, bytes);
+  if (alignment == kHuge) madvise(p, bytes, MADV_HUGEPAGE);
+  if (zeroed) memset(p, 0, bytes);
   return std::unique_ptr<float[], FreeDeleter>(static_cast<float*>(p));
 }
+
+}  // namespace
+
+std::unique_ptr<float[], FreeDeleter> AllocateFloats(size_t count) { return Allocate(count, true); }
 
 namespace {
 
@@ -150,11 +208,12 @@ bool LooksBinary(Cursor c) {
   return CountTextValues(TrimRight(line)) < 0;
 }
 
-// Copies row values into the padded matrix, scales them to unit length and
-// marks zero rows.
+// Copies row values into the padded matrix (padding zero), scales them to
+// unit length and marks zero rows.
 void NormaliseInto(VectorTable* t, int64_t row, const float* values) {
   float* dst = t->matrix.get() + row * t->stride;
-  memcpy(dst, values, sizeof(float) * static_cast<size_t>(t->dim));
+  if (values != dst) memcpy(dst, values, sizeof(float) * static_cast<size_t>(t->dim));
+  for (int i = t->dim; i < t->stride; i++) dst[i] = 0;
   float norm2 = Dot(dst, dst, t->stride);
   if (norm2 == 0) {
     t->zero[row] = 1;
@@ -166,7 +225,6 @@ void NormaliseInto(VectorTable* t, int64_t row, const float* values) {
 
 void ReadBinaryRows(const std::string& path, Cursor c, int64_t header_rows, VectorTable* t) {
   const size_t row_bytes = sizeof(float) * static_cast<size_t>(t->dim);
-  std::vector<float> values(static_cast<size_t>(t->dim));
   int64_t row = 0;
   for (;;) {
     // Line feeds (and carriage returns) between rows are optional.
@@ -186,7 +244,10 @@ void ReadBinaryRows(const std::string& path, Cursor c, int64_t header_rows, Vect
     if (static_cast<size_t>(c.end - c.p) < row_bytes) {
       FailAt(path, line, "row cut short: the file ends inside its values");
     }
-    memcpy(values.data(), c.p, row_bytes);
+    // Straight into the row's place; the values may stand anywhere in the
+    // mapping, so they are copied rather than read in place.
+    float* values = t->matrix.get() + row * t->stride;
+    memcpy(values, c.p, row_bytes);
     c.p += row_bytes;
     for (int i = 0; i < t->dim; i++) {
       if (!std::isfinite(values[i])) {
@@ -195,7 +256,7 @@ void ReadBinaryRows(const std::string& path, Cursor c, int64_t header_rows, Vect
     }
     t->name_bytes.insert(t->name_bytes.end(), name.begin(), name.end());
     t->name_starts.push_back(t->name_bytes.size());
-    NormaliseInto(t, row, values.data());
+    NormaliseInto(t, row, values);
     row++;
   }
   if (row < header_rows) {
@@ -207,45 +268,37 @@ void ReadBinaryRows(const std::string& path, Cursor c, int64_t header_rows, Vect
 // Keeps the first row of every name; later ones are dropped (and warned
 // about once) so that a name always means one vector.
 void IndexAndCheck(VectorTable* t, const LoadOptions& options) {
-  t->index.reserve(static_cast<size_t>(t->rows));
-  std::vector<int64_t> kept;
-  kept.reserve(static_cast<size_t>(t->rows));
-  int64_t duplicates = 0;
-  std::string first_duplicate;
-  int64_t first_duplicate_line = 0;
-  for (int64_t r = 0; r < t->rows; r++) {
-    auto [it, inserted] = t->index.emplace(t->Name(r), r);
-    if (inserted) {
-      kept.push_back(r);
-    } else if (duplicates++ == 0) {
-      first_duplicate = std::string(t->Name(r));
-      first_duplicate_line = r + 2;
-    }
-  }
-  if (duplicates > 0) {
+  std::vector<int64_t> duplicates;
+  BuildIndex(t, &duplicates);
+  if (!duplicates.empty()) {
+    std::string first_duplicate(t->Name(duplicates[0]));
+    int64_t first_duplicate_line = duplicates[0] + 2;
     // Compact the rows that stay, so that every stored row has a name of its own.
     std::vector<char> names;
     std::vector<uint64_t> starts{0};
     std::vector<unsigned char> zero;
-    for (size_t i = 0; i < kept.size(); i++) {
-      int64_t r = kept[i];
+    size_t next_duplicate = 0;
+    int64_t kept = 0;
+    for (int64_t r = 0; r < t->rows; r++) {
+      if (next_duplicate < duplicates.size() && duplicates[next_duplicate] == r) {
+        next_duplicate++;
+        continue;
+      }
       std::string_view name = t->Name(r);
       names.insert(names.end(), name.begin(), name.end());
       starts.push_back(names.size());
       zero.push_back(t->zero[r]);
-      if (static_cast<int64_t>(i) != r) {
-        memcpy(t->matrix.get() + i * t->stride, t->Row(r), sizeof(float) * t->stride);
-      }
+      if (kept != r) memcpy(t->matrix.get() + kept * t->stride, t->Row(r), sizeof(float) * t->stride);
+      kept++;
     }
     t->name_bytes = std::move(names);
     t->name_starts = std::move(starts);
     t->zero = std::move(zero);
-    t->rows = static_cast<int64_t>(kept.size());
-    t->index.clear();
-    for (int64_t r = 0; r < t->rows; r++) t->index.emplace(t->Name(r), r);
-    t->warnings.push_back(t->path + ": " + std::to_string(duplicates) +
-                          " duplicate name" + (duplicates > 1 ? "s" : "") + " (first " +
-                          Quoted(first_duplicate) + " on line " +
+    t->rows = kept;
+    BuildIndex(t, nullptr);
+    const size_t n = duplicates.size();
+    t->warnings.push_back(t->path + ": " + std::to_string(n) + " duplicate name" + (n > 1 ? "s" : "") +
+                          " (first " + Quoted(first_duplicate) + " on line " +
                           std::to_string(first_duplicate_line) + "); the first row of each is kept");
   }
   t->kinds.resize(static_cast<size_t>(t->rows));
@@ -309,7 +362,8 @@ VectorTable LoadVectors(const std::string& path, const LoadOptions& options) {
     // A header that promises more rows than the file can hold fails once the
     // rows run out; no more than that is allocated.
     if (reserve_rows > max_rows) reserve_rows = max_rows;
-    t.matrix = AllocateFloats(reserve_rows * static_cast<size_t>(t.stride));
+    // Every row read is written whole (values and padding) as it is read.
+    t.matrix = Allocate(reserve_rows * static_cast<size_t>(t.stride), false);
     t.zero.assign(reserve_rows, 0);
     t.name_starts.reserve(reserve_rows + 1);
     ReadBinaryRows(path, Cursor{rows_start, c.end}, header_rows, &t);

@@ -14,7 +14,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "query/row_kind.h"
@@ -25,6 +24,13 @@ inline constexpr int kStrideBlock = 16;
 
 struct FreeDeleter {
   void operator()(float* p) const;
+};
+
+// Rows by name: open addressing over row numbers, one allocation for a
+// million names rather than a node each.
+struct NameIndex {
+  std::vector<int64_t> slots;  // row + 1, or 0 when free
+  uint64_t mask = 0;
 };
 
 struct VectorTable {
@@ -38,7 +44,7 @@ struct VectorTable {
   std::vector<RowKind> kinds;
   std::vector<unsigned char> zero;  // 1: the row's vector is all zeros
   std::unique_ptr<float[], FreeDeleter> matrix;
-  std::unordered_map<std::string_view, int64_t> index;
+  NameIndex index;
   // Said once each on loading (duplicates, zero vectors), for the caller to print.
   std::vector<std::string> warnings;
 
@@ -47,10 +53,7 @@ struct VectorTable {
   }
   const float* Row(int64_t row) const { return matrix.get() + row * stride; }
   // The row of `name`, or -1.
-  int64_t Find(std::string_view name) const {
-    auto it = index.find(name);
-    return it == index.end() ? -1 : it->second;
-  }
+  int64_t Find(std::string_view name) const;
 };
 
 struct LoadOptions {
