@@ -1,18 +1,23 @@
 #include "cli/run.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "base/result_file.h"
 #include "output/output.h"
 #include "cli/settings.h"
 #include "train/model.h"
@@ -23,18 +28,19 @@
 
 namespace lumora {
 
-// A file can be created when it exists as a writable non-directory, or when
-// its folder exists and is writable.
+// A result file can be written when its folder (that of the file a symbolic
+// link points to) takes the temporary file, and an existing file of that name
+// is writable; a device or FIFO is written in place and needs only the latter.
 static void CheckCreatable(const char* path, const char* what) {
+  std::string target = FollowLinks(path);
   struct stat status;
-  if (stat(path, &status) == 0) {
+  bool exists = stat(target.c_str(), &status) == 0;
+  if (exists) {
     if (S_ISDIR(status.st_mode)) Fail("ERROR: the %s %s is a directory\n", what, path);
-    if (access(path, W_OK) != 0) Fail("ERROR: cannot write the %s %s: %s\n", what, path, strerror(errno));
-    return;
+    if (access(target.c_str(), W_OK) != 0) Fail("ERROR: cannot write the %s %s: %s\n", what, path, strerror(errno));
+    if (!S_ISREG(status.st_mode)) return;
   }
-  std::string folder(path);
-  size_t slash = folder.find_last_of('/');
-  folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+  std::string folder = FolderOf(target);
   if (stat(folder.c_str(), &status) != 0)
     Fail("ERROR: cannot create the %s %s: folder %s does not exist\n", what, path, folder.c_str());
   if (!S_ISDIR(status.st_mode))
@@ -43,9 +49,124 @@ static void CheckCreatable(const char* path, const char* what) {
     Fail("ERROR: cannot create the %s %s: %s\n", what, path, strerror(errno));
 }
 
+namespace {
+
+// What a file name stands for: the file it names (device and inode, so that
+// symbolic and hard links count), or, for a name not yet taken, its folder
+// and last component.
+struct FileIdentity {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string base;
+};
+
+FileIdentity IdentityOf(const char* path) {
+  FileIdentity id;
+  std::string target = FollowLinks(path);
+  struct stat status;
+  if (stat(target.c_str(), &status) == 0) {
+    id.exists = true;
+  } else {
+    size_t slash = target.find_last_of('/');
+    id.base = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (stat(FolderOf(target).c_str(), &status) != 0) return FileIdentity{false, 0, 0, target};
+  }
+  id.device = status.st_dev;
+  id.inode = status.st_ino;
+  return id;
+}
+
+bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.exists == b.exists && a.device == b.device && a.inode == b.inode && a.base == b.base;
+}
+
+}  // namespace
+
+// Refuses two file options that name one file where the run would destroy
+// or misread one of them. Reading and saving one vocabulary file stays
+// allowed: the new file replaces the old one only once it is complete.
+static void CheckDistinctFiles() {
+  struct Named {
+    const char* option;
+    const char* path;
+  };
+  const Named train{"-train", train_file}, output{"-output", output_file},
+      save{"-save-vocab", save_vocab_file}, read{"-read-vocab", read_vocab_file};
+  struct Pair {
+    Named a, b;
+    const char* why;
+  } pairs[] = {
+      {output, train, "the result would overwrite the corpus"},
+      {save, train, "the vocabulary would overwrite the corpus"},
+      {output, save, "the result would overwrite the vocabulary"},
+      {output, read, "the result would overwrite the vocabulary"},
+      {read, train, "the corpus would be read as a vocabulary"},
+  };
+  for (const Pair& p : pairs) {
+    if (!p.a.path[0] || !p.b.path[0]) continue;
+    if (SameFile(IdentityOf(p.a.path), IdentityOf(p.b.path)))
+      Fail("ERROR: %s %s and %s %s are the same file: %s\n", p.a.option, p.a.path, p.b.option, p.b.path, p.why);
+  }
+}
+
 void CheckOutputPaths() {
+  CheckDistinctFiles();
   if (output_file[0]) CheckCreatable(output_file, "output file");
   if (save_vocab_file[0]) CheckCreatable(save_vocab_file, "vocabulary file");
+}
+
+// Bytes this process can have: the machine's memory and swap, or less when
+// an address-space or data limit says so.
+static double AvailableMemoryBytes() {
+  struct sysinfo info;
+  double available = 1e30;
+  if (sysinfo(&info) == 0)
+    available = (static_cast<double>(info.totalram) + static_cast<double>(info.totalswap)) * info.mem_unit;
+  for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit limit;
+    if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+      available = std::min(available, static_cast<double>(limit.rlim_cur));
+  }
+  return available;
+}
+
+static std::string FormatBytes(double bytes) {
+  const char* units[] = {"bytes", "kB", "MB", "GB", "TB", "PB", "EB"};
+  int unit = 0;
+  while (bytes >= 1000 && unit < 6) {
+    bytes /= 1000;
+    unit++;
+  }
+  char text[64];
+  snprintf(text, sizeof(text), unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
+  return text;
+}
+
+void CheckMemoryNeeds() {
+  if (!output_file[0]) return;
+  const double row = static_cast<double>(RowStride(layer1_size)) * sizeof(float);
+  // What every training run holds whatever its vocabulary: both hash
+  // tables, the sampling tables, the matrices' row of "</s>" at least.
+  double fixed = 2.0 * vocab_hash_size * sizeof(int) + row * (1 + (hs != 0) + (negative > 0));
+  if (negative > 0) fixed += 2.0 * table_size * sizeof(int);
+  const double workers = static_cast<double>(num_threads) * (WorkerMemoryBytes(layer1_size) + sizeof(pthread_t));
+  // The clustering's centroids twice (plain and packed), rounded up to
+  // whole blocks of classes, and a count per class.
+  const double clustering =
+      classes > 0 ? static_cast<double>(classes + 32) * (2.0 * layer1_size * sizeof(float) + sizeof(int)) : 0;
+  const double needed = fixed + workers + clustering;
+  const double available = AvailableMemoryBytes();
+  if (needed <= available) return;
+  char what[128];
+  if (clustering >= workers && clustering >= fixed)
+    snprintf(what, sizeof(what), "-classes %lld with -size %lld", classes, layer1_size);
+  else if (workers >= fixed)
+    snprintf(what, sizeof(what), "-threads %d with -size %lld", num_threads, layer1_size);
+  else
+    snprintf(what, sizeof(what), "-size %lld", layer1_size);
+  Fail("ERROR: %s needs at least %s of memory, more than the %s this process can have\n", what,
+        FormatBytes(needed).c_str(), FormatBytes(available).c_str());
 }
 
 static void RunWorkers() {
@@ -73,6 +194,7 @@ void TrainModel() {
   }
   start = static_cast<long long>(clock());
   RunWorkers();
+  CheckVectorsFinite();
   SaveOutput();
 }
 

@@ -132,6 +132,49 @@ TEST_F(VocabularyPhase, MissingCorpus) {
   EXPECT_TRUE(Files().empty());
 }
 
+// Two file options naming one file (by any name: a symbolic or hard link,
+// another spelling) are refused before anything is read or written.
+TEST_F(VocabularyPhase, OneFileUnderTwoOptionsIsRefused) {
+  const std::string corpus = "a b a\nb a\n";
+  WriteFile(Path("corpus.txt"), corpus);
+  WriteFile(Path("vocab.txt"), "</s> 2\na 3\nb 2\n");
+  ASSERT_EQ(symlink("corpus.txt", Path("link.txt").c_str()), 0);
+  ASSERT_EQ(link(Path("corpus.txt").c_str(), Path("hard.txt").c_str()), 0);
+  const std::string overwrite_corpus = "the result would overwrite the corpus\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-output", "corpus.txt"}, "ERROR: -output corpus.txt and -train corpus.txt are the same file: " + overwrite_corpus},
+      {{"-output", "link.txt"}, "ERROR: -output link.txt and -train corpus.txt are the same file: " + overwrite_corpus},
+      {{"-output", "hard.txt"}, "ERROR: -output hard.txt and -train corpus.txt are the same file: " + overwrite_corpus},
+      {{"-output", "./corpus.txt"},
+       "ERROR: -output ./corpus.txt and -train corpus.txt are the same file: " + overwrite_corpus},
+      {{"-save-vocab", "link.txt"},
+       "ERROR: -save-vocab link.txt and -train corpus.txt are the same file: the vocabulary would overwrite the "
+       "corpus\n"},
+      {{"-output", "new.txt", "-save-vocab", "new.txt"},
+       "ERROR: -output new.txt and -save-vocab new.txt are the same file: the result would overwrite the "
+       "vocabulary\n"},
+      {{"-output", "vocab.txt", "-read-vocab", "vocab.txt"},
+       "ERROR: -output vocab.txt and -read-vocab vocab.txt are the same file: the result would overwrite the "
+       "vocabulary\n"},
+      {{"-read-vocab", "hard.txt"},
+       "ERROR: -read-vocab hard.txt and -train corpus.txt are the same file: the corpus would be read as a "
+       "vocabulary\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-train", "corpus.txt", "-min-count", "1", "-threads", "1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = RunLumora(args, dir_);
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_EQ(r.output, c.message);
+    EXPECT_EQ(ReadFile(Path("corpus.txt")), corpus);
+    EXPECT_EQ(ReadFile(Path("vocab.txt")), "</s> 2\na 3\nb 2\n");
+    EXPECT_EQ(Files(), (std::vector<std::string>{"corpus.txt", "hard.txt", "link.txt", "vocab.txt"}));
+  }
+}
+
 TEST_F(VocabularyPhase, ReadAndSaveVocabulary) {
   WriteFile(Path("corpus.txt"), "a%&$ABCDEFGHIJKL b\n");
   WriteFile(Path("in.txt"), "</s> 0\nx 2\ny 5\nz 3\n");

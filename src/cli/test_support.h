@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -103,22 +104,29 @@ inline bool FileExists(const std::string& path) { return access(path.c_str(), F_
 struct RunResult {
   int status = -1;     // exit status, or -1 when the process did not exit normally
   std::string output;  // everything written to standard output
+  std::string errors;  // everything written to standard error
 };
 
-// Runs the lumora binary with `args` in folder `dir`, standard output
-// captured through a file (so the program sees a non-terminal stdout).
-inline RunResult RunLumora(const std::vector<std::string>& args, const std::string& dir = ".") {
-  // A capture file of its own, so that tests running at once in one folder
+// Runs the lumora binary with `args` in folder `dir`, standard output and
+// standard error captured through files (so the program sees non-terminal
+// streams). `in_child` runs in the child just before the binary starts.
+inline RunResult RunLumora(const std::vector<std::string>& args, const std::string& dir = ".",
+                           const std::function<void()>& in_child = {}) {
+  // Capture files of its own, so that tests running at once in one folder
   // never share one.
   char capture[] = "/tmp/lumora_stdout_XXXXXX";
+  char error_capture[] = "/tmp/lumora_stderr_XXXXXX";
   int capture_fd = mkstemp(capture);
-  if (capture_fd < 0) abort();
+  int error_fd = mkstemp(error_capture);
+  if (capture_fd < 0 || error_fd < 0) abort();
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
-    int fd = capture_fd;
-    dup2(fd, 1);
-    close(fd);
+    dup2(capture_fd, 1);
+    dup2(error_fd, 2);
+    close(capture_fd);
+    close(error_fd);
+    if (in_child) in_child();
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(LUMORA_BINARY));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -131,8 +139,13 @@ inline RunResult RunLumora(const std::vector<std::string>& args, const std::stri
   waitpid(pid, &wstatus, 0);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   close(capture_fd);
+  close(error_fd);
   result.output = ReadFile(capture);
+  result.errors = ReadFile(error_capture);
   unlink(capture);
+  unlink(error_capture);
+  // A sanitizer report or a crash belongs in the test's log.
+  if (result.status != 0 && result.status != 1) fputs(result.errors.c_str(), stderr);
   return result;
 }
 

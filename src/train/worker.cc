@@ -94,6 +94,18 @@ struct Worker {
   uint64_t next_hash;           // its TextHash
 };
 
+}  // namespace
+
+double WorkerMemoryBytes(long long vector_size) {
+  double row = static_cast<double>(RowStride(vector_size)) * sizeof(float) + 64;
+  double per_position = sizeof(long long) + TOKEN_BUFFER_SIZE + 1 + sizeof(int) + 1 +
+                        MAX_TOKEN_ANNOTATIONS * sizeof(int);
+  return row * (3 + MAX_POSITION_INPUTS) + SENTENCE_CAPACITY * per_position +
+         kLookahead * sizeof(PendingToken) + CORPUS_BUFFER_BYTES;
+}
+
+namespace {
+
 void* AllocateZeroed(size_t bytes) {
   bytes = (bytes + 63) / 64 * 64;
   if (bytes == 0) bytes = 64;

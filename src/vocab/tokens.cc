@@ -13,8 +13,6 @@
 
 namespace lumora {
 
-static constexpr size_t kCorpusBufferBytes = 1 << 20;
-
 bool OpenCorpus(CorpusStream* stream, const char* path) {
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -24,7 +22,7 @@ bool OpenCorpus(CorpusStream* stream, const char* path) {
     return false;
   }
   stream->fd = fd;
-  stream->capacity = kCorpusBufferBytes;
+  stream->capacity = CORPUS_BUFFER_BYTES;
   stream->buffer = static_cast<unsigned char*>(CheckAllocation(malloc(stream->capacity), stream->capacity));
   stream->pos = stream->end = 0;
   stream->buffer_start = 0;

@@ -14,6 +14,9 @@ constexpr const char* EOS_TOKEN = "</s>";
 // Bytes a token keeps before its terminating zero byte.
 constexpr int TOKEN_MAX_LENGTH = TOKEN_BUFFER_SIZE - 2;
 
+// Bytes of a stream's buffer.
+constexpr size_t CORPUS_BUFFER_BYTES = size_t{1} << 20;
+
 // A read-only byte stream over a file with its own buffer and one byte of
 // push-back. `eof` becomes true when a read finds no further byte, as the
 // standard streams report it. The stream closes itself when it goes away.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/error.h"
+#include "base/result_file.h"
 #include "cli/settings.h"
 #include "vocab/tokens.h"
 #include "vocab/vocab_table.h"
@@ -14,12 +15,12 @@
 namespace lumora {
 
 void SaveVocab() {
-  FILE* out = fopen(save_vocab_file, "wb");
-  if (!out) Fail("ERROR: cannot write the vocabulary file %s: %s\n", save_vocab_file, strerror(errno));
-  for (long long i = 0; i < vocab_size; i++) fprintf(out, "%s %lld\n", vocab[i].text, vocab[i].count);
-  bool failed = ferror(out) != 0;
-  if (fclose(out) != 0) failed = true;
-  if (failed) Fail("ERROR: cannot write the vocabulary file %s: %s\n", save_vocab_file, strerror(errno));
+  ResultFile out;
+  if (!OpenResultFile(&out, save_vocab_file))
+    Fail("ERROR: cannot write the vocabulary file %s: %s\n", save_vocab_file, strerror(errno));
+  for (long long i = 0; i < vocab_size; i++) fprintf(out.file, "%s %lld\n", vocab[i].text, vocab[i].count);
+  if (!CommitResultFile(&out))
+    Fail("ERROR: cannot write the vocabulary file %s: %s\n", save_vocab_file, strerror(errno));
 }
 
 void ReadVocab() {
