@@ -47,13 +47,16 @@ int Map(const std::string& path, bool sequential, MappedFile* out) {
   }
   MappedFile mapped;
   if (st.st_size > 0) {
-    void* p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    // A file read once from start to end is mapped in whole at once: far
+    // fewer page faults than one per page as the reader gets there.
+    void* p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ,
+                   MAP_PRIVATE | (sequential ? MAP_POPULATE : 0), fd, 0);
     if (p == MAP_FAILED) {
       int e = errno;
       close(fd);
       return e;
     }
-    if (sequential) madvise(p, static_cast<size_t>(st.st_size), MADV_SEQUENTIAL | MADV_WILLNEED);
+    if (sequential) madvise(p, static_cast<size_t>(st.st_size), MADV_SEQUENTIAL);
     mapped.data = static_cast<const char*>(p);
     mapped.size = static_cast<size_t>(st.st_size);
   }

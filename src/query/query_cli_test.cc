@@ -1,7 +1,13 @@
 // End-to-end tests of lumora-query: the real binary on small fixture files
 // whose neighbours were worked out by hand.
 
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "query/query_test_support.h"
 
@@ -181,6 +187,53 @@ TEST_F(QueryCliTest, QueriesFromStandardInputGoOnPastAnUnknownName) {
   EXPECT_EQ(RunQuery({"-vectors", Path("synsets.txt"), "-neighbours", "-", "-k", "1"}, "bank").out,
             "# bank\n1\tmoney\tword\t0.8000\t\t\n");
   EXPECT_EQ(RunQuery({"-vectors", Path("synsets.txt"), "-neighbours", "-"}, "").out, "");
+}
+
+// A program that drives lumora-query through pipes gets each answer before
+// it sends the next query.
+TEST_F(QueryCliTest, EachAnswerComesBeforeTheNextQuery) {
+  if (!testing::WordNetInstalled()) GTEST_SKIP() << "WordNet is not installed (scripts/setup installs it)";
+  int to_query[2], from_query[2];
+  ASSERT_EQ(pipe(to_query), 0);
+  ASSERT_EQ(pipe(from_query), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(to_query[0], 0);
+    dup2(from_query[1], 1);
+    close(to_query[1]);
+    close(from_query[0]);
+    execl(LUMORA_QUERY_BINARY, LUMORA_QUERY_BINARY, "-vectors", Path("senses.txt").c_str(), "-k", "2",
+          "-neighbours", "-", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(to_query[0]);
+  close(from_query[1]);
+  // Reads until `lines` whole lines have come; a generous deadline only
+  // keeps a broken build from hanging the suite.
+  auto read_lines = [&](int lines) {
+    std::string got;
+    while (std::count(got.begin(), got.end(), '\n') < lines) {
+      pollfd p{from_query[0], POLLIN, 0};
+      if (poll(&p, 1, 60000) <= 0) break;
+      char buffer[4096];
+      ssize_t n = read(from_query[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+  };
+  ASSERT_EQ(write(to_query[1], "bank\n", 5), 5);
+  EXPECT_EQ(read_lines(3), "# bank\n1\tmoney\tword\t0.8000\t\t\n2\triver\tword\t0.6000\t\t\n");
+  ASSERT_EQ(write(to_query[1], "slope\n", 6), 6);
+  EXPECT_EQ(read_lines(3), "# slope\n1\triver\tword\t0.8000\t\t\n2\tbank_wn:09213565n\tsense\t0.7071"
+                           "\tbank\tsloping land (especially the slope beside a body of water); \"they pulled the "
+                           "canoe up on the bank\"; \"he sat on the bank of the river and watched the currents\"\n");
+  close(to_query[1]);
+  EXPECT_EQ(read_lines(1), "");
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(from_query[0]);
 }
 
 TEST_F(QueryCliTest, SensesOfAWordWithTheirNearestWords) {
