@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
     ReadSettings(argc, argv);
     ValidateSettings();
     CheckOutputPaths();
+    CheckCorpus();
     CheckMemoryNeeds();
     AllocateVocabularies();
     InitExpTable();

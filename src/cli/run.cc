@@ -25,6 +25,7 @@
 #include "vocab/unigram_table.h"
 #include "vocab/vocab_build.h"
 #include "vocab/vocab_file.h"
+#include "vocab/vocab_table.h"
 
 namespace lumora {
 
@@ -146,10 +147,10 @@ static std::string FormatBytes(double bytes) {
 void CheckMemoryNeeds() {
   if (!output_file[0]) return;
   const double row = static_cast<double>(RowStride(layer1_size)) * sizeof(float);
-  // What every training run holds whatever its vocabulary: both hash
-  // tables, the sampling tables, the matrices' row of "</s>" at least.
-  double fixed = 2.0 * vocab_hash_size * sizeof(int) + row * (1 + (hs != 0) + (negative > 0));
-  if (negative > 0) fixed += 2.0 * table_size * sizeof(int);
+  // What every training run holds whatever its vocabulary: the matrices'
+  // row of "</s>" at least, the sampling tables' bucket indexes.
+  double fixed = row * (1 + (hs != 0) + (negative > 0));
+  if (negative > 0) fixed += 2.0 * (kSamplingBuckets + 1) * sizeof(int);
   const double workers = static_cast<double>(num_threads) * (WorkerMemoryBytes(layer1_size) + sizeof(pthread_t));
   // The clustering's centroids twice (plain and packed), rounded up to
   // whole blocks of classes, and a count per class.
@@ -179,21 +180,95 @@ static void RunWorkers() {
   for (long long i = 0; i < num_threads; i++) pthread_join(threads[i], nullptr);
 }
 
+namespace {
+
+// The magic bytes that open a compressed file, and how to undo each.
+struct Compression {
+  const char* name;
+  const char* magic;
+  size_t length;
+  const char* command;
+};
+const Compression kCompressions[] = {
+    {"gzip", "\x1f\x8b", 2, "gunzip -k"},
+    {"bzip2", "BZh", 3, "bunzip2 -k"},
+    {"xz", "\xfd" "7zXZ\0", 6, "unxz -k"},
+    {"zstd", "\x28\xb5\x2f\xfd", 4, "unzstd"},
+};
+
+// A bzip2 stream goes on with a block size digit and the magic of a block
+// or of the stream's end; a text that merely begins with "BZh" does not.
+bool LooksLikeBzip2(const unsigned char* head, size_t length) {
+  if (length < 10 || head[3] < '1' || head[3] > '9') return false;
+  return memcmp(head + 4, "\x31\x41\x59\x26\x53\x59", 6) == 0 ||
+         memcmp(head + 4, "\x17\x72\x45\x38\x50\x90", 6) == 0;
+}
+
+}  // namespace
+
+void CheckCorpus() {
+  struct stat status;
+  if (!train_file[0] || stat(train_file, &status) != 0 || S_ISDIR(status.st_mode)) return;  // the pass reports it
+  if (!S_ISREG(status.st_mode)) {
+    // A stream is fine for building a vocabulary, which reads it once.
+    if (output_file[0])
+      Fail("ERROR: the training file %s is not a regular file (a pipe or a device): training reads it again, in "
+           "slices, after the vocabulary; save it to a file first\n",
+           train_file);
+    return;
+  }
+  FILE* file = fopen(train_file, "rb");
+  if (!file) return;  // the pass gives the reason
+  unsigned char head[10];
+  size_t length = fread(head, 1, sizeof(head), file);
+  fclose(file);
+  for (const Compression& c : kCompressions) {
+    if (length < c.length || memcmp(head, c.magic, c.length) != 0) continue;
+    if (c.name[0] == 'b' && !LooksLikeBzip2(head, length)) continue;
+    Fail("ERROR: the training file %s is %s-compressed; lumora reads plain text: decompress it first (%s %s)\n",
+         train_file, c.name, c.command, train_file);
+  }
+}
+
+// A synset id or sense key with the text of a word gives two rows of one
+// name in the vectors file; the format keeps both, and the user is told.
+static void WarnOfNameClashes() {
+  long long clashes = 0;
+  const char* example = nullptr;
+  for (long long i = 0; i < synsets_vocab_size; i++) {
+    if (SearchVocab(synsets_vocab[i].text) == -1) continue;
+    if (clashes++ == 0) example = synsets_vocab[i].text;
+  }
+  if (clashes == 0) return;
+  fprintf(stderr,
+          "lumora: warning: %lld %s the text of a word (%s, for one); the vectors file holds two rows of each "
+          "such name, the word's first\n",
+          clashes,
+          senses ? (clashes == 1 ? "sense key has" : "sense keys have")
+                 : (clashes == 1 ? "synset id has" : "synset ids have"),
+          example);
+}
+
 void TrainModel() {
   printf("Starting training using file %s\n", train_file);
+  fflush(stdout);  // every phase may take long: a log shows where the run is
   starting_alpha = alpha;
   if (read_vocab_file[0] != 0) ReadVocab();
   else if (senses) LearnSensesVocabFromTrainFile();
   else LearnSynsetsVocabFromTrainFile();
   if (save_vocab_file[0] != 0) SaveVocab();
   if (output_file[0] == 0) return;
+  if (classes == 0) WarnOfNameClashes();
+  fflush(stdout);
   InitNet();
   if (negative > 0) {
     InitUnigramTable();
     InitUnigramSynTable();
   }
   start = static_cast<long long>(clock());
+  fflush(stdout);
   RunWorkers();
+  fflush(stdout);
   CheckVectorsFinite();
   SaveOutput();
 }

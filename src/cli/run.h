@@ -6,6 +6,10 @@ namespace lumora {
 // not be created later. Nothing is created or emptied by the check.
 void CheckOutputPaths();
 
+// Refuses, before any work is done, a corpus that training cannot use: a
+// pipe or device when training would read it again, or a compressed file.
+void CheckCorpus();
+
 // Refuses, before any work is done, a training run whose memory for the
 // workers and the word classes alone is more than the process can have.
 void CheckMemoryNeeds();

@@ -264,6 +264,7 @@ void ProgressStep(Worker& w) {
   std::atomic_ref<float> shared_alpha(alpha);
   if (debug_mode > 1) {
     long long now = static_cast<long long>(clock());
+    SetProgressLineOpen(true);
     printf("%cAlpha: %f  Progress: %.2f%%  Words/thread/sec: %.2fk  ", 13,
            shared_alpha.load(std::memory_order_relaxed),
            words_so_far / static_cast<float>(planned) * 100,

@@ -278,7 +278,7 @@ TEST_P(Huffman, PathsBeyondCodeSlotsWithHierarchicalSoftmaxStop) {
 // A vocabulary file of zero counts, read with -min-count 0, through a real run.
 TEST(HuffmanRun, DeepTreeFromVocabularyFile) {
   std::string dir = MakeTempDir();
-  std::string words;
+  std::string words = "</s> 0\n";
   for (int i = 0; i < 60; i++) words += "w" + std::to_string(i) + " 0\n";
   WriteFile(dir + "/vocab.txt", words);
   WriteFile(dir + "/corpus.txt", "w1 w2 w3\n");

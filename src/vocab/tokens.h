@@ -35,8 +35,14 @@ struct CorpusStream {
   bool eof = false;
 };
 
-// Opens `path` for reading; false when it cannot be opened.
+// Opens `path` for reading; false, with errno set, when it cannot be opened
+// (EISDIR for a folder).
 bool OpenCorpus(CorpusStream* stream, const char* path);
+
+// Fails with "ERROR: training data file not found!" after OpenCorpus failed
+// on the corpus, and, when the file is there but cannot be read, with the
+// reason on a second line.
+[[noreturn]] void FailCorpusNotOpened(const char* path);
 void CloseCorpus(CorpusStream* stream);
 void SeekCorpus(CorpusStream* stream, long long offset);
 long long TellCorpus(const CorpusStream* stream);
