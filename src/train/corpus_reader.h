@@ -18,8 +18,8 @@ constexpr unsigned kEntryLead = 4;  // hash slot read, entry prefetched
 constexpr unsigned kTextLead = 2;   // entry read, text prefetched
 
 struct PendingToken {
-  char text[TOKEN_BUFFER_SIZE];
-  char word[TOKEN_BUFFER_SIZE];
+  char text[kTokenBufferSize];
+  char word[kTokenBufferSize];
   uint64_t hash;     // TextHash of `word`
   bool end_of_file;  // the read reached the end of the file: not a token
 };
@@ -32,7 +32,7 @@ struct CorpusReader {
   unsigned head = 0;
   unsigned size = 0;
   bool ended = false;  // the end of the file is in the ring
-  char key[TOKEN_BUFFER_SIZE];  // word part of the token just read
+  char key[kTokenBufferSize];  // word part of the token just read
   uint64_t next_hash = 0;       // its TextHash
 };
 
@@ -43,7 +43,7 @@ bool OpenReader(CorpusReader& reader, const char* path, long long slice_start, c
 // Back to the start of the slice, nothing read ahead.
 void RestartSlice(CorpusReader& reader);
 
-// Reads the next token into `token` (TOKEN_BUFFER_SIZE bytes), its word part
+// Reads the next token into `token` (kTokenBufferSize bytes), its word part
 // into reader.key and that part's TextHash into reader.next_hash; false at
 // the end of the file.
 bool NextToken(CorpusReader& reader, char* token);

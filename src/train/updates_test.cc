@@ -48,7 +48,7 @@ struct Scratch {
     t.hidden_vector = AlignedFloats(stride);
     t.hidden_gradient = AlignedFloats(stride);
     t.scaled_gradient = AlignedFloats(stride);
-    t.inputs = AlignedFloats(stride * MAX_POSITION_INPUTS);
+    t.inputs = AlignedFloats(stride * kMaxPositionInputs);
     t.rng_state = rng;
   }
   ~Scratch() {

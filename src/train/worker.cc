@@ -16,8 +16,8 @@
 
 namespace lumora {
 
-constexpr int SENTENCE_CAPACITY = 2000;
-constexpr int SUBSAMPLE_RESOLUTION = 65536;
+constexpr int kSentenceCapacity = 2000;
+constexpr int kSubsampleResolution = 65536;
 
 int FindAnnotationKeys(const Vocabulary& synsets, const char* token, const char* word, int* found) {
   int count = 0;
@@ -71,7 +71,7 @@ struct Worker {
 
   AlignedBuffer<float> hidden_vector, hidden_gradient, scaled_gradient, inputs;
   AlignedBuffer<long long> sentence_words;
-  AlignedBuffer<char[TOKEN_BUFFER_SIZE]> sentence_tokens;
+  AlignedBuffer<char[kTokenBufferSize]> sentence_tokens;
   AlignedBuffer<unsigned char> annotated;
   AlignedBuffer<int> found_start;
   AlignedBuffer<unsigned char> found_count;
@@ -127,11 +127,11 @@ void AssembleSentence(Worker& w) {
     if (word == 0) break;
     if (w.sample > 0) {
       StepRng(w.rng_state);
-      float draw = static_cast<float>(w.rng_state & 0xFFFF) / static_cast<float>(SUBSAMPLE_RESOLUTION);
+      float draw = static_cast<float>(w.rng_state & 0xFFFF) / static_cast<float>(kSubsampleResolution);
       if (draw > KeepValue(w, w.words->entries[word].count)) continue;
     }
     w.sentence_words[w.sentence_size++] = word;
-    if (w.sentence_size >= SENTENCE_CAPACITY) break;
+    if (w.sentence_size >= kSentenceCapacity) break;
   }
   w.center_position = 0;
   ResolveAnnotations(w);
@@ -142,25 +142,25 @@ void SetUpBuffers(Worker& w) {
   w.hidden_vector = MakeAlignedBuffer<float>(stride);
   w.hidden_gradient = MakeAlignedBuffer<float>(stride);
   w.scaled_gradient = MakeAlignedBuffer<float>(stride);
-  w.inputs = MakeAlignedBuffer<float>(stride * MAX_POSITION_INPUTS);
+  w.inputs = MakeAlignedBuffer<float>(stride * kMaxPositionInputs);
   w.scratch = {w.hidden_vector.get(), w.hidden_gradient.get(), w.scaled_gradient.get(), w.inputs.get(),
                &w.rng_state};
-  w.sentence_words = MakeAlignedBuffer<long long>(SENTENCE_CAPACITY);
-  w.sentence_tokens = MakeAlignedBuffer<char[TOKEN_BUFFER_SIZE]>(SENTENCE_CAPACITY);
-  w.annotated = MakeAlignedBuffer<unsigned char>(SENTENCE_CAPACITY);
-  w.found_start = MakeAlignedBuffer<int>(SENTENCE_CAPACITY);
-  w.found_count = MakeAlignedBuffer<unsigned char>(SENTENCE_CAPACITY);
-  w.found = MakeAlignedBuffer<int>(static_cast<size_t>(SENTENCE_CAPACITY) * MAX_TOKEN_ANNOTATIONS);
+  w.sentence_words = MakeAlignedBuffer<long long>(kSentenceCapacity);
+  w.sentence_tokens = MakeAlignedBuffer<char[kTokenBufferSize]>(kSentenceCapacity);
+  w.annotated = MakeAlignedBuffer<unsigned char>(kSentenceCapacity);
+  w.found_start = MakeAlignedBuffer<int>(kSentenceCapacity);
+  w.found_count = MakeAlignedBuffer<unsigned char>(kSentenceCapacity);
+  w.found = MakeAlignedBuffer<int>(static_cast<size_t>(kSentenceCapacity) * kMaxTokenAnnotations);
 }
 
 }  // namespace
 
 double WorkerMemoryBytes(long long vector_size) {
   double row = static_cast<double>(RowStride(vector_size)) * sizeof(float) + 64;
-  double per_position = sizeof(long long) + TOKEN_BUFFER_SIZE + 1 + sizeof(int) + 1 +
-                        MAX_TOKEN_ANNOTATIONS * sizeof(int);
-  return row * (3 + MAX_POSITION_INPUTS) + SENTENCE_CAPACITY * per_position +
-         kLookahead * sizeof(PendingToken) + CORPUS_BUFFER_BYTES;
+  double per_position = sizeof(long long) + kTokenBufferSize + 1 + sizeof(int) + 1 +
+                        kMaxTokenAnnotations * sizeof(int);
+  return row * (3 + kMaxPositionInputs) + kSentenceCapacity * per_position +
+         kLookahead * sizeof(PendingToken) + kCorpusBufferBytes;
 }
 
 void RunWorker(const TrainingRun& run, long long worker_index, AnnotationFinder find_annotations) {
