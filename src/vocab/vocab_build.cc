@@ -529,8 +529,9 @@ struct Wide64 {
   }
 };
 
-// 32-byte blocks (AVX2). AVX2 has no 64-bit multiply, and a token is short:
-// its hash is the plain byte loop.
+// 32-byte blocks (AVX2). AVX2 has no 64-bit multiply: a token's hash takes
+// the signed bytes times their weights as independent scalar products,
+// 16 bytes at a time, rather than one multiply after another.
 struct Wide32 {
   static constexpr unsigned kBytes = 32;
 
@@ -551,7 +552,20 @@ struct Wide32 {
     if (length < 16)
       first = _mm_and_si128(first, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFirst + 16 - length)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(key->head), first);
-    return HashBytes(0, reinterpret_cast<const char*>(text), length);
+    if (length <= 16) return Sum16(reinterpret_cast<const unsigned char*>(key->head), length);
+    uint64_t h = 0;
+    unsigned done = 0;
+    for (; length - done > 16; done += 16) h = h * kPow16 + Sum16(text + done, 16);
+    unsigned rest = length - done;
+    return h * (kWeights.of[rest][0] * 257) + Sum16(text + done, rest);  // 257^rest
+  }
+  // The hash step over the first n <= 16 of 16 readable bytes.
+  static uint64_t Sum16(const unsigned char* bytes, unsigned n) {
+    const uint64_t* weight = kWeights.of[n];
+    uint64_t sum = 0;
+    for (unsigned i = 0; i < 16; i++)
+      sum += static_cast<uint64_t>(static_cast<int64_t>(static_cast<signed char>(bytes[i]))) * weight[i];
+    return sum;
   }
 };
 
