@@ -33,16 +33,11 @@ std::vector<Example> ReadExamples(const std::string& dir) {
   std::string contents;
   for (int pos = 0; pos < kPosCount; ++pos) {
     ReadWholeFile(dir + "/data." + kPosFileName[pos], &contents);
-    size_t start = 0;
-    while (start < contents.size()) {
-      size_t end = contents.find('\n', start);
-      if (end == std::string::npos) end = contents.size();
-      std::string_view line(contents.data() + start, end - start);
-      start = end + 1;
-      if (line.empty() || line[0] == ' ' || !ParseDataLine(line, &parsed)) continue;
-      Synset synset{parsed.offset, Pos(pos), 0, 0};
-      std::string id;
-      AppendSynsetId(synset, &id);
+    ForEachLine(contents, [&](std::string_view line, size_t) {
+      if (!ParseDataLine(line, &parsed)) return true;
+      Synset synset{parsed.offset, Pos(pos)};
+      WriteSynsetId(&synset);
+      std::string id(synset.id, 12);
       std::vector<std::string> lemmas;
       for (std::string_view w : parsed.words) {
         std::string lemma(w);
@@ -58,7 +53,8 @@ std::vector<Example> ReadExamples(const std::string& dir) {
         examples.push_back({std::string(gloss.substr(open + 1, close - open - 1)), id, Pos(pos), lemmas});
         open = close + 1;
       }
-    }
+      return true;
+    });
   }
   return examples;
 }

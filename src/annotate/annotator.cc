@@ -41,7 +41,8 @@ struct TokenParts {
   std::string_view lead, core, trail;
   bool pass_through = false;    // already annotated, too long, or the end-of-line token
   bool inner_return = false;    // a carriage return before the token's last byte
-  std::string form;             // lookup form of core
+  FormInfo* info = nullptr;     // of core, or of body when core is empty
+  std::string_view form;        // lookup form; empty for a token kept as it is
   int tag = kTagOther;
 };
 
@@ -63,7 +64,6 @@ void SplitToken(std::string_view text, TokenParts* t) {
   t->lead = word.substr(0, lead);
   t->core = word.substr(lead, word.size() - lead - trail);
   t->trail = word.substr(word.size() - trail);
-  t->form = t->pass_through ? std::string() : LookupForm(t->core);
 }
 
 // Sorts by tag count (higher first), then by sense number, keeping the
@@ -139,25 +139,6 @@ void WriteAnnotated(const WordNet& wn, std::string_view body, size_t kept_bytes,
   out->append(returns);
 }
 
-// Most words of a multi-word lemma whose first word is form or a base of it.
-size_t MultiwordReach(const WordNet& wn, const std::string& form, AnnotatorScratch* scratch) {
-  if (form.empty()) return 0;
-  auto cached = scratch->multiword_reach.find(form);
-  if (cached != scratch->multiword_reach.end()) return cached->second;
-  if (scratch->multiword_reach.size() >= scratch->max_candidate_entries) scratch->multiword_reach.clear();
-  uint8_t most = 0;
-  auto consider = [&](const std::string& word) {
-    auto start = wn.multiword_starts.find(word);
-    if (start != wn.multiword_starts.end()) most = std::max(most, start->second);
-  };
-  consider(form);
-  std::vector<std::string> bases;
-  for (int pos = 0; pos < kPosCount; ++pos) InflectionBases(wn, form, Pos(pos), &bases);
-  for (const std::string& base : bases) consider(base);
-  scratch->multiword_reach.emplace(form, most);
-  return most;
-}
-
 }  // namespace
 
 std::string LookupForm(std::string_view token) {
@@ -198,15 +179,26 @@ bool IsStopword(std::string_view form) {
   return kStopwords.count(form) > 0;
 }
 
-const std::vector<Candidate>& CandidatesOf(const WordNet& wn, std::string_view form, int pos,
+FormInfo& InfoOf(const WordNet& wn, std::string_view word, AnnotatorScratch* scratch) {
+  uint64_t hash = HashText(word);
+  long found = scratch->forms_seen.Find(word, hash);
+  if (found >= 0) return scratch->forms_seen.At(found);
+  FormInfo& info = scratch->forms_seen.size() < scratch->max_forms
+                       ? scratch->forms_seen.At(scratch->forms_seen.Insert(word, hash))
+                       : scratch->overflow.emplace_back();
+  info.form = LookupForm(word);
+  if (info.form.empty()) return info;
+  long start = wn.multiword_starts.Find(info.form, HashText(info.form));
+  info.multiword_reach = start < 0 ? 0 : wn.multiword_starts.At(start);
+  info.stopword = IsStopword(info.form);
+  return info;
+}
+
+const std::vector<Candidate>& CandidatesOf(const WordNet& wn, std::string_view form, FormInfo* info, int pos,
                                            AnnotatorScratch* scratch) {
-  std::string& key = scratch->key;
-  key.assign(1, char('1' + pos));
-  key.append(form);
-  auto found = scratch->candidates.find(key);
-  if (found != scratch->candidates.end()) return found->second;
-  if (scratch->candidates.size() >= scratch->max_candidate_entries) scratch->candidates.clear();
-  std::vector<Candidate>& out = scratch->candidates[key];
+  std::vector<Candidate>& out = info->candidates[pos + 1];
+  if (info->filled & (1 << (pos + 1))) return out;
+  info->filled |= 1 << (pos + 1);
 
   std::vector<std::pair<Candidate, uint32_t>> list;
   auto collect = [&](std::string_view word, int p) {
@@ -232,6 +224,7 @@ void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorSc
                   std::string* out) {
   const WordNet& wn = *annotator.wordnet;
   const AnnotateOptions& options = annotator.options;
+  scratch->overflow.clear();
 
   // Tokens and the separators before each (and after the last).
   std::vector<TokenParts> tokens;
@@ -245,7 +238,10 @@ void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorSc
     start = i;
     while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
     tokens.emplace_back();
-    SplitToken(line.substr(start, i - start), &tokens.back());
+    TokenParts& token = tokens.back();
+    SplitToken(line.substr(start, i - start), &token);
+    token.info = &InfoOf(wn, token.core.empty() ? token.body : token.core, scratch);
+    if (!token.pass_through && !token.core.empty()) token.form = token.info->form;
   }
   if (tokens.empty()) {
     out->append(line);
@@ -253,22 +249,30 @@ void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorSc
   }
 
   if (annotator.tagger) {
-    std::vector<std::string_view> words;
+    // The tagger sees punctuation apart from words, as in its training text.
+    std::vector<const WordScores*> words;
     std::vector<size_t> core_at(tokens.size());
+    auto add = [&](FormInfo* info, std::string_view word) {
+      if (!info->scored) {
+        ComputeWordScores(*annotator.tagger, word, &info->scores);
+        info->scored = true;
+      }
+      words.push_back(&info->scores);
+    };
     for (size_t t = 0; t < tokens.size(); ++t) {
       const TokenParts& p = tokens[t];
-      if (p.core.empty()) {  // punctuation alone, or a token kept as it is
+      if (p.core.empty()) {  // punctuation alone
         core_at[t] = words.size();
-        words.push_back(p.body);
+        add(p.info, p.body);
         continue;
       }
-      if (!p.lead.empty()) words.push_back(p.lead);
+      if (!p.lead.empty()) add(&InfoOf(wn, p.lead, scratch), p.lead);
       core_at[t] = words.size();
-      words.push_back(p.core);
-      if (!p.trail.empty()) words.push_back(p.trail);
+      add(p.info, p.core);
+      if (!p.trail.empty()) add(&InfoOf(wn, p.trail, scratch), p.trail);
     }
     std::vector<uint8_t> tags;
-    TagSentence(*annotator.tagger, words, &scratch->tagger_cache, &tags);
+    TagScored(*annotator.tagger, words, &tags);
     for (size_t t = 0; t < tokens.size(); ++t) tokens[t].tag = tags[core_at[t]];
   }
 
@@ -287,21 +291,23 @@ void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorSc
              (last || (p.trail.empty() && p.text.size() == p.body.size()));
     };
     if (options.multiword) {
-      size_t most = std::min<size_t>(4, MultiwordReach(wn, tokens[t].form, scratch));
+      size_t most = tokens[t].info ? tokens[t].info->multiword_reach : 0;
       for (size_t n = std::min(most, tokens.size() - t); n >= 2; --n) {
         bool ok = true;
         std::string form;
         size_t bytes = n - 1;
         // "on it", "live in": a run that ends in a closed-class word is
         // rarely the lemma.
-        if (options.stopwords && IsStopword(tokens[t + n - 1].form)) continue;
+        if (options.stopwords && tokens[t + n - 1].info && tokens[t + n - 1].info->stopword) continue;
         for (size_t k = 0; k < n && ok; ++k) {
           ok = joinable(t + k, k == 0, k == n - 1);
           if (k) form += '_';
-          form += tokens[t + k].form;
+          form.append(tokens[t + k].form);
           bytes += tokens[t + k].body.size();
         }
-        if (ok && bytes + kAnnotationBytes <= kTokenLimit && !CandidatesOf(wn, form, -1, scratch).empty()) {
+        if (ok && bytes + kAnnotationBytes <= kTokenLimit &&
+            IsMultiwordSpelling(wn, form) &&
+            !CandidatesOf(wn, form, &InfoOf(wn, form, scratch), -1, scratch).empty()) {
           count = n;
           joined = std::move(form);
           break;
@@ -321,18 +327,19 @@ void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorSc
     const TokenParts& last = tokens[unit.first + unit.count - 1];
     if (unit.count == 1) {
       if (first.pass_through || first.form.empty()) continue;
-      if (options.stopwords && IsStopword(first.form)) continue;
+      if (options.stopwords && first.info->stopword) continue;
       if (annotator.tagger && first.tag == kTagModal) continue;
     }
-    const std::string& form = unit.count == 1 ? first.form : unit.joined;
+    std::string_view form = unit.count == 1 ? first.form : unit.joined;
+    FormInfo* info = unit.count == 1 ? first.info : &InfoOf(wn, form, scratch);
     const std::vector<Candidate>* found = &kNone;
     if (annotator.tagger) {
       for (int tag : {first.tag, last.tag}) {
         int pos = WordNetPosOfTag(tag);
-        if (pos >= 0 && found->empty()) found = &CandidatesOf(wn, form, pos, scratch);
+        if (pos >= 0 && found->empty()) found = &CandidatesOf(wn, form, info, pos, scratch);
       }
     }
-    if (found->empty()) found = &CandidatesOf(wn, form, -1, scratch);
+    if (found->empty()) found = &CandidatesOf(wn, form, info, -1, scratch);
     candidates[u] = found;
   }
 
