@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <unordered_set>
 
 #include "annotate/morphy.h"
@@ -133,7 +134,7 @@ void WriteAnnotated(const WordNet& wn, std::string_view body, size_t kept_bytes,
   for (size_t i = 0; i < candidates.size() && i < most; ++i) {
     if (kept_bytes + kAnnotationBytes > kTokenLimit) break;
     out->append(kSeparator);
-    AppendSynsetId(wn.synsets[candidates[i].synset], out);
+    out->append(candidates[i].id, sizeof candidates[i].id);
     kept_bytes += kAnnotationBytes;
   }
   out->append(returns);
@@ -191,6 +192,7 @@ FormInfo& InfoOf(const WordNet& wn, std::string_view word, AnnotatorScratch* scr
   long start = wn.multiword_starts.Find(info.form, HashText(info.form));
   info.multiword_reach = start < 0 ? 0 : wn.multiword_starts.At(start);
   info.stopword = IsStopword(info.form);
+  info.later_word = wn.multiword_later_words.Get(info.form) != nullptr;
   return info;
 }
 
@@ -206,8 +208,11 @@ const std::vector<Candidate>& CandidatesOf(const WordNet& wn, std::string_view f
     BaseForms(wn, word, Pos(p), &scratch->forms);
     for (const std::string& base : scratch->forms) {
       const Lemma* lemma = FindLemma(wn, base);
-      for (uint32_t s = lemma->pos_begin[p]; s < lemma->pos_begin[p + 1]; ++s)
-        list.push_back({{wn.senses[s].synset, wn.senses[s].tag_count}, wn.senses[s].sense_number});
+      for (uint32_t s = lemma->pos_begin[p]; s < lemma->pos_begin[p + 1]; ++s) {
+        Candidate c{wn.senses[s].synset, wn.senses[s].tag_count, {}};
+        memcpy(c.id, wn.synsets[c.synset].id, sizeof c.id);
+        list.push_back({c, wn.senses[s].sense_number});
+      }
     }
   };
   for (int p = 0; p < kPosCount; ++p)
@@ -290,27 +295,30 @@ void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorSc
       return !p.pass_through && !p.inner_return && !p.form.empty() && (first || p.lead.empty()) &&
              (last || (p.trail.empty() && p.text.size() == p.body.size()));
     };
-    if (options.multiword) {
-      size_t most = tokens[t].info ? tokens[t].info->multiword_reach : 0;
-      for (size_t n = std::min(most, tokens.size() - t); n >= 2; --n) {
-        bool ok = true;
-        std::string form;
-        size_t bytes = n - 1;
+    if (options.multiword && tokens[t].info->multiword_reach >= 2) {
+      size_t most = std::min<size_t>(tokens[t].info->multiword_reach, tokens.size() - t);
+      std::string form(tokens[t].form);
+      size_t bytes = tokens[t].body.size();
+      for (size_t n = 2; n <= most; ++n) {
+        const TokenParts& last = tokens[t + n - 1];
+        if (!joinable(t + n - 2, n == 2, false) || !joinable(t + n - 1, false, true) || !last.info->later_word)
+          break;
+        form += '_';
+        form.append(last.form);
+        bytes += 1 + last.body.size();
+        if (bytes + kAnnotationBytes > kTokenLimit) break;
         // "on it", "live in": a run that ends in a closed-class word is
         // rarely the lemma.
-        if (options.stopwords && tokens[t + n - 1].info && tokens[t + n - 1].info->stopword) continue;
-        for (size_t k = 0; k < n && ok; ++k) {
-          ok = joinable(t + k, k == 0, k == n - 1);
-          if (k) form += '_';
-          form.append(tokens[t + k].form);
-          bytes += tokens[t + k].body.size();
-        }
-        if (ok && bytes + kAnnotationBytes <= kTokenLimit &&
-            IsMultiwordSpelling(wn, form) &&
+        bool closed = options.stopwords && last.info->stopword;
+        if (!closed && IsMultiwordSpelling(wn, form) &&
             !CandidatesOf(wn, form, &InfoOf(wn, form, scratch), -1, scratch).empty()) {
-          count = n;
-          joined = std::move(form);
-          break;
+          count = n;  // the longest run found so far
+          joined = form;
+        }
+        // A longer run starts with this one; none does when no lemma does.
+        if (n < most) {
+          const uint8_t* reach = wn.multiword_starts.Get(form);
+          if (!reach || *reach <= n) break;
         }
       }
     }

@@ -38,6 +38,7 @@ struct Annotator {
 struct Candidate {
   uint32_t synset;
   uint32_t tag_count;
+  char id[12];  // the synset's, at hand for writing
 };
 
 // What a thread keeps about one word as written (a token without its
@@ -46,6 +47,7 @@ struct FormInfo {
   std::string form;             // its lookup form
   uint8_t multiword_reach = 0;  // most words of a multi-word lemma starting with the form
   bool stopword = false;
+  bool later_word = false;  // may stand after the first word of a multi-word lemma
   uint8_t filled = 0;  // bit k: candidates[k] is computed
   bool scored = false;  // scores is computed
   // [0]: in every part of speech; [p + 1]: in part of speech p.

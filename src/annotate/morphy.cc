@@ -39,7 +39,7 @@ void IndexMultiwordSpellings(WordNet* wordnet) {
   // base -> inflected forms, per part of speech
   std::unordered_map<std::string, std::vector<std::string>> inflected[kPosCount];
   for (int pos = 0; pos < kPosCount; ++pos)
-    for (const auto& [form, bases] : wn.exceptions[pos])
+    for (const auto& [form, bases] : wn.exceptions[pos].entries)
       for (const std::string& base : bases) inflected[pos][base].push_back(form);
   auto inflections = [&](const std::string& word, Pos pos, std::vector<std::string>* out) {
     auto listed = inflected[pos].find(word);
@@ -53,7 +53,7 @@ void IndexMultiwordSpellings(WordNet* wordnet) {
 
   std::vector<std::string> spellings, words;
   std::vector<uint64_t> hashes;
-  for (const auto& [lemma, id] : wn.lemma_ids) {
+  for (const auto& [lemma, id] : wn.lemma_ids.entries) {
     if (lemma.find('_') == std::string::npos) continue;
     words.clear();
     for (size_t start = 0;;) {
@@ -79,6 +79,12 @@ void IndexMultiwordSpellings(WordNet* wordnet) {
     }
     for (const std::string& spelling : spellings) {
       hashes.push_back(HashText(spelling));
+      for (size_t cut = spelling.find('_'); cut != std::string::npos;) {
+        size_t next = spelling.find('_', cut + 1);
+        wn.multiword_later_words.Emplace(
+            std::string_view(spelling).substr(cut + 1, next == std::string::npos ? std::string::npos : next - cut - 1), 1);
+        cut = next;
+      }
       // Every proper prefix of whole words can be the form of a first token.
       for (size_t cut = spelling.find('_'); cut != std::string::npos; cut = spelling.find('_', cut + 1)) {
         std::string_view start(spelling.data(), cut);
@@ -101,9 +107,8 @@ void IndexMultiwordSpellings(WordNet* wordnet) {
 }
 
 void InflectionBases(const WordNet& wordnet, std::string_view word, Pos pos, std::vector<std::string>* bases) {
-  auto exception = wordnet.exceptions[pos].find(std::string(word));
-  if (exception != wordnet.exceptions[pos].end())
-    bases->insert(bases->end(), exception->second.begin(), exception->second.end());
+  if (const std::vector<std::string>* listed = wordnet.exceptions[pos].Get(word))
+    bases->insert(bases->end(), listed->begin(), listed->end());
   size_t rule_count;
   const Detachment* rules = RulesOf(pos, &rule_count);
   for (size_t r = 0; r < rule_count; ++r) {

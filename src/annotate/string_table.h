@@ -10,6 +10,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 inline uint64_t HashText(std::string_view s) {
@@ -60,6 +61,20 @@ struct StringTable {
     entries.push_back({std::string(key), std::move(value)});
     Place(hash, index);
     return index;
+  }
+
+  // The key's index, added with value when it is new; and whether it was.
+  std::pair<uint32_t, bool> Emplace(std::string_view key, Value value = Value()) {
+    uint64_t hash = HashText(key);
+    long found = Find(key, hash);
+    if (found >= 0) return {uint32_t(found), false};
+    return {Insert(key, hash, std::move(value)), true};
+  }
+
+  // A pointer to the key's value, or null.
+  const Value* Get(std::string_view key) const {
+    long found = Find(key, HashText(key));
+    return found < 0 ? nullptr : &entries[found].value;
   }
 
   void Clear() {

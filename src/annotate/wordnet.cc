@@ -115,8 +115,8 @@ bool ParseDataLine(std::string_view line, DataLine* parsed) {
 
 const Lemma* FindLemma(const WordNet& wordnet, std::string_view lemma) {
   // Heterogeneous lookup would need a transparent hash; lemmas are short.
-  auto it = wordnet.lemma_ids.find(std::string(lemma));
-  return it == wordnet.lemma_ids.end() ? nullptr : &wordnet.lemmas[it->second];
+  const uint32_t* id = wordnet.lemma_ids.Get(lemma);
+  return id ? &wordnet.lemmas[*id] : nullptr;
 }
 
 bool HasSenses(const WordNet& wordnet, std::string_view lemma, Pos pos) {
@@ -219,9 +219,9 @@ bool LoadWordNet(const std::string& dir, WordNet* wordnet, std::string* error) {
         *error = Malformed(path, number);
         return false;
       }
-      auto [it, added] = wn.lemma_ids.emplace(std::string(lemma), wn.lemmas.size());
+      auto [index, added] = wn.lemma_ids.Emplace(lemma, wn.lemmas.size());
       if (added) wn.lemmas.emplace_back();
-      Entry entry{it->second, pos, uint32_t(staged.size()), synset_count};
+      Entry entry{wn.lemma_ids.At(index), pos, uint32_t(staged.size()), synset_count};
       for (uint32_t i = 0; i < synset_count; ++i) {
         uint32_t offset;
         auto found = synset_index.end();
@@ -288,7 +288,7 @@ bool LoadWordNet(const std::string& dir, WordNet* wordnet, std::string* error) {
       Fields fields{line};
       std::string_view inflected, base;
       if (!fields.Next(&inflected)) return true;
-      std::vector<std::string>& bases = wn.exceptions[pos][std::string(inflected)];
+      std::vector<std::string>& bases = wn.exceptions[pos].At(wn.exceptions[pos].Emplace(inflected).first);
       while (fields.Next(&base)) bases.emplace_back(base);
       return true;
     });
@@ -297,14 +297,14 @@ bool LoadWordNet(const std::string& dir, WordNet* wordnet, std::string* error) {
   // Tokens are looked up with hyphens as underscores; lemmas that WordNet
   // spells with a hyphen ("well-known") are found under that spelling too.
   std::vector<std::pair<std::string, uint32_t>> aliases;
-  for (const auto& [lemma, id] : wn.lemma_ids) {
+  for (const auto& [lemma, id] : wn.lemma_ids.entries) {
     if (lemma.find('-') == std::string::npos) continue;
     std::string alias = lemma;
     std::replace(alias.begin(), alias.end(), '-', '_');
     aliases.push_back({std::move(alias), id});
   }
   std::sort(aliases.begin(), aliases.end());
-  for (auto& [alias, id] : aliases) wn.lemma_ids.emplace(std::move(alias), id);
+  for (auto& [alias, id] : aliases) wn.lemma_ids.Emplace(alias, id);
 
   IndexMultiwordSpellings(&wn);
   return true;

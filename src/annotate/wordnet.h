@@ -45,9 +45,9 @@ struct WordNet {
   std::vector<uint32_t> links;
   std::vector<Sense> senses;
   std::vector<Lemma> lemmas;
-  std::unordered_map<std::string, uint32_t> lemma_ids;
+  StringTable<uint32_t> lemma_ids;
   // Per part of speech: inflected form -> base forms, as listed.
-  std::unordered_map<std::string, std::vector<std::string>> exceptions[kPosCount];
+  StringTable<std::vector<std::string>> exceptions[kPosCount];
   // Lemmas of two to four words, as they may stand in text: hashes of their
   // spellings with the first or the last word inflected ("looked_up",
   // "hot_dogs") besides the lemma itself, in an open-addressing table (0:
@@ -57,6 +57,8 @@ struct WordNet {
   // two, "anti_war" for "anti_war_movement"), with the most words of a lemma
   // that starts so.
   StringTable<uint8_t> multiword_starts;
+  // The words that stand after the first in those spellings ("york").
+  StringTable<uint8_t> multiword_later_words;
 };
 
 // True when the spelling may be that of a lemma of several words.
