@@ -87,38 +87,48 @@ int main(int argc, char** argv) {
   const char* mode_names[] = {"first", "all", "connected"};
   printf("%zu examples\n\n", examples.size());
   printf("| mode | tagger | noun | verb | adj | adv | all | examples counted |\n|---|---|---|---|---|---|---|---|\n");
+  struct Setting {
+    SenseMode mode;
+    bool with_tagger, multiword;
+  };
+  std::vector<Setting> settings;
   for (SenseMode mode : {SenseMode::kFirst, SenseMode::kAll, SenseMode::kConnected})
-    for (bool with_tagger : {true, false}) {
-      Annotator annotator{&wn, with_tagger ? &tagger : nullptr, {}};
-      annotator.options.mode = mode;
-      AnnotatorScratch scratch;
-      size_t right[kPosCount] = {}, counted[kPosCount] = {};
-      std::string out;
-      for (const Example& e : examples) {
-        out.clear();
-        AnnotateLine(annotator, e.sentence, &scratch, &out);
-        size_t pos = 0;
-        while (pos < out.size()) {
-          size_t end = out.find(' ', pos);
-          if (end == std::string::npos) end = out.size();
-          std::string_view token(out.data() + pos, end - pos);
-          pos = end + 1;
-          size_t separator = token.find("%&$");
-          std::string form = LookupForm(token.substr(0, separator));
-          if (form.empty() || !IsFormOf(wn, form, e)) continue;
-          ++counted[e.pos];
-          if (separator != std::string_view::npos && token.substr(separator + 3, 12) == e.id) ++right[e.pos];
-          break;
-        }
+    for (bool with_tagger : {true, false}) settings.push_back({mode, with_tagger, true});
+  settings.push_back({SenseMode::kFirst, true, false});  // what joining multi-word lemmas is worth
+  for (const Setting& setting : settings) {
+    SenseMode mode = setting.mode;
+    bool with_tagger = setting.with_tagger;
+    Annotator annotator{&wn, with_tagger ? &tagger : nullptr, {}};
+    annotator.options.mode = mode;
+    annotator.options.multiword = setting.multiword;
+    AnnotatorScratch scratch;
+    size_t right[kPosCount] = {}, counted[kPosCount] = {};
+    std::string out;
+    for (const Example& e : examples) {
+      out.clear();
+      AnnotateLine(annotator, e.sentence, &scratch, &out);
+      size_t pos = 0;
+      while (pos < out.size()) {
+        size_t end = out.find(' ', pos);
+        if (end == std::string::npos) end = out.size();
+        std::string_view token(out.data() + pos, end - pos);
+        pos = end + 1;
+        size_t separator = token.find("%&$");
+        std::string form = LookupForm(token.substr(0, separator));
+        if (form.empty() || !IsFormOf(wn, form, e)) continue;
+        ++counted[e.pos];
+        if (separator != std::string_view::npos && token.substr(separator + 3, 12) == e.id) ++right[e.pos];
+        break;
       }
-      size_t all_right = 0, all_counted = 0;
-      printf("| %s | %s |", mode_names[int(mode)], with_tagger ? "yes" : "no");
-      for (int p = 0; p < kPosCount; ++p) {
-        printf(" %.1f%% |", 100.0 * right[p] / counted[p]);
-        all_right += right[p];
-        all_counted += counted[p];
-      }
-      printf(" %.1f%% | %zu |\n", 100.0 * all_right / all_counted, all_counted);
     }
+    size_t all_right = 0, all_counted = 0;
+    printf("| %s%s | %s |", mode_names[int(mode)], setting.multiword ? "" : ", -mwe 0", with_tagger ? "yes" : "no");
+    for (int p = 0; p < kPosCount; ++p) {
+      printf(" %.1f%% |", 100.0 * right[p] / counted[p]);
+      all_right += right[p];
+      all_counted += counted[p];
+    }
+    printf(" %.1f%% | %zu |\n", 100.0 * all_right / all_counted, all_counted);
+  }
   return 0;
 }

@@ -35,18 +35,6 @@ size_t PunctuationAt(std::string_view s, bool at_end) {
   return 0;
 }
 
-// A token taken apart: leading punctuation, core, trailing punctuation.
-struct TokenParts {
-  std::string_view text;        // the whole token as written
-  std::string_view body;        // without trailing carriage returns
-  std::string_view lead, core, trail;
-  bool pass_through = false;    // already annotated, too long, or the end-of-line token
-  bool inner_return = false;    // a carriage return before the token's last byte
-  FormInfo* info = nullptr;     // of core, or of body when core is empty
-  std::string_view form;        // lookup form; empty for a token kept as it is
-  int tag = kTagOther;
-};
-
 void SplitToken(std::string_view text, TokenParts* t) {
   t->text = text;
   std::string_view body = text;
@@ -232,8 +220,11 @@ void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorSc
   scratch->overflow.clear();
 
   // Tokens and the separators before each (and after the last).
-  std::vector<TokenParts> tokens;
-  std::vector<std::string_view> gaps;
+  LineBuffers& line_buffers = scratch->line;
+  std::vector<TokenParts>& tokens = line_buffers.tokens;
+  std::vector<std::string_view>& gaps = line_buffers.gaps;
+  tokens.clear();
+  gaps.clear();
   size_t i = 0;
   while (true) {
     size_t start = i;
@@ -255,8 +246,10 @@ void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorSc
 
   if (annotator.tagger) {
     // The tagger sees punctuation apart from words, as in its training text.
-    std::vector<const WordScores*> words;
-    std::vector<size_t> core_at(tokens.size());
+    std::vector<const WordScores*>& words = line_buffers.words;
+    std::vector<size_t>& core_at = line_buffers.core_at;
+    words.clear();
+    core_at.resize(tokens.size());
     auto add = [&](FormInfo* info, std::string_view word) {
       if (!info->scored) {
         ComputeWordScores(*annotator.tagger, word, &info->scores);
@@ -276,17 +269,14 @@ void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorSc
       add(p.info, p.core);
       if (!p.trail.empty()) add(&InfoOf(wn, p.trail, scratch), p.trail);
     }
-    std::vector<uint8_t> tags;
+    std::vector<uint8_t>& tags = line_buffers.tags;
     TagScored(*annotator.tagger, words, &tags);
     for (size_t t = 0; t < tokens.size(); ++t) tokens[t].tag = tags[core_at[t]];
   }
 
   // Units: single tokens or runs joined into one multi-word lemma.
-  struct Unit {
-    size_t first, count;
-    std::string joined;  // multi-word lookup form
-  };
-  std::vector<Unit> units;
+  std::vector<Unit>& units = line_buffers.units;
+  units.clear();
   for (size_t t = 0; t < tokens.size();) {
     size_t count = 1;
     std::string joined;
@@ -328,7 +318,8 @@ void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorSc
 
   // Candidates of each unit in its tagged part of speech, else in all.
   static const std::vector<Candidate> kNone;
-  std::vector<const std::vector<Candidate>*> candidates(units.size(), &kNone);
+  std::vector<const std::vector<Candidate>*>& candidates = line_buffers.candidates;
+  candidates.assign(units.size(), &kNone);
   for (size_t u = 0; u < units.size(); ++u) {
     const Unit& unit = units[u];
     const TokenParts& first = tokens[unit.first];

@@ -55,6 +55,35 @@ struct FormInfo {
   WordScores scores;  // the tagger's
 };
 
+// A token taken apart: leading punctuation, core, trailing punctuation.
+struct TokenParts {
+  std::string_view text;        // the whole token as written
+  std::string_view body;        // without trailing carriage returns
+  std::string_view lead, core, trail;
+  bool pass_through = false;    // already annotated, too long, or the end-of-line token
+  bool inner_return = false;    // a carriage return before the token's last byte
+  FormInfo* info = nullptr;     // of core, or of body when core is empty
+  std::string_view form;        // lookup form; empty for a token kept as it is
+  int tag = kTagOther;
+};
+
+// A single token, or a run of them joined into one multi-word lemma.
+struct Unit {
+  size_t first, count;
+  std::string joined;  // multi-word lookup form
+};
+
+// The working lists of one line, kept from line to line.
+struct LineBuffers {
+  std::vector<TokenParts> tokens;
+  std::vector<std::string_view> gaps;  // before each token, and after the last
+  std::vector<const WordScores*> words;
+  std::vector<size_t> core_at;
+  std::vector<uint8_t> tags;
+  std::vector<Unit> units;
+  std::vector<const std::vector<Candidate>*> candidates;
+};
+
 // One thread's caches and buffers.
 struct AnnotatorScratch {
   // Words seen, up to max_forms; past that, a line's new words are kept in
@@ -65,6 +94,7 @@ struct AnnotatorScratch {
   size_t max_forms = 100000;
   uint64_t lines = 0, tokens = 0, annotated = 0;  // counts for the closing report
   std::vector<std::string> forms;
+  LineBuffers line;
 };
 
 // Appends the annotated line (given without its line feed) to *out.
