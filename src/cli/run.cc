@@ -18,13 +18,14 @@
 
 #include "base/error.h"
 #include "base/result_file.h"
+#include "base/settings.h"
 #include "output/output.h"
-#include "cli/settings.h"
 #include "train/model.h"
+#include "train/progress.h"
 #include "train/worker.h"
-#include "vocab/unigram_table.h"
 #include "vocab/vocab_build.h"
 #include "vocab/vocab_file.h"
+#include "vocab/vocab_table.h"
 
 namespace lumora {
 
@@ -86,13 +87,13 @@ bool SameFile(const FileIdentity& a, const FileIdentity& b) {
 // Refuses two file options that name one file where the run would destroy
 // or misread one of them. Reading and saving one vocabulary file stays
 // allowed: the new file replaces the old one only once it is complete.
-static void CheckDistinctFiles() {
+static void CheckDistinctFiles(const Settings& settings) {
   struct Named {
     const char* option;
     const char* path;
   };
-  const Named train{"-train", train_file}, output{"-output", output_file},
-      save{"-save-vocab", save_vocab_file}, read{"-read-vocab", read_vocab_file};
+  const Named train{"-train", settings.train_file.c_str()}, output{"-output", settings.output_file.c_str()},
+      save{"-save-vocab", settings.save_vocab_file.c_str()}, read{"-read-vocab", settings.read_vocab_file.c_str()};
   struct Pair {
     Named a, b;
     const char* why;
@@ -110,10 +111,10 @@ static void CheckDistinctFiles() {
   }
 }
 
-void CheckOutputPaths() {
-  CheckDistinctFiles();
-  if (output_file[0]) CheckCreatable(output_file, "output file");
-  if (save_vocab_file[0]) CheckCreatable(save_vocab_file, "vocabulary file");
+void CheckOutputPaths(const Settings& settings) {
+  CheckDistinctFiles(settings);
+  if (!settings.output_file.empty()) CheckCreatable(settings.output_file.c_str(), "output file");
+  if (!settings.save_vocab_file.empty()) CheckCreatable(settings.save_vocab_file.c_str(), "vocabulary file");
 }
 
 // Bytes this process can have: the machine's memory and swap, or less when
@@ -143,13 +144,16 @@ static std::string FormatBytes(double bytes) {
   return text;
 }
 
-void CheckMemoryNeeds() {
-  if (!output_file[0]) return;
+void CheckMemoryNeeds(const Settings& settings) {
+  if (settings.output_file.empty()) return;
+  const long long layer1_size = settings.layer1_size;
+  const int hs = settings.hs, negative = settings.negative, num_threads = settings.num_threads;
+  const long long classes = settings.classes;
   const double row = static_cast<double>(RowStride(layer1_size)) * sizeof(float);
-  // What every training run holds whatever its vocabulary: both hash
-  // tables, the sampling tables, the matrices' row of "</s>" at least.
-  double fixed = 2.0 * vocab_hash_size * sizeof(int) + row * (1 + (hs != 0) + (negative > 0));
-  if (negative > 0) fixed += 2.0 * table_size * sizeof(int);
+  // What every training run holds whatever its vocabulary: the matrices'
+  // row of "</s>" at least, the sampling tables' bucket indexes.
+  double fixed = row * (1 + (hs != 0) + (negative > 0));
+  if (negative > 0) fixed += 2.0 * (kSamplingBuckets + 1) * sizeof(int);
   const double workers = static_cast<double>(num_threads) * (WorkerMemoryBytes(layer1_size) + sizeof(pthread_t));
   // The clustering's centroids twice (plain and packed), rounded up to
   // whole blocks of classes, and a count per class.
@@ -169,33 +173,123 @@ void CheckMemoryNeeds() {
         FormatBytes(needed).c_str(), FormatBytes(available).c_str());
 }
 
-static void RunWorkers() {
-  std::vector<pthread_t> threads(num_threads > 0 ? static_cast<size_t>(num_threads) : 1);
-  void* (*entry)(void*) = senses ? TrainSensesModelThread : TrainSynsetsModelThread;
-  for (long long i = 0; i < num_threads; i++) {
-    int error = pthread_create(&threads[i], nullptr, entry, reinterpret_cast<void*>(static_cast<intptr_t>(i)));
-    if (error != 0) Fail("ERROR: cannot start training thread %lld: %s\n", i, strerror(error));
+static void RunWorkers(const TrainingRun& run) {
+  const long long threads_wanted = run.settings->num_threads;
+  std::vector<pthread_t> threads(threads_wanted > 0 ? static_cast<size_t>(threads_wanted) : 1);
+  std::vector<WorkerStart> starts(threads.size());
+  void* (*entry)(void*) = run.settings->senses ? TrainSensesModelThread : TrainSynsetsModelThread;
+  for (long long i = 0; i < threads_wanted; i++) {
+    starts[i] = {&run, i};
+    int error = pthread_create(&threads[i], nullptr, entry, &starts[i]);
+    // The workers already running use the run's objects: the process ends
+    // here rather than unwinding them away underneath.
+    if (error != 0)
+      exit(ReportError(AfterProgress(
+          *run.progress, Error(Format("ERROR: cannot start training thread %lld: %s\n", i, strerror(error))))));
   }
-  for (long long i = 0; i < num_threads; i++) pthread_join(threads[i], nullptr);
+  for (long long i = 0; i < threads_wanted; i++) pthread_join(threads[i], nullptr);
 }
 
-void TrainModel() {
-  printf("Starting training using file %s\n", train_file);
-  starting_alpha = alpha;
-  if (read_vocab_file[0] != 0) ReadVocab();
-  else if (senses) LearnSensesVocabFromTrainFile();
-  else LearnSynsetsVocabFromTrainFile();
-  if (save_vocab_file[0] != 0) SaveVocab();
-  if (output_file[0] == 0) return;
-  InitNet();
-  if (negative > 0) {
-    InitUnigramTable();
-    InitUnigramSynTable();
-  }
-  start = static_cast<long long>(clock());
-  RunWorkers();
-  CheckVectorsFinite();
-  SaveOutput();
+namespace {
+
+// The magic bytes that open a compressed file, and how to undo each.
+struct Compression {
+  const char* name;
+  const char* magic;
+  size_t length;
+  const char* command;
+};
+const Compression kCompressions[] = {
+    {"gzip", "\x1f\x8b", 2, "gunzip -k"},
+    {"bzip2", "BZh", 3, "bunzip2 -k"},
+    {"xz", "\xfd" "7zXZ\0", 6, "unxz -k"},
+    {"zstd", "\x28\xb5\x2f\xfd", 4, "unzstd"},
+};
+
+// A bzip2 stream goes on with a block size digit and the magic of a block
+// or of the stream's end; a text that merely begins with "BZh" does not.
+bool LooksLikeBzip2(const unsigned char* head, size_t length) {
+  if (length < 10 || head[3] < '1' || head[3] > '9') return false;
+  return memcmp(head + 4, "\x31\x41\x59\x26\x53\x59", 6) == 0 ||
+         memcmp(head + 4, "\x17\x72\x45\x38\x50\x90", 6) == 0;
 }
+
+}  // namespace
+
+void CheckCorpus(const Settings& settings) {
+  const char* train_file = settings.train_file.c_str();
+  struct stat status;
+  if (!train_file[0] || stat(train_file, &status) != 0 || S_ISDIR(status.st_mode)) return;  // the pass reports it
+  if (!S_ISREG(status.st_mode)) {
+    // A stream is fine for building a vocabulary, which reads it once.
+    if (!settings.output_file.empty())
+      Fail("ERROR: the training file %s is not a regular file (a pipe or a device): training reads it again, in "
+           "slices, after the vocabulary; save it to a file first\n",
+           train_file);
+    return;
+  }
+  FILE* file = fopen(train_file, "rb");
+  if (!file) return;  // the pass gives the reason
+  unsigned char head[10];
+  size_t length = fread(head, 1, sizeof(head), file);
+  fclose(file);
+  for (const Compression& c : kCompressions) {
+    if (length < c.length || memcmp(head, c.magic, c.length) != 0) continue;
+    if (c.name[0] == 'b' && !LooksLikeBzip2(head, length)) continue;
+    Fail("ERROR: the training file %s is %s-compressed; lumora reads plain text: decompress it first (%s %s)\n",
+         train_file, c.name, c.command, train_file);
+  }
+}
+
+// A synset id or sense key with the text of a word gives two rows of one
+// name in the vectors file; the format keeps both, and the user is told.
+static void WarnOfNameClashes(const Settings& settings, const Vocabulary& words, const Vocabulary& synsets) {
+  long long clashes = 0;
+  const char* example = nullptr;
+  for (long long i = 0; i < synsets.size; i++) {
+    if (SearchVocab(words, synsets.entries[i].text) == -1) continue;
+    if (clashes++ == 0) example = synsets.entries[i].text;
+  }
+  if (clashes == 0) return;
+  fprintf(stderr,
+          "lumora: warning: %lld %s the text of a word (%s, for one); the vectors file holds two rows of each "
+          "such name, the word's first\n",
+          clashes,
+          settings.senses ? (clashes == 1 ? "sense key has" : "sense keys have")
+                 : (clashes == 1 ? "synset id has" : "synset ids have"),
+          example);
+}
+
+void TrainModel(const Settings& settings) {
+  printf("Starting training using file %s\n", settings.train_file.c_str());
+  fflush(stdout);  // every phase may take long: a log shows where the run is
+  Vocabulary words;
+  Vocabulary synsets;  // synsets or senses
+  long long file_size;
+  if (!settings.read_vocab_file.empty()) file_size = ReadVocab(settings, words);
+  else if (settings.senses) file_size = LearnSensesVocabFromTrainFile(settings, words, synsets);
+  else file_size = LearnSynsetsVocabFromTrainFile(settings, words, synsets);
+  if (!settings.save_vocab_file.empty()) SaveVocab(settings, words);
+  if (settings.output_file.empty()) return;
+  if (settings.classes == 0) WarnOfNameClashes(settings, words, synsets);
+  fflush(stdout);
+  Model model;
+  InitExpTable(model);
+  InitNet(model, settings, words, synsets);
+  Progress progress(settings.alpha, static_cast<long long>(clock()));
+  fflush(stdout);
+  ChunkHandout chunks;
+  PrepareChunks(chunks, file_size, ChunkBytesFor(file_size, settings.num_threads), settings.iter);
+  const TrainingRun run{&settings, &words, &synsets, &model, &progress, file_size, &chunks};
+  RunWorkers(run);
+  fflush(stdout);
+  try {
+    CheckVectorsFinite(settings, words, synsets, model);
+    SaveOutput(settings, words, synsets, model);
+  } catch (const Error& error) {
+    throw AfterProgress(progress, error);
+  }
+}
+
 
 }  // namespace lumora

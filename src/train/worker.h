@@ -1,26 +1,73 @@
 #pragma once
 
+// A training worker: reads its slice of the corpus sentence by sentence
+// (CorpusReader), trains every position of a sentence (TrainingStep) and
+// reports its progress and lowers the learning rate as it goes (Schedule).
+
+#include <atomic>
+
+#include "base/settings.h"
+#include "train/model.h"
+#include "train/progress.h"
+#include "vocab/vocab_table.h"
+
 namespace lumora {
 
-// Training worker entries: the argument is the worker's index, carried as a
-// pointer-sized integer.
-void* TrainSynsetsModelThread(void* worker_index);
-void* TrainSensesModelThread(void* worker_index);
+// With more than one worker, the corpus is handed out in chunks of whole
+// lines as workers become free, pass after pass, so that no worker waits for
+// a slower one's fixed slice at the end. Chunk k holds the lines that start
+// in bytes [k * bytes, (k + 1) * bytes); every line is trained once per pass.
+// One worker reads its slice, the whole file, as it always did.
+struct ChunkHandout {
+  alignas(64) std::atomic<long long> next{0};  // chunks taken so far, over all passes
+  alignas(64) long long bytes = 1;
+  long long per_pass = 0;
+  long long passes = 1;
+  long long file_size = 0;
+};
+// Readies `chunks` for a run over a file of `file_size` bytes; called before
+// the workers start.
+void PrepareChunks(ChunkHandout& chunks, long long file_size, long long chunk_bytes, long long passes);
+// The chunk size for a corpus of `bytes` and that many workers.
+long long ChunkBytesFor(long long bytes, long long workers);
+
+// Everything a run's workers share: read-only settings and vocabularies,
+// the model whose matrices they update, the shared progress, and the chunks
+// of the corpus (with more than one worker).
+struct TrainingRun {
+  const Settings* settings;
+  const Vocabulary* words;
+  const Vocabulary* synsets;  // synsets or senses
+  Model* model;
+  Progress* progress;
+  long long file_size;  // bytes of the training file
+  ChunkHandout* chunks = nullptr;
+};
 
 // Looks up the annotations of an annotated token in the synset vocabulary and
 // writes the indices found, in annotation order, to `found`; returns how
 // many. Synset mode keys them by synset id, sense mode by sense key.
-typedef int (*AnnotationFinder)(const char* token, int* found);
-int FindSynsets(const char* token, int* found);
+typedef int (*AnnotationFinder)(const Vocabulary& synsets, const char* token, int* found);
+int FindSynsets(const Vocabulary& synsets, const char* token, int* found);
 // The lookup both share: synset ids, or sense keys formed with `word`.
-int FindAnnotationKeys(const char* token, const char* word, int* found);
-int FindSenses(const char* token, int* found);
+int FindAnnotationKeys(const Vocabulary& synsets, const char* token, const char* word, int* found);
+int FindSenses(const Vocabulary& synsets, const char* token, int* found);
 
-// The worker frame shared by both modes.
-void RunWorker(long long worker_index, AnnotationFinder find_annotations);
-// RunWorker as a thread's body: a failure prints its message and ends the
-// process with exit status 1.
-void RunWorkerOrExit(void* worker_index, AnnotationFinder find_annotations);
+// The worker frame shared by both modes. Fails when the training file
+// cannot be opened.
+void RunWorker(const TrainingRun& run, long long worker_index, AnnotationFinder find_annotations);
+
+// What a worker thread is started with.
+struct WorkerStart {
+  const TrainingRun* run;
+  long long worker_index;
+};
+
+// Thread entries (the argument is a WorkerStart): RunWorker in one mode,
+// where a failure prints its message and ends the process with exit status 1.
+void* TrainSynsetsModelThread(void* start);
+void* TrainSensesModelThread(void* start);
+void RunWorkerOrExit(void* start, AnnotationFinder find_annotations);
 
 // Bytes that one worker allocates for itself with vectors of `vector_size`
 // floats (as a double: the product of large settings overflows 64 bits).

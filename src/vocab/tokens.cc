@@ -17,8 +17,11 @@ bool OpenCorpus(CorpusStream* stream, const char* path) {
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat status;
-  if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+  bool opened = fstat(fd, &status) == 0;
+  if (!opened || S_ISDIR(status.st_mode)) {
+    int error = opened ? EISDIR : errno;
     close(fd);
+    errno = error;
     return false;
   }
   stream->fd = fd;
@@ -29,6 +32,12 @@ bool OpenCorpus(CorpusStream* stream, const char* path) {
   stream->eof = false;
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return true;
+}
+
+void FailCorpusNotOpened(const char* path) {
+  int error = errno;
+  if (error == ENOENT) Fail("ERROR: training data file not found!\n");
+  Fail("ERROR: training data file not found!\n%s: %s\n", path, strerror(error));
 }
 
 void CloseCorpus(CorpusStream* stream) {
@@ -160,7 +169,7 @@ int getSense(const char* word, const char* text, char* key) {
   return static_cast<int>(hit - text) + SYNSET_ID_LENGTH;
 }
 
-int countSyn(const char* token) {
+int countSyn(const char* token, int synset_target_usage) {
   int k = 0;
   for (const char* hit = FindSeparator(token); hit; hit = FindSeparator(hit + 1)) k++;
   switch (synset_target_usage) {

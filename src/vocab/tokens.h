@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <cstring>
 
-#include "cli/settings.h"
-
 namespace lumora {
+
+// Bytes of the buffer that holds one token (or a file name) and its
+// terminating zero byte.
+constexpr int TOKEN_BUFFER_SIZE = 400;
 
 constexpr const char* ANNOTATION_SEPARATOR = "%&$";
 constexpr int ANNOTATION_SEPARATOR_LENGTH = 3;
@@ -35,8 +37,14 @@ struct CorpusStream {
   bool eof = false;
 };
 
-// Opens `path` for reading; false when it cannot be opened.
+// Opens `path` for reading; false, with errno set, when it cannot be opened
+// (EISDIR for a folder).
 bool OpenCorpus(CorpusStream* stream, const char* path);
+
+// Fails with "ERROR: training data file not found!" after OpenCorpus failed
+// on the corpus, and, when the file is there but cannot be read, with the
+// reason on a second line.
+[[noreturn]] void FailCorpusNotOpened(const char* path);
 void CloseCorpus(CorpusStream* stream);
 void SeekCorpus(CorpusStream* stream, long long offset);
 long long TellCorpus(const CorpusStream* stream);
@@ -77,7 +85,7 @@ int getSynset(const char* text, char* id);
 int getSense(const char* word, const char* text, char* key);
 
 // Training targets that `token` yields under synset_target_usage.
-int countSyn(const char* token);
+int countSyn(const char* token, int synset_target_usage);
 
 // Walks the annotations of `token` in order (getSynset or getSense from
 // offset 0, each result added to the offset, never starting beyond the end)

@@ -5,18 +5,26 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "base/error.h"
-#include "cli/settings.h"
+#include "base/settings.h"
 #include "vocab/tokens.h"
 #include "vocab/vocab_table.h"
 
-#if defined(__AVX512BW__) && defined(__AVX512DQ__) && defined(__AVX512VL__) && defined(__BMI__)
+#if defined(__x86_64__)
 #include <immintrin.h>
+// The block scanners are compiled for their instruction sets whatever the
+// build's target, and one is chosen at run time from what the processor has.
 #define LUMORA_BLOCK_SCAN 1
+#define LUMORA_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,bmi")))
+#define LUMORA_AVX2 __attribute__((target("avx2,bmi")))
 #endif
 
 namespace lumora {
+
+BlockScan block_scan = BlockScan::kBest;
 
 // The building pass is one sequential read with a hash lookup per word part
 // and per annotation. On a real corpus its cost is memory latency: the hash
@@ -109,17 +117,24 @@ static_assert(sizeof(Record) == 32);
 // as soon as it exceeds the trigger.
 constexpr size_t kRecordCapacity = static_cast<size_t>(VOCAB_PRUNE_TRIGGER) + 2;
 
-// Records live in one mapping reserved once for the process; only the pages
-// in use take memory.
-Record* ReserveRecords() {
-  size_t bytes = kRecordCapacity * sizeof(Record);
-  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) CheckAllocation(nullptr, bytes);
-  // Looked up at random, like the hash table: 2 MiB pages spare the
-  // address translations.
-  madvise(p, bytes, MADV_HUGEPAGE);
-  return static_cast<Record*>(p);
-}
+// Records live in one mapping reserved for the pass; only the pages in use
+// take memory.
+struct RecordMapping {
+  RecordMapping() {
+    void* p = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) CheckAllocation(nullptr, kBytes);
+    // Looked up at random, like the hash table: 2 MiB pages spare the
+    // address translations.
+    madvise(p, kBytes, MADV_HUGEPAGE);
+    records = static_cast<Record*>(p);
+  }
+  RecordMapping(const RecordMapping&) = delete;
+  RecordMapping& operator=(const RecordMapping&) = delete;
+  ~RecordMapping() { munmap(records, kBytes); }
+
+  static constexpr size_t kBytes = kRecordCapacity * sizeof(Record);
+  Record* records;
+};
 
 void FlushCounts(const Record* records, vocab_entry* entries, long long size) {
   for (long long i = 0; i < size; i++) entries[i].count = records[i].count;
@@ -141,11 +156,11 @@ inline bool SameTail(const char* entry, const char* text, size_t length) {
 
 // The lookup of SearchTable for a text that is not zero-terminated and
 // holds no zero byte, comparing by records.
-inline int Find(const VocabTable& table, const Record* records, const Key& key, const char* text, size_t length,
+inline int Find(const Vocabulary& table, const Record* records, const Key& key, const char* text, size_t length,
                 uint64_t text_hash) {
   const bool is_long = IsLong(key);
-  const int* hash = table.hash;
-  const int bits = table.hash_bits;
+  const int* hash = table.hash.data();
+  const int bits = table.hash.bits();
   for (uint64_t slot = SlotOf(text_hash, bits);; slot = NextSlot(slot, bits)) {
     int index = hash[slot];
     if (index == -1) return -1;
@@ -155,7 +170,7 @@ inline int Find(const VocabTable& table, const Record* records, const Key& key, 
 }
 
 // Inserts a text that Find did not find, with a count of 1.
-int Insert(const VocabTable& table, Record* records, const Key& key, const char* text, size_t length,
+int Insert(Vocabulary& table, Record* records, const Key& key, const char* text, size_t length,
            uint64_t text_hash) {
   char copy[kKeyBytes];
   memcpy(copy, text, length);
@@ -189,10 +204,17 @@ struct Pending {
 };
 
 struct Pass {
+  Vocabulary* words = nullptr;
+  Vocabulary* keys = nullptr;  // synset ids or sense keys
   bool sense_keys = false;
+  int debug_mode = 0;
+  long long tokens = 0;  // counted so far
+  bool line_open = false;  // a count line is the last thing on standard output
   CorpusStream in;
-  Record* words = nullptr;
-  Record* keys = nullptr;
+  RecordMapping word_mapping;
+  RecordMapping key_mapping;
+  Record* word_records = word_mapping.records;
+  Record* key_records = key_mapping.records;
   Pending ring[kRing];
   unsigned long long scanned = 0;  // tokens put into the ring
   unsigned long long counted = 0;  // tokens taken out of it
@@ -271,7 +293,7 @@ void SetUpToken(Pass& pass, Pending& t, unsigned ring_slot, const char* text, si
     t.annotations =
         static_cast<uint16_t>(CollectAnnotations(text, length, word_length, h, pass.sense_keys, keys));
     for (int i = 0; i < t.annotations && i < kPrefetchedAnnotations; i++)
-      Prefetch(&synsets_vocab_hash[SlotOf(keys[i].hash, synsets_vocab_hash_bits)]);
+      Prefetch(&pass.keys->hash[SlotOf(keys[i].hash, pass.keys->hash.bits())]);
   }
 }
 
@@ -282,33 +304,34 @@ void SetUpOwnToken(Pass& pass, Pending& t, unsigned ring_slot, size_t n) {
 }
 
 void CountKey(Pass& pass, const Key& key, const char* text, size_t length, uint64_t text_hash) {
-  const VocabTable table = SynTable();
-  int index = Find(table, pass.keys, key, text, length, text_hash);
-  if (index == -1) index = Insert(table, pass.keys, key, text, length, text_hash);
-  else pass.keys[index].count++;
-  if (synsets_vocab_size > VOCAB_PRUNE_TRIGGER) {
-    FlushCounts(pass.keys, synsets_vocab, synsets_vocab_size);
-    ReduceSynVocab();
-    RebuildRecords(pass.keys, synsets_vocab, synsets_vocab_size);
+  Vocabulary& keys = *pass.keys;
+  int index = Find(keys, pass.key_records, key, text, length, text_hash);
+  if (index == -1) index = Insert(keys, pass.key_records, key, text, length, text_hash);
+  else pass.key_records[index].count++;
+  if (keys.size > VOCAB_PRUNE_TRIGGER) {
+    FlushCounts(pass.key_records, keys.entries, keys.size);
+    ReduceVocab(keys);
+    RebuildRecords(pass.key_records, keys.entries, keys.size);
   }
 }
 
 // Counts one token: the steps of the building pass, in corpus order.
 void Count(Pass& pass, const Pending& t, unsigned ring_slot) {
-  train_words++;
-  if (debug_mode > 1 && train_words % 100000 == 0) {
-    printf("%lldK%c", train_words / 1000, 13);
+  pass.tokens++;
+  if (pass.debug_mode > 1 && pass.tokens % 100000 == 0) {
+    printf("%lldK%c", pass.tokens / 1000, 13);
+    pass.line_open = true;
     fflush(stdout);
   }
-  const VocabTable words = WordTable();
-  int index = Find(words, pass.words, t.key, t.text, t.word_length, t.hash);
-  if (index == -1) index = Insert(words, pass.words, t.key, t.text, t.word_length, t.hash);
-  else pass.words[index].count++;
-  if (t.annotated) vocab[index].annotated_count++;
-  if (vocab_size > VOCAB_PRUNE_TRIGGER) {
-    FlushCounts(pass.words, vocab, vocab_size);
-    ReduceVocab();
-    RebuildRecords(pass.words, vocab, vocab_size);
+  Vocabulary& words = *pass.words;
+  int index = Find(words, pass.word_records, t.key, t.text, t.word_length, t.hash);
+  if (index == -1) index = Insert(words, pass.word_records, t.key, t.text, t.word_length, t.hash);
+  else pass.word_records[index].count++;
+  if (t.annotated) words.entries[index].annotated_count++;
+  if (words.size > VOCAB_PRUNE_TRIGGER) {
+    FlushCounts(pass.word_records, words.entries, words.size);
+    ReduceVocab(words);
+    RebuildRecords(pass.word_records, words.entries, words.size);
   }
   if (!t.annotated) return;
   const Annotation* keys = pass.annotations[ring_slot];
@@ -339,19 +362,23 @@ inline int Peek(const int* hash, int bits, uint64_t text_hash, long long size) {
 // waited long enough.
 void Advance(Pass& pass) {
   const unsigned long long n = pass.scanned;
+  const int* word_hash = pass.words->hash.data();
+  const int word_bits = pass.words->hash.bits();
+  const int* key_hash = pass.keys->hash.data();
+  const int key_bits = pass.keys->hash.bits();
   for (unsigned long long i = n - kBatch; i < n; i++)
-    Prefetch(&vocab_hash[SlotOf(pass.ring[i & (kRing - 1)].hash, vocab_hash_bits)]);
+    Prefetch(&word_hash[SlotOf(pass.ring[i & (kRing - 1)].hash, word_bits)]);
   if (n >= kRecordLag + kBatch) {
     for (unsigned long long i = n - kRecordLag - kBatch; i < n - kRecordLag; i++) {
       if (i < pass.counted) continue;
       Pending& t = pass.ring[i & (kRing - 1)];
-      t.hint = Peek(vocab_hash, vocab_hash_bits, t.hash, vocab_size);
-      if (t.hint >= 0) Prefetch(&pass.words[t.hint]);
+      t.hint = Peek(word_hash, word_bits, t.hash, pass.words->size);
+      if (t.hint >= 0) Prefetch(&pass.word_records[t.hint]);
       if (!t.annotated) continue;
       Annotation* keys = pass.annotations[i & (kRing - 1)];
       for (int k = 0; k < t.annotations && k < kPrefetchedAnnotations; k++) {
-        int hint = Peek(synsets_vocab_hash, synsets_vocab_hash_bits, keys[k].hash, synsets_vocab_size);
-        if (hint >= 0) Prefetch(&pass.keys[hint]);
+        int hint = Peek(key_hash, key_bits, keys[k].hash, pass.keys->size);
+        if (hint >= 0) Prefetch(&pass.key_records[hint]);
       }
     }
   }
@@ -359,7 +386,7 @@ void Advance(Pass& pass) {
     for (unsigned long long i = n - kTextLag - kBatch; i < n - kTextLag; i++) {
       if (i < pass.counted) continue;
       const Pending& t = pass.ring[i & (kRing - 1)];
-      if (t.hint >= 0 && t.hint < vocab_size && IsLong(t.key)) Prefetch(pass.words[t.hint].text);
+      if (t.hint >= 0 && t.hint < pass.words->size && IsLong(t.key)) Prefetch(pass.word_records[t.hint].text);
     }
   }
   while (n - pass.counted > kCountLag) {
@@ -437,10 +464,6 @@ constexpr ByteClasses kClass;
 
 #ifdef LUMORA_BLOCK_SCAN
 
-// Bytes past a block start that the block scanner may read: a 64-byte block
-// and a 16-byte load for a token's last bytes.
-constexpr size_t kBlockReach = 80;
-
 // kWeights[n] holds 257^(n-1-i) for i < n and 0 beyond: the hash of up to 16
 // bytes is the sum of their signed values times these.
 struct Weights {
@@ -462,42 +485,104 @@ constexpr uint64_t kPow16 = [] {
   return p;
 }();
 
-// Hash step over n <= 16 bytes held in a vector (bytes past n ignored).
-inline uint64_t HashVector(__m128i bytes, unsigned n) {
-  __m512i lo = _mm512_cvtepi8_epi64(bytes);
-  __m512i hi = _mm512_cvtepi8_epi64(_mm_srli_si128(bytes, 8));
-  __m512i sum = _mm512_add_epi64(_mm512_mullo_epi64(lo, _mm512_load_si512(&kWeights.of[n][0])),
-                                 _mm512_mullo_epi64(hi, _mm512_load_si512(&kWeights.of[n][8])));
-  return static_cast<uint64_t>(_mm512_reduce_add_epi64(sum));
-}
+// The byte classes of one block, a bit per byte.
+struct BlockClasses {
+  uint64_t blank, line_feed, cr, odd, percent;
+};
+
+// 64-byte blocks (AVX-512BW); a token's hash takes 16 bytes at a time.
+struct Wide64 {
+  static constexpr unsigned kBytes = 64;
+
+  LUMORA_AVX512 static uint64_t Equal(__m512i block, char c) {
+    return _mm512_cmpeq_epi8_mask(block, _mm512_set1_epi8(c));
+  }
+  LUMORA_AVX512 static BlockClasses Classify(const unsigned char* p) {
+    __m512i block = _mm512_loadu_si512(p);
+    const uint64_t cr = Equal(block, '\r');
+    return {Equal(block, ' ') | Equal(block, '\t'), Equal(block, '\n'), cr, cr | Equal(block, 0), Equal(block, '%')};
+  }
+  // Hash step over n <= 16 bytes held in a vector (bytes past n ignored).
+  LUMORA_AVX512 static uint64_t HashVector(__m128i bytes, unsigned n) {
+    __m512i lo = _mm512_cvtepi8_epi64(bytes);
+    __m512i hi = _mm512_cvtepi8_epi64(_mm_srli_si128(bytes, 8));
+    __m512i sum = _mm512_add_epi64(_mm512_mullo_epi64(lo, _mm512_load_si512(&kWeights.of[n][0])),
+                                   _mm512_mullo_epi64(hi, _mm512_load_si512(&kWeights.of[n][8])));
+    return static_cast<uint64_t>(_mm512_reduce_add_epi64(sum));
+  }
+  // The key and hash of a plain token of `length` bytes.
+  LUMORA_AVX512 static uint64_t KeyAndHash(const unsigned char* text, unsigned length, Key* key) {
+    __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+    if (length <= 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(key->head),
+                       _mm_maskz_mov_epi8(static_cast<__mmask16>((1u << length) - 1), first));
+      return HashVector(first, length);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(key->head), first);
+    uint64_t h = 0;
+    unsigned done = 0;
+    for (; length - done > 16; done += 16)
+      h = h * kPow16 + HashVector(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + done)), 16);
+    unsigned rest = length - done;
+    uint64_t scale = kWeights.of[rest][0] * 257;  // 257^rest
+    return h * scale + HashVector(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + done)), rest);
+  }
+};
+
+// 32-byte blocks (AVX2). AVX2 has no 64-bit multiply, and a token is short:
+// its hash is the plain byte loop.
+struct Wide32 {
+  static constexpr unsigned kBytes = 32;
+
+  LUMORA_AVX2 static uint64_t Equal(__m256i block, char c) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, _mm256_set1_epi8(c))));
+  }
+  LUMORA_AVX2 static BlockClasses Classify(const unsigned char* p) {
+    __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const uint64_t cr = Equal(block, '\r');
+    return {Equal(block, ' ') | Equal(block, '\t'), Equal(block, '\n'), cr, cr | Equal(block, 0), Equal(block, '%')};
+  }
+  LUMORA_AVX2 static uint64_t KeyAndHash(const unsigned char* text, unsigned length, Key* key) {
+    // 16 bytes of ones then 16 of zeros: from byte 16 - length on, the mask
+    // of the first `length` bytes.
+    alignas(16) static constexpr unsigned char kFirst[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+    if (length < 16)
+      first = _mm_and_si128(first, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFirst + 16 - length)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(key->head), first);
+    return HashBytes(0, reinterpret_cast<const char*>(text), length);
+  }
+};
+
+// Bytes past a block start that a block scanner may read: a block and a
+// 16-byte load for a token's last bytes.
+template <class W>
+constexpr size_t kBlockReach = W::kBytes + 16;
 
 inline uint64_t Above(unsigned bit) { return bit >= 64 ? 0 : ~0ull << bit; }
 
-inline uint64_t Equal(__m512i block, char c) { return _mm512_cmpeq_epi8_mask(block, _mm512_set1_epi8(c)); }
-
-// Counts the tokens of whole 64-byte blocks while at least kBlockReach bytes
-// remain. Returns where the byte-wise scanner takes over: when the buffer
-// runs short, or at the start of a token that is 64 bytes or longer or holds
+// Counts the tokens of whole blocks while at least kBlockReach bytes remain.
+// Returns where the byte-wise scanner takes over: when the buffer runs
+// short, or at the start of a token that is a block long or longer or holds
 // a carriage return or zero byte.
-const unsigned char* ScanBlocks(Pass& pass, const unsigned char* p, const unsigned char* end) {
-  while (static_cast<size_t>(end - p) >= kBlockReach) {
-    __m512i block = _mm512_loadu_si512(p);
-    const uint64_t blank = Equal(block, ' ') | Equal(block, '\t');
-    const uint64_t line_feed = Equal(block, '\n');
-    const uint64_t cr = Equal(block, '\r');
-    const uint64_t odd = cr | Equal(block, 0);
-    const uint64_t percent = Equal(block, '%');
-    const uint64_t skip = blank | cr;  // passed over between tokens
-    const uint64_t ends = blank | line_feed;
+template <class W>
+__attribute__((always_inline)) inline const unsigned char* ScanBlocksOf(Pass& pass, const unsigned char* p,
+                                                                       const unsigned char* end) {
+  constexpr uint64_t kAll = W::kBytes == 64 ? ~0ull : (1ull << W::kBytes) - 1;
+  while (static_cast<size_t>(end - p) >= kBlockReach<W>) {
+    const BlockClasses c = W::Classify(p);
+    const uint64_t skip = c.blank | c.cr;  // passed over between tokens
+    const uint64_t ends = c.blank | c.line_feed;
     unsigned pos = 0;
     for (;;) {
-      uint64_t starts = ~skip & Above(pos);
+      uint64_t starts = ~skip & Above(pos) & kAll;
       if (starts == 0) {
-        p += 64;
+        p += W::kBytes;
         break;
       }
       pos = static_cast<unsigned>(__builtin_ctzll(starts));
-      if (line_feed >> pos & 1) {
+      if (c.line_feed >> pos & 1) {
         PushEos(pass);
         pos++;
         continue;
@@ -511,50 +596,58 @@ const unsigned char* ScanBlocks(Pass& pass, const unsigned char* p, const unsign
       }
       unsigned stop = static_cast<unsigned>(__builtin_ctzll(after));
       const uint64_t inside = Above(pos) & ~Above(stop);
-      if (odd & inside) return p + pos;
+      if (c.odd & inside) return p + pos;
       const unsigned char* text = p + pos;
       unsigned length = stop - pos;
       pos = stop;
-      if (percent & inside) {
+      if (c.percent & inside) {
         unsigned ring_slot;
         Pending& t = Next(pass, &ring_slot);
         SetUpToken(pass, t, ring_slot, reinterpret_cast<const char*>(text), length);
         Push(pass, t);
         continue;
       }
-      __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
-      uint64_t h;
       Key key;
-      if (length <= 16) {
-        h = HashVector(first, length);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(key.head),
-                         _mm_maskz_mov_epi8(static_cast<__mmask16>((1u << length) - 1), first));
-      } else {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(key.head), first);
-        h = 0;
-        unsigned done = 0;
-        for (; length - done > 16; done += 16)
-          h = h * kPow16 + HashVector(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + done)), 16);
-        unsigned rest = length - done;
-        uint64_t scale = kWeights.of[rest][0] * 257;  // 257^rest
-        h = h * scale + HashVector(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + done)), rest);
-      }
+      uint64_t h = W::KeyAndHash(text, length, &key);
       PushPlain(pass, text, length, h, key);
     }
   }
   return p;
 }
 
+LUMORA_AVX512 const unsigned char* ScanBlocks64(Pass& pass, const unsigned char* p, const unsigned char* end) {
+  return ScanBlocksOf<Wide64>(pass, p, end);
+}
+LUMORA_AVX2 const unsigned char* ScanBlocks32(Pass& pass, const unsigned char* p, const unsigned char* end) {
+  return ScanBlocksOf<Wide32>(pass, p, end);
+}
+
 #endif  // LUMORA_BLOCK_SCAN
+
+using BlockScanner = const unsigned char* (*)(Pass& pass, const unsigned char* p, const unsigned char* end);
+
+// The widest block scanner this processor runs, or null for the byte-wise
+// scanner alone.
+BlockScanner PickBlockScanner(BlockScan choice) {
+#ifdef LUMORA_BLOCK_SCAN
+  __builtin_cpu_init();
+  const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+                      __builtin_cpu_supports("bmi");
+  const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
+  if (choice == BlockScan::kBest && avx512) return ScanBlocks64;
+  if ((choice == BlockScan::kBest || choice == BlockScan::k32) && avx2) return ScanBlocks32;
+#endif
+  return nullptr;
+}
 
 void ScanCorpus(Pass& pass) {
   CorpusStream& in = pass.in;
   const unsigned char* p = in.buffer + in.pos;
   const unsigned char* end = in.buffer + in.end;
+  const BlockScanner scan_blocks = PickBlockScanner(block_scan);
   for (;;) {
-#ifdef LUMORA_BLOCK_SCAN
-    p = ScanBlocks(pass, p, end);
-#endif
+    if (scan_blocks) p = scan_blocks(pass, p, end);
     // Between tokens: blanks and tabs are skipped, and so is a carriage
     // return, which would add nothing to a token not yet begun.
     while (p < end && (*p == ' ' || *p == '\t' || *p == '\r')) p++;
@@ -621,46 +714,50 @@ void ScanCorpus(Pass& pass) {
   }
 }
 
-void LearnVocab(bool sense_keys) {
+long long LearnVocab(const Settings& settings, Vocabulary& words, Vocabulary& keys, bool sense_keys) {
   printf(sense_keys ? "Making a vocabulary of senses....\n" : "Making a vocabulary of synsets....\n");
-  ClearHash(WordTable());
-  ClearHash(SynTable());
-  static Pass pass;
-  if (!pass.words) {
-    pass.words = ReserveRecords();
-    pass.keys = ReserveRecords();
-  }
+  fflush(stdout);  // the pass may take long: a log shows where the run is
+  // About 80 KB of ring and token buffers: not for the stack.
+  auto owned = std::make_unique<Pass>();
+  Pass& pass = *owned;
+  pass.words = &words;
+  pass.keys = &keys;
   pass.sense_keys = sense_keys;
-  pass.scanned = pass.counted = 0;
-  if (!OpenCorpus(&pass.in, train_file)) Fail("ERROR: training data file not found!\n");
-  vocab_size = 0;
-  synsets_vocab_size = 0;
-  train_words = 0;
-  AddWordToVocab(EOS_TOKEN);
-  RebuildRecords(pass.words, vocab, vocab_size);
+  pass.debug_mode = settings.debug_mode;
+  if (!OpenCorpus(&pass.in, settings.train_file.c_str())) FailCorpusNotOpened(settings.train_file.c_str());
+  AddWordToVocab(words, EOS_TOKEN);
+  RebuildRecords(pass.word_records, words.entries, words.size);
 
-  ScanCorpus(pass);
-  // The last refill found the end of the file after counting all that the
-  // ring held; a token cut short by the end of the file never entered it.
-  Drain(pass);
-  FlushCounts(pass.words, vocab, vocab_size);
-  FlushCounts(pass.keys, synsets_vocab, synsets_vocab_size);
-
-  SortVocab();
-  SortSynVocab();
-  if (debug_mode > 0) {
-    printf("Vocab size: %lld\n", vocab_size);
-    printf(sense_keys ? "Senses vocab size: %lld\n" : "Synsets vocab size: %lld\n", synsets_vocab_size);
-    printf("Words in train file: %lld\n", train_words);
-    printf(sense_keys ? "Senses in train file: %lld\n" : "Synsets in train file: %lld\n", train_synsets);
+  try {
+    ScanCorpus(pass);
+    // The last refill found the end of the file after counting all that the
+    // ring held; a token cut short by the end of the file never entered it.
+    Drain(pass);
+    FlushCounts(pass.word_records, words.entries, words.size);
+    FlushCounts(pass.key_records, keys.entries, keys.size);
+    SortVocab(words, settings.min_count);
+    SortSynVocab(keys, settings.min_count);
+  } catch (const Error& error) {
+    // A failure after a count line starts on a line of its own.
+    if (pass.line_open) throw Error("\n" + std::string(error.what()));
+    throw;
   }
-  file_size = TellCorpus(&pass.in);
-  CloseCorpus(&pass.in);
+  if (settings.debug_mode > 0) {
+    printf("Vocab size: %lld\n", words.size);
+    printf(sense_keys ? "Senses vocab size: %lld\n" : "Synsets vocab size: %lld\n", keys.size);
+    printf("Words in train file: %lld\n", words.total);
+    printf(sense_keys ? "Senses in train file: %lld\n" : "Synsets in train file: %lld\n", keys.total);
+  }
+  return TellCorpus(&pass.in);
 }
 
 }  // namespace
 
-void LearnSynsetsVocabFromTrainFile() { LearnVocab(false); }
-void LearnSensesVocabFromTrainFile() { LearnVocab(true); }
+long long LearnSynsetsVocabFromTrainFile(const Settings& settings, Vocabulary& words, Vocabulary& synsets) {
+  return LearnVocab(settings, words, synsets, false);
+}
+long long LearnSensesVocabFromTrainFile(const Settings& settings, Vocabulary& words, Vocabulary& senses) {
+  return LearnVocab(settings, words, senses, true);
+}
 
 }  // namespace lumora
