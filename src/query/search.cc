@@ -3,6 +3,7 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "query/simd.h"
 
@@ -91,27 +92,43 @@ void MultiplyTransposed(const float* a, int64_t m, const float* b, int64_t n, in
 
 std::vector<std::vector<Candidate>> TopKBatch(const VectorTable& table, const float* queries,
                                               int count, int k,
-                                              const std::vector<RowFilter>& filters) {
+                                              const std::vector<RowFilter>& filters, int threads) {
   std::vector<Best> best(static_cast<size_t>(count), Best{k, {}});
   std::vector<std::vector<Candidate>> out(static_cast<size_t>(count));
   if (count == 0 || k <= 0) return out;
   int64_t rows = 0;
   for (const RowFilter& f : filters) rows = std::max(rows, RowsToScan(table, f));
   auto scores = AllocateFloats(static_cast<size_t>(count) * kProductBlock);
+  // A thread is worth starting only for a fair share of queries.
+  int workers = threads > 0 ? threads : openblas_get_num_threads();
+  workers = std::max(1, std::min(workers, count / 16));
   for (int64_t start = 0; start < rows; start += kProductBlock) {
     int64_t n = std::min(kProductBlock, rows - start);
     MultiplyTransposed(queries, count, table.Row(start), n, table.stride, scores.get());
-    for (int q = 0; q < count; q++) {
-      const float* s = scores.get() + static_cast<int64_t>(q) * n;
-      Best& b = best[q];
-      float floor = b.Floor();
-      for (int64_t i = 0; i < n; i++) {
-        if (s[i] >= floor && Allows(table, filters[q], start + i)) {
-          b.Offer({start + i, s[i]});
-          floor = b.Floor();
+    // Each thread keeps the best of its own queries; the scores are only read.
+    auto pick = [&](int first, int last) {
+      for (int q = first; q < last; q++) {
+        const float* s = scores.get() + static_cast<int64_t>(q) * n;
+        Best& b = best[q];
+        float floor = b.Floor();
+        for (int64_t i = 0; i < n; i++) {
+          if (s[i] >= floor && Allows(table, filters[q], start + i)) {
+            b.Offer({start + i, s[i]});
+            floor = b.Floor();
+          }
         }
       }
+    };
+    if (workers <= 1) {
+      pick(0, count);
+      continue;
     }
+    std::vector<std::thread> helpers;
+    for (int w = 1; w < workers; w++) {
+      helpers.emplace_back(pick, count * w / workers, count * (w + 1) / workers);
+    }
+    pick(0, count / workers);
+    for (std::thread& h : helpers) h.join();
   }
   for (int q = 0; q < count; q++) out[q] = best[q].Sorted();
   return out;

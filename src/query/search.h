@@ -34,10 +34,13 @@ std::vector<Candidate> TopK(const VectorTable& table, const float* query, int k,
                             const RowFilter& filter);
 
 // The same for `count` queries stored one after another (table.stride floats
-// each), filter i for query i.
+// each), filter i for query i. The product runs on OpenBLAS's threads; the
+// picking of the best from its scores on `threads` threads (0: as many as
+// OpenBLAS uses), each over a share of the queries.
 std::vector<std::vector<Candidate>> TopKBatch(const VectorTable& table, const float* queries,
                                               int count, int k,
-                                              const std::vector<RowFilter>& filters);
+                                              const std::vector<RowFilter>& filters,
+                                              int threads = 0);
 
 // C = A * B^T for row-major A (m x d), B (n x d), C (m x n): one place that
 // calls the BLAS.

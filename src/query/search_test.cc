@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cblas.h>
+
 #include <algorithm>
 #include <random>
 
@@ -62,9 +64,12 @@ TEST_F(SearchTest, NearestRowsAreOrderedByCosineAndFiltered) {
   EXPECT_FLOAT_EQ(list[2].score, -0.6f);
 }
 
-// Many rows and queries: the product over blocks of rows and the scan agree
-// with a plain loop, across the block boundaries.
-TEST_F(SearchTest, BatchAndScanAgreeWithAPlainLoop) {
+// Many rows and queries: the product over blocks of rows, its best picked
+// on one thread or several, and the scan agree with a plain loop, across the
+// block boundaries.
+TEST_F(SearchTest, BatchOnThreadsAndScanAgreeWithAPlainLoop) {
+  // The product on the calling thread, so that only our own threads run.
+  openblas_set_num_threads(1);
   std::mt19937 rng(7);
   std::normal_distribution<float> normal;
   std::vector<testing::Row> rows;
@@ -74,20 +79,27 @@ TEST_F(SearchTest, BatchAndScanAgreeWithAPlainLoop) {
     rows.push_back(row);
   }
   VectorTable t = Load(rows);
-  const int queries = 5, k = 7;
+  const int queries = 64, k = 7;
   auto vectors = AllocateFloats(static_cast<size_t>(queries * t.stride));
   std::vector<RowFilter> filters(queries);
   for (int q = 0; q < queries; q++) {
     for (int i = 0; i < t.dim; i++) vectors[q * t.stride + i] = normal(rng);
-    filters[q].excluded = {static_cast<int64_t>(q * 1000)};
-    if (q == 4) filters[q].limit = 4100;
+    filters[q].excluded = {static_cast<int64_t>(q * 100)};
+    if (q % 5 == 4) filters[q].limit = 4100;
   }
-  auto batch = TopKBatch(t, vectors.get(), queries, k, filters);
+  auto batch = TopKBatch(t, vectors.get(), queries, k, filters, 1);
+  auto on_threads = TopKBatch(t, vectors.get(), queries, k, filters, 4);
+  for (int q = 0; q < queries; q++) {
+    for (int i = 0; i < k; i++) {
+      EXPECT_EQ(on_threads[q][i].row, batch[q][i].row);
+      EXPECT_EQ(on_threads[q][i].score, batch[q][i].score);
+    }
+  }
   for (int q = 0; q < queries; q++) {
     const float* v = vectors.get() + q * t.stride;
     std::vector<std::pair<double, int64_t>> all;
     for (int64_t r = 0; r < (filters[q].limit < 0 ? t.rows : filters[q].limit); r++) {
-      if (r == q * 1000) continue;
+      if (r == q * 100) continue;
       double dot = 0;
       for (int i = 0; i < t.dim; i++) dot += static_cast<double>(v[i]) * t.Row(r)[i];
       all.push_back({-dot, r});
