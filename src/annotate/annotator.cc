@@ -174,7 +174,8 @@ FormInfo& InfoOf(const WordNet& wn, std::string_view word, AnnotatorScratch* scr
   uint64_t hash = HashText(word);
   long found = scratch->forms_seen.Find(word, hash);
   if (found >= 0) return scratch->forms_seen.At(found);
-  FormInfo& info = scratch->forms_seen.size() < scratch->max_forms
+  // Words longer than any token lumora keeps are not worth a place.
+  FormInfo& info = scratch->forms_seen.size() < scratch->max_forms && word.size() <= kTokenLimit
                        ? scratch->forms_seen.At(scratch->forms_seen.Insert(word, hash))
                        : scratch->overflow.emplace_back();
   info.form = LookupForm(word);
