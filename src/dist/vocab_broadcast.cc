@@ -1,0 +1,84 @@
+#include "dist/vocab_broadcast.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "cli/fatal.h"
+#include "cli/settings.h"
+#include "vocab/vocab_table.h"
+
+namespace {
+
+void PutNumber(std::string& out, long long n) { out.append(reinterpret_cast<const char*>(&n), sizeof n); }
+
+long long TakeNumber(const char*& in) {
+  long long n;
+  memcpy(&n, in, sizeof n);
+  in += sizeof n;
+  return n;
+}
+
+void PackTable(std::string& out, const VocabTable& table) {
+  PutNumber(out, table.size);
+  for (long long i = 0; i < table.size; i++) {
+    const vocab_entry& e = table.entries[i];
+    PutNumber(out, e.count);
+    PutNumber(out, e.annotated_count);
+    out.append(e.text, strlen(e.text) + 1);
+  }
+}
+
+void UnpackTable(const char*& in, const VocabTable& table) {
+  ClearHash(table.hash);
+  table.size = 0;
+  const long long size = TakeNumber(in);
+  for (long long i = 0; i < size; i++) {
+    long long count = TakeNumber(in);
+    long long annotated = TakeNumber(in);
+    int index = AddToTable(table, in, HashText(in));
+    vocab_entry& e = table.entries[index];
+    e.count = count;
+    e.annotated_count = annotated;
+    // The code fields, as sorting leaves them for the Huffman coding.
+    e.code_bits = static_cast<char*>(CheckAllocation(calloc(HUFFMAN_MAX_DEPTH, 1), HUFFMAN_MAX_DEPTH));
+    e.path_nodes =
+        static_cast<int*>(CheckAllocation(calloc(HUFFMAN_MAX_DEPTH, sizeof(int)), HUFFMAN_MAX_DEPTH * sizeof(int)));
+    in += strlen(in) + 1;
+  }
+}
+
+// MPI counts are ints: large buffers go in pieces.
+void BroadcastBytes(char* data, long long bytes, MPI_Comm comm) {
+  constexpr long long kPiece = 1 << 30;
+  for (long long first = 0; first < bytes; first += kPiece)
+    MPI_Bcast(data + first, static_cast<int>(std::min(kPiece, bytes - first)), MPI_BYTE, 0, comm);
+}
+
+}  // namespace
+
+void BroadcastVocabularies(MPI_Comm comm) {
+  int rank;
+  MPI_Comm_rank(comm, &rank);
+  std::string packed;
+  if (rank == 0) {
+    PutNumber(packed, train_words);
+    PutNumber(packed, train_synsets);
+    PutNumber(packed, file_size);
+    PackTable(packed, WordTable());
+    PackTable(packed, SynTable());
+  }
+  long long bytes = static_cast<long long>(packed.size());
+  MPI_Bcast(&bytes, 1, MPI_LONG_LONG, 0, comm);
+  packed.resize(static_cast<size_t>(bytes));
+  BroadcastBytes(packed.data(), bytes, comm);
+  if (rank == 0) return;
+  const char* in = packed.data();
+  long long words = TakeNumber(in), synsets = TakeNumber(in), size = TakeNumber(in);
+  UnpackTable(in, WordTable());
+  UnpackTable(in, SynTable());
+  train_words = words;
+  train_synsets = synsets;
+  file_size = size;
+}
