@@ -4,12 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+void (*fatal_exit)() = nullptr;
+
 void Fatal(const char* format, ...) {
   va_list args;
   va_start(args, format);
   vprintf(format, args);
   va_end(args);
   fflush(stdout);
+  if (fatal_exit) fatal_exit();
   exit(1);
 }
 

@@ -45,31 +45,40 @@ void CheckOutputPaths() {
   if (save_vocab_file[0]) CheckCreatable(save_vocab_file, "vocabulary file");
 }
 
-static void RunWorkers() {
+void RunWorkers(void (*while_training)(void*), void* context) {
   pthread_t* threads = new pthread_t[num_threads > 0 ? num_threads : 1];
   void* (*entry)(void*) = senses ? TrainSensesModelThread : TrainSynsetsModelThread;
   for (long long i = 0; i < num_threads; i++) {
     int error = pthread_create(&threads[i], nullptr, entry, reinterpret_cast<void*>(static_cast<intptr_t>(i)));
     if (error != 0) Fatal("ERROR: cannot start training thread %lld: %s\n", i, strerror(error));
   }
+  if (while_training) while_training(context);
   for (long long i = 0; i < num_threads; i++) pthread_join(threads[i], nullptr);
   delete[] threads;
 }
 
-void TrainModel() {
-  printf("Starting training using file %s\n", train_file);
-  starting_alpha = alpha;
+void VocabularyPhase() {
   if (read_vocab_file[0] != 0) ReadVocab();
   else if (senses) LearnSensesVocabFromTrainFile();
   else LearnSynsetsVocabFromTrainFile();
   if (save_vocab_file[0] != 0) SaveVocab();
-  if (output_file[0] == 0) return;
+}
+
+void PrepareModel() {
   InitNet();
   if (negative > 0) {
     InitUnigramTable();
     InitUnigramSynTable();
   }
+}
+
+void TrainModel() {
+  printf("Starting training using file %s\n", train_file);
+  starting_alpha = alpha;
+  VocabularyPhase();
+  if (output_file[0] == 0) return;
+  PrepareModel();
   start = static_cast<long long>(clock());
-  RunWorkers();
+  RunWorkers(nullptr, nullptr);
   SaveOutput();
 }

@@ -7,3 +7,12 @@ void CheckOutputPaths();
 // Runs one job: the vocabulary phase, then (with an output file) the
 // training phase and the output.
 void TrainModel();
+
+// The steps of TrainModel, for a driver that runs them in its own order.
+// Reads or builds the vocabularies and saves the word vocabulary when asked.
+void VocabularyPhase();
+// Allocates and fills the matrices, the codes and the sampling tables.
+void PrepareModel();
+// Runs the training workers and joins them; `while_training`, when given,
+// runs on the calling thread in between.
+void RunWorkers(void (*while_training)(void*), void* context);

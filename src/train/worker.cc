@@ -21,6 +21,8 @@ constexpr long long PROGRESS_INTERVAL = 10000;
 constexpr double ALPHA_FLOOR_RATIO = 0.0001;
 constexpr int SUBSAMPLE_RESOLUTION = 65536;
 
+SharedRun* shared_run = nullptr;
+
 int FindAnnotationKeys(const char* token, const char* word, int* found) {
   int count = 0;
   ForEachAnnotationKey(token, word, [&](const char* key) {
@@ -67,6 +69,7 @@ struct Worker {
   TokenQueue queue;
   bool end_of_file;  // the sentence being assembled met the end of the file
   long long slice_start;
+  long long slice_budget;  // words per pass; more ends it
   TargetScratch scratch;
   uint64_t rng_state;
   long long* sentence_words;
@@ -232,6 +235,7 @@ void TrainPosition(Worker& w) {
 }
 
 long long AddToWordCount(long long words) {
+  if (shared_run) return shared_run->report_words(shared_run->context, words);
   std::atomic_ref<long long> counter(word_count_actual);
   return counter.fetch_add(words, std::memory_order_relaxed) + words;
 }
@@ -278,12 +282,18 @@ void RunWorker(long long worker_index, AnnotationFinder find_annotations) {
   if (!OpenCorpus(&w.stream, train_file))
     Fatal("ERROR: training worker %lld cannot open %s\n", worker_index, train_file);
   w.queue.ring = static_cast<PendingToken*>(AllocateZeroed(kLookahead * sizeof(PendingToken)));
-  w.slice_start = file_size / num_threads * worker_index;
+  if (shared_run) {
+    w.slice_start = shared_run->first_byte + shared_run->bytes / num_threads * worker_index;
+    w.slice_budget = shared_run->words / num_threads;
+  } else {
+    w.slice_start = file_size / num_threads * worker_index;
+    w.slice_budget = train_words / num_threads;
+  }
   RestartSlice(w);
 
   for (;;) {
     if (w.sentence_size == 0) AssembleSentence(w);
-    if (w.end_of_file || w.slice_words > train_words / num_threads) {
+    if (w.end_of_file || w.slice_words > w.slice_budget) {
       AddToWordCount(w.slice_words - w.reported_words);
       if (--w.passes_left == 0) break;
       RestartSlice(w);
@@ -296,6 +306,7 @@ void RunWorker(long long worker_index, AnnotationFinder find_annotations) {
     if (w.slice_words - w.reported_words > PROGRESS_INTERVAL) ProgressStep(w);
   }
 
+  if (shared_run) shared_run->finish_worker(shared_run->context);
   CloseCorpus(&w.stream);
   free(w.queue.ring);
   free(w.scratch.hidden_vector);

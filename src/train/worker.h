@@ -16,3 +16,18 @@ int FindSenses(const char* token, int* found);
 
 // The worker frame shared by both modes.
 void RunWorker(long long worker_index, AnnotationFinder find_annotations);
+
+// A run shared with other processes (the ranks of an MPI job): this
+// process's part of the corpus and of its words, and where the workers report
+// the words they read. Left null, the process trains the whole corpus alone.
+struct SharedRun {
+  long long first_byte;  // the workers split [first_byte, first_byte + bytes)
+  long long bytes;
+  long long words;       // and share this many words per pass
+  // Takes a worker's words since its last report and returns the words all
+  // processes have read (an estimate between combinations); may wait.
+  long long (*report_words)(void* context, long long words);
+  void (*finish_worker)(void* context);  // after a worker's last report
+  void* context;
+};
+extern SharedRun* shared_run;

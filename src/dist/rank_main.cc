@@ -1,0 +1,45 @@
+// The lumora program of the MPI build: every rank of the job runs it with
+// the same command line.
+#include <mpi.h>
+
+#include <cstdio>
+
+#include "cli/fatal.h"
+#include "cli/run.h"
+#include "cli/settings.h"
+#include "dist/rank_run.h"
+#include "train/model.h"
+#include "vocab/vocab_table.h"
+
+int main(int argc, char** argv) {
+  int provided;
+  // Only the main thread calls MPI, except to end the job after a failure.
+  MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
+  int rank;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  // A failing rank ends the whole job, after its message, with status 1.
+  fatal_exit = [] { MPI_Abort(MPI_COMM_WORLD, 1); };
+  if (argc == 1) {
+    if (rank == 0) {
+      PrintHelp();
+      PrintRankHelp();
+    }
+    MPI_Finalize();
+    return 0;
+  }
+  ResetSettings();
+  ReadSettings(argc, argv);
+  long long sync_words = ReadSyncWords(argc, argv);
+  // The ranks share the command line: rank 0's checks hold for all.
+  if (rank == 0) {
+    ValidateSettings();
+    ValidateSyncWords(sync_words);
+    CheckOutputPaths();
+  }
+  AllocateVocabularies();
+  InitExpTable();
+  TrainAsRank(MPI_COMM_WORLD, sync_words);
+  fflush(stdout);
+  MPI_Finalize();
+  return 0;
+}
