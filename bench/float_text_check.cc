@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "cli/float_text.h"
+#include "output/float_text.h"
+
+using namespace lumora;
 
 int main(int argc, char** argv) {
   int threads = argc > 1 ? atoi(argv[1]) : 8;

@@ -11,6 +11,8 @@
 #include "vocab/huffman.h"
 #include "vocab/vocab_table.h"
 
+using namespace lumora;
+
 int main(int argc, char** argv) {
   long long n = argc > 1 ? atoll(argv[1]) : 1'000'000;
   int runs = argc > 2 ? atoi(argv[2]) : 7;

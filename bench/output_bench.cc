@@ -22,12 +22,14 @@
 #include <string>
 #include <vector>
 
-#include "cli/plain_word_classes.h"
-#include "cli/float_text.h"
-#include "cli/output.h"
+#include "output/plain_word_classes.h"
+#include "output/float_text.h"
+#include "output/output.h"
 #include "cli/settings.h"
 #include "train/model.h"
 #include "vocab/vocab_table.h"
+
+using namespace lumora;
 
 namespace {
 

@@ -16,6 +16,8 @@
 #include "vocab/unigram_table.h"
 #include "vocab/vocab_table.h"
 
+using namespace lumora;
+
 namespace {
 
 double Milliseconds(std::chrono::steady_clock::time_point since) {

@@ -1,22 +1,26 @@
 #include <cstdio>
 
+#include "base/error.h"
 #include "cli/run.h"
 #include "cli/settings.h"
 #include "train/model.h"
 #include "vocab/vocab_table.h"
 
 int main(int argc, char** argv) {
+  using namespace lumora;
   if (argc == 1) {
     PrintHelp();
     return 0;
   }
-  ResetSettings();
-  ReadSettings(argc, argv);
-  ValidateSettings();
-  CheckOutputPaths();
-  AllocateVocabularies();
-  InitExpTable();
-  TrainModel();
+  int status = ExitStatusOf([&] {
+    ResetSettings();
+    ReadSettings(argc, argv);
+    ValidateSettings();
+    CheckOutputPaths();
+    AllocateVocabularies();
+    InitExpTable();
+    TrainModel();
+  });
   fflush(stdout);
-  return 0;
+  return status;
 }

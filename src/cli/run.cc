@@ -10,9 +10,10 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
-#include "cli/fatal.h"
-#include "cli/output.h"
+#include "base/error.h"
+#include "output/output.h"
 #include "cli/settings.h"
 #include "train/model.h"
 #include "train/worker.h"
@@ -20,24 +21,26 @@
 #include "vocab/vocab_build.h"
 #include "vocab/vocab_file.h"
 
+namespace lumora {
+
 // A file can be created when it exists as a writable non-directory, or when
 // its folder exists and is writable.
 static void CheckCreatable(const char* path, const char* what) {
   struct stat status;
   if (stat(path, &status) == 0) {
-    if (S_ISDIR(status.st_mode)) Fatal("ERROR: the %s %s is a directory\n", what, path);
-    if (access(path, W_OK) != 0) Fatal("ERROR: cannot write the %s %s: %s\n", what, path, strerror(errno));
+    if (S_ISDIR(status.st_mode)) Fail("ERROR: the %s %s is a directory\n", what, path);
+    if (access(path, W_OK) != 0) Fail("ERROR: cannot write the %s %s: %s\n", what, path, strerror(errno));
     return;
   }
   std::string folder(path);
   size_t slash = folder.find_last_of('/');
   folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
   if (stat(folder.c_str(), &status) != 0)
-    Fatal("ERROR: cannot create the %s %s: folder %s does not exist\n", what, path, folder.c_str());
+    Fail("ERROR: cannot create the %s %s: folder %s does not exist\n", what, path, folder.c_str());
   if (!S_ISDIR(status.st_mode))
-    Fatal("ERROR: cannot create the %s %s: %s is not a folder\n", what, path, folder.c_str());
+    Fail("ERROR: cannot create the %s %s: %s is not a folder\n", what, path, folder.c_str());
   if (access(folder.c_str(), W_OK | X_OK) != 0)
-    Fatal("ERROR: cannot create the %s %s: %s\n", what, path, strerror(errno));
+    Fail("ERROR: cannot create the %s %s: %s\n", what, path, strerror(errno));
 }
 
 void CheckOutputPaths() {
@@ -46,15 +49,14 @@ void CheckOutputPaths() {
 }
 
 void RunWorkers(void (*while_training)(void*), void* context) {
-  pthread_t* threads = new pthread_t[num_threads > 0 ? num_threads : 1];
+  std::vector<pthread_t> threads(num_threads > 0 ? static_cast<size_t>(num_threads) : 1);
   void* (*entry)(void*) = senses ? TrainSensesModelThread : TrainSynsetsModelThread;
   for (long long i = 0; i < num_threads; i++) {
     int error = pthread_create(&threads[i], nullptr, entry, reinterpret_cast<void*>(static_cast<intptr_t>(i)));
-    if (error != 0) Fatal("ERROR: cannot start training thread %lld: %s\n", i, strerror(error));
+    if (error != 0) Fail("ERROR: cannot start training thread %lld: %s\n", i, strerror(error));
   }
   if (while_training) while_training(context);
   for (long long i = 0; i < num_threads; i++) pthread_join(threads[i], nullptr);
-  delete[] threads;
 }
 
 void VocabularyPhase() {
@@ -82,3 +84,5 @@ void TrainModel() {
   RunWorkers(nullptr, nullptr);
   SaveOutput();
 }
+
+}  // namespace lumora

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace lumora {
+
 // Refuses, before any work is done, an output or vocabulary file that could
 // not be created later. Nothing is created or emptied by the check.
 void CheckOutputPaths();
@@ -16,3 +18,5 @@ void PrepareModel();
 // Runs the training workers and joins them; `while_training`, when given,
 // runs on the calling thread in between.
 void RunWorkers(void (*while_training)(void*), void* context);
+
+}  // namespace lumora

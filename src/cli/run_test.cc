@@ -14,6 +14,8 @@
 #include "cli/test_support.h"
 #include "vocab/vocab_table.h"
 
+namespace lumora {
+
 namespace {
 
 using testing_support::ReadFile;
@@ -282,3 +284,5 @@ TEST_F(VocabularyPhase, GarbageVocabularyFile) {
 }
 
 }  // namespace
+
+}  // namespace lumora

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/fatal.h"
+#include "base/error.h"
+
+namespace lumora {
 
 long long layer1_size;
 char train_file[TOKEN_BUFFER_SIZE];
@@ -73,7 +75,7 @@ void ResetSettings() {
 int ArgPos(const char* str, int argc, char** argv) {
   for (int a = 1; a < argc; a++) {
     if (strcmp(str, argv[a]) != 0) continue;
-    if (a == argc - 1) Fatal("Argument missing for %s\n", str);
+    if (a == argc - 1) Fail("Argument missing for %s\n", str);
     return a;
   }
   return -1;
@@ -97,7 +99,7 @@ float ParseRealOption(const char* text) { return static_cast<float>(strtod(text,
 static void CopyFileName(char* setting, const char* option, const char* value) {
   size_t length = strlen(value);
   if (length >= TOKEN_BUFFER_SIZE)
-    Fatal("ERROR: the file name given to %s is %zu bytes long; at most %d are allowed\n", option, length,
+    Fail("ERROR: the file name given to %s is %zu bytes long; at most %d are allowed\n", option, length,
           TOKEN_BUFFER_SIZE - 1);
   memcpy(setting, value, length + 1);
 }
@@ -130,10 +132,10 @@ void ReadSettings(int argc, char** argv) {
 }
 
 void ValidateSettings() {
-  if (layer1_size < 0) Fatal("ERROR: -size must not be negative (got %lld)\n", layer1_size);
-  if (window < 1) Fatal("ERROR: -window must be at least 1 (got %d)\n", window);
-  if (iter < 1) Fatal("ERROR: -iter must be at least 1 (got %lld)\n", iter);
-  if (classes < 0) Fatal("ERROR: -classes must not be negative (got %lld)\n", classes);
+  if (layer1_size < 0) Fail("ERROR: -size must not be negative (got %lld)\n", layer1_size);
+  if (window < 1) Fail("ERROR: -window must be at least 1 (got %d)\n", window);
+  if (iter < 1) Fail("ERROR: -iter must be at least 1 (got %lld)\n", iter);
+  if (classes < 0) Fail("ERROR: -classes must not be negative (got %lld)\n", classes);
 }
 
 void PrintHelp() {
@@ -196,3 +198,5 @@ void PrintHelp() {
     fputc('\n', stdout);
   }
 }
+
+}  // namespace lumora

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace lumora {
+
 // Process-wide settings and run-wide state. Settings are written by the
 // command line reader before anything else runs and only read afterwards,
 // except `alpha`, which the training workers lower as they go.
@@ -63,3 +65,5 @@ void PrintHelp();
 int ParseIntOption(const char* text);
 // Real option values: the usual decimal notation, rounded to 32-bit float.
 float ParseRealOption(const char* text);
+
+}  // namespace lumora

@@ -4,6 +4,8 @@
 
 #include "cli/test_support.h"
 
+namespace lumora {
+
 using testing_support::RunLumora;
 
 namespace {
@@ -124,3 +126,5 @@ TEST(SettingsEndToEnd, RefusedSettings) {
 }
 
 }  // namespace
+
+}  // namespace lumora

@@ -16,8 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "cli/settings.h"
 #include "vocab/vocab_table.h"
+
+namespace lumora {
 
 namespace testing_support {
 
@@ -45,6 +48,19 @@ inline void ResetState() {
   ClearHash(vocab_hash);
   ClearHash(synsets_vocab_hash);
   vocab_size = synsets_vocab_size = 0;
+}
+
+// The message of the failure that `run` throws; an empty string, and a
+// failed test, when it throws none.
+template <typename Run>
+std::string FailureOf(Run run) {
+  try {
+    run();
+  } catch (const Error& error) {
+    return error.what();
+  }
+  ADD_FAILURE() << "no failure";
+  return "";
 }
 
 // A fresh folder for one test's files.
@@ -121,3 +137,5 @@ inline RunResult RunLumora(const std::vector<std::string>& args, const std::stri
 }
 
 }  // namespace testing_support
+
+}  // namespace lumora

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace lumora {
+
 Combiner MakeCombiner(MPI_Comm comm, long long chunk_bytes) {
   Combiner c{};
   c.comm = comm;
@@ -77,3 +79,5 @@ CombineTotals Combine(Combiner& c, const CombinedMatrix* matrices, int count, lo
     for (int i = 0; i < count; i++) CombineMatrix(c, matrices[i]);
   return {totals[0], totals[1]};
 }
+
+}  // namespace lumora

@@ -31,6 +31,8 @@
 
 #include <vector>
 
+namespace lumora {
+
 // A matrix and its snapshot: `rows` rows of `stride` floats each.
 struct CombinedMatrix {
   float* values;
@@ -65,3 +67,5 @@ Combiner MakeCombiner(MPI_Comm comm, long long chunk_bytes);
 // sums of `words` and of `active` (1 or 0) over the ranks. With one rank the
 // matrices are left as they are.
 CombineTotals Combine(Combiner& combiner, const CombinedMatrix* matrices, int count, long long words, bool active);
+
+}  // namespace lumora

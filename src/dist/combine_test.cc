@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace lumora;
+
 struct TestMatrix {
   std::vector<float> values, snapshot;
   long long rows, stride;

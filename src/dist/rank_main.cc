@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "cli/fatal.h"
+#include "base/error.h"
 #include "cli/run.h"
 #include "cli/settings.h"
 #include "dist/rank_run.h"
@@ -12,13 +12,12 @@
 #include "vocab/vocab_table.h"
 
 int main(int argc, char** argv) {
+  using namespace lumora;
   int provided;
-  // Only the main thread calls MPI, except to end the job after a failure.
+  // Only the main thread calls MPI (a failing training thread ends the job).
   MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
   int rank;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  // A failing rank ends the whole job, after its message, with status 1.
-  fatal_exit = [] { MPI_Abort(MPI_COMM_WORLD, 1); };
   if (argc == 1) {
     if (rank == 0) {
       PrintHelp();
@@ -27,19 +26,24 @@ int main(int argc, char** argv) {
     MPI_Finalize();
     return 0;
   }
-  ResetSettings();
-  ReadSettings(argc, argv);
-  long long sync_words = ReadSyncWords(argc, argv);
-  // The ranks share the command line: rank 0's checks hold for all.
-  if (rank == 0) {
-    ValidateSettings();
-    ValidateSyncWords(sync_words);
-    CheckOutputPaths();
-  }
-  AllocateVocabularies();
-  InitExpTable();
-  TrainAsRank(MPI_COMM_WORLD, sync_words);
+  int status = ExitStatusOf([&] {
+    ResetSettings();
+    ReadSettings(argc, argv);
+    long long sync_words = ReadSyncWords(argc, argv);
+    // The ranks share the command line: rank 0's checks hold for all.
+    if (rank == 0) {
+      ValidateSettings();
+      ValidateSyncWords(sync_words);
+      CheckOutputPaths();
+    }
+    AllocateVocabularies();
+    InitExpTable();
+    TrainAsRank(MPI_COMM_WORLD, sync_words);
+  });
   fflush(stdout);
+  // A failing rank ends the whole job after its message, rather than leave
+  // the others waiting for it.
+  if (status != 0) MPI_Abort(MPI_COMM_WORLD, status);
   MPI_Finalize();
   return 0;
 }

@@ -5,9 +5,9 @@
 #include <ctime>
 #include <vector>
 
-#include "cli/fatal.h"
-#include "cli/memory.h"
-#include "cli/output.h"
+#include "base/error.h"
+#include "base/large_array.h"
+#include "output/output.h"
 #include "cli/run.h"
 #include "cli/settings.h"
 #include "dist/rank_sync.h"
@@ -15,6 +15,8 @@
 #include "train/model.h"
 #include "train/worker.h"
 #include "vocab/vocab_table.h"
+
+namespace lumora {
 
 namespace {
 
@@ -43,6 +45,9 @@ std::vector<CombinedMatrix> SnapshotMatrices() {
 long long Report(void* sync, long long words) { return ReportWords(*static_cast<RankSync*>(sync), words); }
 void Finish(void* sync) { FinishWorker(*static_cast<RankSync*>(sync)); }
 void Combinations(void* sync) { RunCombinations(*static_cast<RankSync*>(sync)); }
+// A training thread's failure ends every rank, not just this one (called
+// from that thread: the main thread may be inside a combination).
+void EndRun(int status) { MPI_Abort(MPI_COMM_WORLD, status); }
 
 }  // namespace
 
@@ -52,7 +57,7 @@ long long ReadSyncWords(int argc, char** argv) {
 }
 
 void ValidateSyncWords(long long sync_words) {
-  if (sync_words < 1) Fatal("ERROR: -sync-words must be at least 1 (got %lld)\n", sync_words);
+  if (sync_words < 1) Fail("ERROR: -sync-words must be at least 1 (got %lld)\n", sync_words);
 }
 
 void PrintRankHelp() {
@@ -79,7 +84,8 @@ void TrainAsRank(MPI_Comm comm, long long sync_words) {
   StartRankSync(sync, comm, ranks > 1 ? SnapshotMatrices() : std::vector<CombinedMatrix>{}, sync_words,
                 num_threads, kChunkBytes);
   const long long first_byte = file_size * rank / ranks;
-  SharedRun run{first_byte, file_size * (rank + 1) / ranks - first_byte, train_words / ranks, Report, Finish, &sync};
+  SharedRun run{first_byte, file_size * (rank + 1) / ranks - first_byte, train_words / ranks, Report, Finish, EndRun,
+                &sync};
   shared_run = &run;
   double begin = MPI_Wtime();
   start = static_cast<long long>(clock());
@@ -91,3 +97,5 @@ void TrainAsRank(MPI_Comm comm, long long sync_words) {
     printf("\nCombined %lld times in %.2f s of %.2f s training\n", sync.combinations, sync.combine_seconds, seconds);
   SaveOutput();
 }
+
+}  // namespace lumora

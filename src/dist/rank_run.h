@@ -8,6 +8,8 @@
 
 #include <mpi.h>
 
+namespace lumora {
+
 // Words each rank reads between two combinations unless -sync-words says
 // otherwise (bench/mpi/README.md has the measurements behind it).
 constexpr long long DEFAULT_SYNC_WORDS = 1000000;
@@ -24,3 +26,5 @@ void PrintRankHelp();
 // TrainModel for one rank of `comm`; collective. Settings are read and, on
 // rank 0, checked; the vocabularies and the sigmoid table are allocated.
 void TrainAsRank(MPI_Comm comm, long long sync_words);
+
+}  // namespace lumora

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace lumora {
+
 void StartRankSync(RankSync& sync, MPI_Comm comm, std::vector<CombinedMatrix> matrices, long long sync_words,
                    int workers, long long chunk_bytes) {
   sync.combiner = MakeCombiner(comm, chunk_bytes);
@@ -63,3 +65,5 @@ void RunCombinations(RankSync& sync) {
     if (totals.active == 0) return;
   }
 }
+
+}  // namespace lumora

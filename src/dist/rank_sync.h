@@ -21,6 +21,8 @@
 
 #include "dist/combine.h"
 
+namespace lumora {
+
 struct RankSync {
   Combiner combiner;
   std::vector<CombinedMatrix> matrices;
@@ -56,3 +58,5 @@ void FinishWorker(RankSync& sync);
 // Called by the rank's main thread while the training threads run: runs the
 // combinations until every rank has finished.
 void RunCombinations(RankSync& sync);
+
+}  // namespace lumora

@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace lumora;
+
 struct Case {
   int threads;
   long long sync_words;

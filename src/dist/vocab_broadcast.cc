@@ -5,9 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "cli/fatal.h"
+#include "base/error.h"
 #include "cli/settings.h"
 #include "vocab/vocab_table.h"
+
+namespace lumora {
 
 namespace {
 
@@ -82,3 +84,5 @@ void BroadcastVocabularies(MPI_Comm comm) {
   train_synsets = synsets;
   file_size = size;
 }
+
+}  // namespace lumora

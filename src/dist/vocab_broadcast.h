@@ -7,7 +7,11 @@
 
 #include <mpi.h>
 
+namespace lumora {
+
 // Collective. Rank 0 sends both vocabularies (texts, counts, annotated
 // counts, in index order) and train_words, train_synsets and file_size; every
 // other rank replaces its own by them.
 void BroadcastVocabularies(MPI_Comm comm);
+
+}  // namespace lumora

@@ -14,6 +14,8 @@
 
 namespace {
 
+using namespace lumora;
+
 struct Word {
   std::string text;
   long long count, annotated;

@@ -22,6 +22,8 @@
 #include <immintrin.h>
 #endif
 
+namespace lumora {
+
 typedef float Vec4 __attribute__((vector_size(16), aligned(16)));
 
 struct alignas(16) MatrixBlock {
@@ -121,3 +123,5 @@ inline void UpdateOutputRow(float* row, const float* const* xs, int count, float
     StoreShared(row + j, r);
   }
 }
+
+}  // namespace lumora

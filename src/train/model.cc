@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "cli/fatal.h"
-#include "cli/memory.h"
+#include "base/error.h"
+#include "base/large_array.h"
 #include "cli/settings.h"
 #include "train/rng.h"
 #include "vocab/huffman.h"
 #include "vocab/vocab_table.h"
+
+namespace lumora {
 
 long long layer1_stride;
 float* syn0;
@@ -62,3 +64,5 @@ void InitNet() {
   CreateBinaryTree();
   CreateBinaryTreeSyn();
 }
+
+}  // namespace lumora

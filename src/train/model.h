@@ -1,5 +1,7 @@
 #pragma once
 
+namespace lumora {
+
 // The six weight matrices and the sigmoid table.
 //
 // Each matrix is row-major with rows of `layer1_stride` floats: the
@@ -36,3 +38,5 @@ float* AllocateMatrix(long long rows);
 // Allocates the matrices the settings ask for, fills the input matrices from
 // the generator seeded with 1 and builds both Huffman codes.
 void InitNet();
+
+}  // namespace lumora

@@ -10,6 +10,8 @@
 #include "cli/test_support.h"
 #include "vocab/vocab_table.h"
 
+namespace lumora {
+
 namespace {
 
 TEST(SigmoidTable, SlotsCoverMinusSixToSix) {
@@ -110,3 +112,5 @@ TEST(InitNet, FirstValueAndDependenceOnWordCount) {
 }
 
 }  // namespace
+
+}  // namespace lumora

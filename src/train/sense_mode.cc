@@ -9,6 +9,8 @@
 #include "vocab/tokens.h"
 #include "vocab/vocab_table.h"
 
+namespace lumora {
+
 int FindSenses(const char* token, int* found) {
   char word[TOKEN_BUFFER_SIZE];
   getWord(token, word);
@@ -16,6 +18,8 @@ int FindSenses(const char* token, int* found) {
 }
 
 void* TrainSensesModelThread(void* worker_index) {
-  RunWorker(static_cast<long long>(reinterpret_cast<intptr_t>(worker_index)), FindSenses);
+  RunWorkerOrExit(worker_index, FindSenses);
   return nullptr;
 }
+
+}  // namespace lumora

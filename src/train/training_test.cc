@@ -15,6 +15,8 @@
 
 #include "cli/test_support.h"
 
+namespace lumora {
+
 using testing_support::MakeTempDir;
 using testing_support::ReadFile;
 using testing_support::RunLumora;
@@ -398,3 +400,5 @@ TEST(TrainingThreads, SkipGramNegativeSensesDefaultInputs) {
 }
 
 }  // namespace
+
+}  // namespace lumora

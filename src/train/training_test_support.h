@@ -22,6 +22,8 @@
 #include "vocab/unigram_table.h"
 #include "vocab/vocab_table.h"
 
+namespace lumora {
+
 namespace training_test {
 
 inline uint64_t Step(uint64_t state) { return state * 25214903917ull + 11; }
@@ -589,3 +591,5 @@ inline std::string UseCorpus(const std::string& dir, const std::string& bytes) {
 }
 
 }  // namespace training_test
+
+}  // namespace lumora

@@ -10,6 +10,8 @@
 #include "train/rng.h"
 #include "vocab/unigram_table.h"
 
+namespace lumora {
+
 
 OutputSide WordOutputSide() { return {vocab, syn1, syn1neg, table, vocab_size}; }
 OutputSide SynsetOutputSide() { return {synsets_vocab, syn1conc, syn1negconc, synsets_table, synsets_vocab_size}; }
@@ -216,3 +218,5 @@ void TrainSkipGramTarget(const OutputSide& side, long long target, const Sentenc
     ApplyInputUpdates(sentence, p, InputChange(scratch, target_count));
   });
 }
+
+}  // namespace lumora

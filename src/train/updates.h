@@ -5,6 +5,8 @@
 #include "vocab/tokens.h"
 #include "vocab/vocab_table.h"
 
+namespace lumora {
+
 // Most annotations one token can yield: each step of the walk over a token
 // advances at least SYNSET_ID_LENGTH bytes.
 constexpr int MAX_TOKEN_ANNOTATIONS = TOKEN_MAX_LENGTH / SYNSET_ID_LENGTH + 1;
@@ -53,3 +55,5 @@ void TrainCbowTarget(const OutputSide& side, long long target, const SentenceVie
 // The same with the skip-gram objective.
 void TrainSkipGramTarget(const OutputSide& side, long long target, const SentenceView& sentence, long long center,
                          long long window_shrink, int target_count, TargetScratch& scratch);
+
+}  // namespace lumora

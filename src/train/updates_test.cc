@@ -8,6 +8,8 @@
 #include "train/model.h"
 #include "train/training_test_support.h"
 
+namespace lumora {
+
 using namespace training_test;
 
 namespace {
@@ -651,3 +653,5 @@ TEST_F(UpdatesTest, OneEntrySynsetVocabularySkipsItsFallbackDraws) {
 }
 
 }  // namespace
+
+}  // namespace lumora

@@ -8,13 +8,15 @@
 #include <cstring>
 #include <ctime>
 
-#include "cli/fatal.h"
+#include "base/error.h"
 #include "cli/settings.h"
 #include "train/model.h"
 #include "train/rng.h"
 #include "train/updates.h"
 #include "vocab/tokens.h"
 #include "vocab/vocab_table.h"
+
+namespace lumora {
 
 constexpr int SENTENCE_CAPACITY = 2000;
 constexpr long long PROGRESS_INTERVAL = 10000;
@@ -34,8 +36,19 @@ int FindAnnotationKeys(const char* token, const char* word, int* found) {
 
 int FindSynsets(const char* token, int* found) { return FindAnnotationKeys(token, nullptr, found); }
 
+// A worker that cannot go on stops the process as a failure in main would:
+// the other workers hold no result worth waiting for.
+void RunWorkerOrExit(void* worker_index, AnnotationFinder find_annotations) {
+  int status = ExitStatusOf(
+      [&] { RunWorker(static_cast<long long>(reinterpret_cast<intptr_t>(worker_index)), find_annotations); });
+  if (status != 0) {
+    if (shared_run) shared_run->end_run(status);
+    exit(status);
+  }
+}
+
 void* TrainSynsetsModelThread(void* worker_index) {
-  RunWorker(static_cast<long long>(reinterpret_cast<intptr_t>(worker_index)), FindSynsets);
+  RunWorkerOrExit(worker_index, FindSynsets);
   return nullptr;
 }
 
@@ -280,7 +293,7 @@ void RunWorker(long long worker_index, AnnotationFinder find_annotations) {
   w.passes_left = iter;
   w.rng_state = static_cast<uint64_t>(worker_index);
   if (!OpenCorpus(&w.stream, train_file))
-    Fatal("ERROR: training worker %lld cannot open %s\n", worker_index, train_file);
+    Fail("ERROR: training worker %lld cannot open %s\n", worker_index, train_file);
   w.queue.ring = static_cast<PendingToken*>(AllocateZeroed(kLookahead * sizeof(PendingToken)));
   if (shared_run) {
     w.slice_start = shared_run->first_byte + shared_run->bytes / num_threads * worker_index;
@@ -320,3 +333,5 @@ void RunWorker(long long worker_index, AnnotationFinder find_annotations) {
   free(w.found_count);
   free(w.found);
 }
+
+}  // namespace lumora

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace lumora {
+
 // Training worker entries: the argument is the worker's index, carried as a
 // pointer-sized integer.
 void* TrainSynsetsModelThread(void* worker_index);
@@ -28,6 +30,14 @@ struct SharedRun {
   // processes have read (an estimate between combinations); may wait.
   long long (*report_words)(void* context, long long words);
   void (*finish_worker)(void* context);  // after a worker's last report
+  // Ends the whole run after a worker's failure (its message is out).
+  void (*end_run)(int status);
   void* context;
 };
 extern SharedRun* shared_run;
+
+// RunWorker as a thread's body: a failure prints its message and ends the
+// process with exit status 1.
+void RunWorkerOrExit(void* worker_index, AnnotationFinder find_annotations);
+
+}  // namespace lumora

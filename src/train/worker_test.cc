@@ -9,6 +9,8 @@
 #include "train/training_test_support.h"
 #include "vocab/tokens.h"
 
+namespace lumora {
+
 using namespace training_test;
 using testing_support::MakeTempDir;
 
@@ -357,3 +359,5 @@ TEST_F(WorkerTest, AnnotationLookups) {
 }
 
 }  // namespace
+
+}  // namespace lumora

@@ -2,15 +2,13 @@
 
 #include <climits>
 #include <cstdlib>
+#include <vector>
 
-#include "cli/fatal.h"
+#include "base/error.h"
 #include "cli/settings.h"
 #include "vocab/vocab_table.h"
 
-static long long* AllocateZeroed(long long slots) {
-  size_t bytes = static_cast<size_t>(slots) * sizeof(long long);
-  return static_cast<long long*>(CheckAllocation(calloc(static_cast<size_t>(slots), sizeof(long long)), bytes));
-}
+namespace lumora {
 
 // Counts from a vocabulary file can be anything a long long holds; a sum that
 // would wrap is held at the largest count instead, so the tree stays a tree.
@@ -36,9 +34,9 @@ static void CodeTable(const VocabTable& table) {
   }
 
   const long long root = 2 * n - 2;
-  long long* node_count = AllocateZeroed(2 * n + 1);
-  long long* parent_of = AllocateZeroed(2 * n + 1);
-  long long* branch_bit = AllocateZeroed(2 * n + 1);
+  std::vector<long long> node_count(static_cast<size_t>(2 * n + 1));
+  std::vector<long long> parent_of(static_cast<size_t>(2 * n + 1));
+  std::vector<long long> branch_bit(static_cast<size_t>(2 * n + 1));
   for (long long i = 0; i < n; i++) node_count[i] = entries[i].count;
 
   long long leaf_cursor = n - 1;
@@ -63,7 +61,7 @@ static void CodeTable(const VocabTable& table) {
   // Every parent has a higher number than its children, so depths follow in
   // one sweep from the root down. node_count is no longer needed and holds
   // them.
-  long long* depth = node_count;
+  std::vector<long long>& depth = node_count;
   depth[root] = 0;
   for (long long node = root - 1; node >= 0; node--) depth[node] = depth[parent_of[node]] + 1;
 
@@ -74,7 +72,7 @@ static void CodeTable(const VocabTable& table) {
       // Only hierarchical softmax reads the codes; without it such an entry
       // simply gets none.
       if (hs)
-        Fatal("ERROR: the Huffman code of '%s' needs %lld bits, more than the %d that hierarchical softmax "
+        Fail("ERROR: the Huffman code of '%s' needs %lld bits, more than the %d that hierarchical softmax "
               "supports\n",
               entry.text, length, HUFFMAN_MAX_DEPTH);
       entry.code_length = 0;
@@ -90,11 +88,9 @@ static void CodeTable(const VocabTable& table) {
     }
     entry.code_length = static_cast<signed char>(length);
   }
-
-  free(node_count);
-  free(parent_of);
-  free(branch_bit);
 }
 
 void CreateBinaryTree() { CodeTable(WordTable()); }
 void CreateBinaryTreeSyn() { CodeTable(SynTable()); }
+
+}  // namespace lumora

@@ -11,12 +11,15 @@
 #include <map>
 #include <queue>
 #include <random>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cli/test_support.h"
 #include "vocab/vocab_table.h"
+
+namespace lumora {
 
 using testing_support::MakeTempDir;
 using testing_support::RunLumora;
@@ -262,16 +265,13 @@ TEST_P(Huffman, PathsBeyondCodeSlotsWithoutHierarchicalSoftmaxGetNoCode) {
 
 TEST_P(Huffman, PathsBeyondCodeSlotsWithHierarchicalSoftmaxStop) {
   for (int which : {0, 1}) {
-    EXPECT_EXIT(
-        {
-          dup2(2, 1);  // the message goes to standard output; the death test reads standard error
-          hs = 1;
-          TestVocabulary v(DeepTreeCounts(which), GetParam());
-          v.Code();
-        },
-        testing::ExitedWithCode(1),
-        "ERROR: the Huffman code of 'e[0-9]+' needs 4[1-9] bits, more than the 40 that hierarchical softmax "
-        "supports");
+    hs = 1;
+    TestVocabulary v(DeepTreeCounts(which), GetParam());
+    std::string message = testing_support::FailureOf([&] { v.Code(); });
+    EXPECT_TRUE(std::regex_match(
+        message, std::regex("ERROR: the Huffman code of 'e[0-9]+' needs 4[1-9] bits, more than the 40 that "
+                            "hierarchical softmax supports\n")))
+        << message;
   }
 }
 
@@ -299,3 +299,5 @@ TEST(HuffmanRun, DeepTreeFromVocabularyFile) {
 }
 
 }  // namespace
+
+}  // namespace lumora

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/fatal.h"
+#include "base/error.h"
+
+namespace lumora {
 
 static constexpr size_t kCorpusBufferBytes = 1 << 20;
 
@@ -34,8 +36,14 @@ bool OpenCorpus(CorpusStream* stream, const char* path) {
 void CloseCorpus(CorpusStream* stream) {
   if (stream->fd >= 0) close(stream->fd);
   free(stream->buffer);
-  *stream = CorpusStream{};
+  stream->fd = -1;
+  stream->buffer = nullptr;
+  stream->capacity = stream->pos = stream->end = 0;
+  stream->buffer_start = 0;
+  stream->eof = false;
 }
+
+CorpusStream::~CorpusStream() { CloseCorpus(this); }
 
 bool RefillCorpus(CorpusStream* stream) {
   stream->buffer_start += static_cast<long long>(stream->end);
@@ -164,3 +172,5 @@ int countSyn(const char* token) {
     default: return k >= 1 ? k : 1;
   }
 }
+
+}  // namespace lumora

@@ -5,6 +5,8 @@
 
 #include "cli/settings.h"
 
+namespace lumora {
+
 constexpr const char* ANNOTATION_SEPARATOR = "%&$";
 constexpr int ANNOTATION_SEPARATOR_LENGTH = 3;
 constexpr int SYNSET_ID_LENGTH = 12;
@@ -14,8 +16,13 @@ constexpr int TOKEN_MAX_LENGTH = TOKEN_BUFFER_SIZE - 2;
 
 // A read-only byte stream over a file with its own buffer and one byte of
 // push-back. `eof` becomes true when a read finds no further byte, as the
-// standard streams report it.
+// standard streams report it. The stream closes itself when it goes away.
 struct CorpusStream {
+  CorpusStream() = default;
+  CorpusStream(const CorpusStream&) = delete;
+  CorpusStream& operator=(const CorpusStream&) = delete;
+  ~CorpusStream();
+
   int fd = -1;
   unsigned char* buffer = nullptr;
   size_t capacity = 0;
@@ -91,3 +98,5 @@ int FirstSeparatorOffset(const char* token);
 
 // True when the first separator of `token` comes after at least one byte.
 inline bool IsAnnotated(const char* token) { return FirstSeparatorOffset(token) > 0; }
+
+}  // namespace lumora

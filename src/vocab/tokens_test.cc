@@ -11,6 +11,8 @@
 
 #include "cli/test_support.h"
 
+namespace lumora {
+
 namespace {
 
 using testing_support::WriteFile;
@@ -374,3 +376,5 @@ TEST(TokenParts, CountSynPerSetting) {
 }
 
 }  // namespace
+
+}  // namespace lumora

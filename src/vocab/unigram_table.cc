@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "cli/fatal.h"
+#include "base/error.h"
 #include "cli/settings.h"
 #include "vocab/vocab_table.h"
+
+namespace lumora {
 
 int* table;
 int* synsets_table;
@@ -90,3 +92,5 @@ static void InitTable(const VocabTable& vocabulary, int*& slots) {
 
 void InitUnigramTable() { InitTable(WordTable(), table); }
 void InitUnigramSynTable() { InitTable(SynTable(), synsets_table); }
+
+}  // namespace lumora

@@ -9,6 +9,8 @@
 #include "cli/test_support.h"
 #include "vocab/vocab_table.h"
 
+namespace lumora {
+
 namespace {
 
 // Entries with the given counts stand in for the word or the synset
@@ -198,3 +200,5 @@ TEST(UnigramTables, EachTwinFillsItsOwnTable) {
 }
 
 }  // namespace
+
+}  // namespace lumora

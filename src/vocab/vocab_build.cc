@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/fatal.h"
+#include "base/error.h"
 #include "cli/settings.h"
 #include "vocab/tokens.h"
 #include "vocab/vocab_table.h"
@@ -15,6 +15,8 @@
 #include <immintrin.h>
 #define LUMORA_BLOCK_SCAN 1
 #endif
+
+namespace lumora {
 
 // The building pass is one sequential read with a hash lookup per word part
 // and per annotation. On a real corpus its cost is memory latency: the hash
@@ -159,7 +161,7 @@ int Insert(const VocabTable& table, Record* records, const Key& key, const char*
   memcpy(copy, text, length);
   copy[length] = 0;
   int index = AddToTable(table, copy, slot);
-  if (static_cast<size_t>(index) >= kRecordCapacity) Fatal("ERROR: vocabulary outgrew its pruning limit\n");
+  if (static_cast<size_t>(index) >= kRecordCapacity) Fail("ERROR: vocabulary outgrew its pruning limit\n");
   records[index] = {key, 1, table.entries[index].text};
   return index;
 }
@@ -627,7 +629,7 @@ void LearnVocab(bool sense_keys) {
   }
   pass.sense_keys = sense_keys;
   pass.scanned = pass.counted = 0;
-  if (!OpenCorpus(&pass.in, train_file)) Fatal("ERROR: training data file not found!\n");
+  if (!OpenCorpus(&pass.in, train_file)) Fail("ERROR: training data file not found!\n");
   vocab_size = 0;
   synsets_vocab_size = 0;
   train_words = 0;
@@ -657,3 +659,5 @@ void LearnVocab(bool sense_keys) {
 
 void LearnSynsetsVocabFromTrainFile() { LearnVocab(false); }
 void LearnSensesVocabFromTrainFile() { LearnVocab(true); }
+
+}  // namespace lumora

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace lumora {
+
 // A vocabulary is pruned as soon as it holds more entries than this
 // (seven tenths of the hash table).
 constexpr long long VOCAB_PRUNE_TRIGGER = 21000000;
@@ -9,3 +11,5 @@ constexpr long long VOCAB_PRUNE_TRIGGER = 21000000;
 // both are sorted, and train_words, train_synsets and file_size are set.
 void LearnSynsetsVocabFromTrainFile();
 void LearnSensesVocabFromTrainFile();
+
+}  // namespace lumora

@@ -22,6 +22,8 @@
 #include "vocab/vocab_build.h"
 #include "vocab/vocab_table.h"
 
+namespace lumora {
+
 namespace {
 
 using testing_support::MakeTempDir;
@@ -321,3 +323,5 @@ TEST(VocabBuildScan, RandomCorporaMatchTheOneByOneLoop) {
 }
 
 }  // namespace
+
+}  // namespace lumora

@@ -13,6 +13,8 @@
 #include "vocab/tokens.h"
 #include "vocab/vocab_table.h"
 
+namespace lumora {
+
 namespace {
 
 // One entry as a test sees it: text, count and, for words, annotated count.
@@ -175,3 +177,5 @@ TEST_F(BuildingPass, LongTokensAndOddBytes) {
 }
 
 }  // namespace
+
+}  // namespace lumora

@@ -6,23 +6,25 @@
 
 #include <unistd.h>
 
-#include "cli/fatal.h"
+#include "base/error.h"
 #include "cli/settings.h"
 #include "vocab/tokens.h"
 #include "vocab/vocab_table.h"
 
+namespace lumora {
+
 void SaveVocab() {
   FILE* out = fopen(save_vocab_file, "wb");
-  if (!out) Fatal("ERROR: cannot write the vocabulary file %s: %s\n", save_vocab_file, strerror(errno));
+  if (!out) Fail("ERROR: cannot write the vocabulary file %s: %s\n", save_vocab_file, strerror(errno));
   for (long long i = 0; i < vocab_size; i++) fprintf(out, "%s %lld\n", vocab[i].text, vocab[i].count);
   bool failed = ferror(out) != 0;
   if (fclose(out) != 0) failed = true;
-  if (failed) Fatal("ERROR: cannot write the vocabulary file %s: %s\n", save_vocab_file, strerror(errno));
+  if (failed) Fail("ERROR: cannot write the vocabulary file %s: %s\n", save_vocab_file, strerror(errno));
 }
 
 void ReadVocab() {
   CorpusStream in;
-  if (!OpenCorpus(&in, read_vocab_file)) Fatal("Vocabulary file not found\n");
+  if (!OpenCorpus(&in, read_vocab_file)) Fail("Vocabulary file not found\n");
   ClearHash(vocab_hash);
   vocab_size = 0;
   ClearHash(synsets_vocab_hash);
@@ -33,21 +35,23 @@ void ReadVocab() {
     if (in.eof) break;
     // A full hash table would make every lookup of an absent word endless.
     if (vocab_size >= vocab_hash_size - 1)
-      Fatal("ERROR: the vocabulary file %s holds more entries than the %d a vocabulary can take\n",
+      Fail("ERROR: the vocabulary file %s holds more entries than the %d a vocabulary can take\n",
             read_vocab_file, vocab_hash_size - 1);
     int index = AddWordToVocab(word);
     long long count;
     if (ReadCount(&in, &count)) vocab[index].count = count;
   }
   CloseCorpus(&in);
-  if (vocab_size == 0) Fatal("ERROR: the vocabulary file %s holds no entry\n", read_vocab_file);
+  if (vocab_size == 0) Fail("ERROR: the vocabulary file %s holds no entry\n", read_vocab_file);
   SortVocab();
   if (debug_mode > 0) {
     printf("Vocab size: %lld\n", vocab_size);
     printf("Words in train file: %lld\n", train_words);
   }
   CorpusStream corpus;
-  if (!OpenCorpus(&corpus, train_file)) Fatal("ERROR: training data file not found!\n");
+  if (!OpenCorpus(&corpus, train_file)) Fail("ERROR: training data file not found!\n");
   file_size = lseek(corpus.fd, 0, SEEK_END);
   CloseCorpus(&corpus);
 }
+
+}  // namespace lumora

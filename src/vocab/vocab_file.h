@@ -1,5 +1,7 @@
 #pragma once
 
+namespace lumora {
+
 // Writes the word vocabulary to save_vocab_file, one "%s %lld\n" line per
 // entry in index order.
 void SaveVocab();
@@ -8,3 +10,5 @@ void SaveVocab();
 // filters it, leaves the synset vocabulary empty and sets train_words and
 // file_size (from train_file).
 void ReadVocab();
+
+}  // namespace lumora

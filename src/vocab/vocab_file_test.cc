@@ -13,6 +13,8 @@
 #include "vocab/vocab_build.h"
 #include "vocab/vocab_table.h"
 
+namespace lumora {
+
 namespace {
 
 using testing_support::ReadFile;
@@ -215,3 +217,5 @@ TEST_F(VocabFile, WriteFailureIsReported) {
 }
 
 }  // namespace
+
+}  // namespace lumora

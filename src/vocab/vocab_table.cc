@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/fatal.h"
-#include "cli/memory.h"
+#include "base/error.h"
+#include "base/large_array.h"
+
+namespace lumora {
 
 vocab_entry* vocab;
 long long vocab_size;
@@ -143,3 +145,5 @@ static void ReduceTable(const VocabTable& table) {
 
 void ReduceVocab() { ReduceTable(WordTable()); }
 void ReduceSynVocab() { ReduceTable(SynTable()); }
+
+}  // namespace lumora

@@ -4,6 +4,8 @@
 
 #include "cli/settings.h"
 
+namespace lumora {
+
 constexpr int HUFFMAN_MAX_DEPTH = 40;
 constexpr int VOCAB_GROWTH = 1000;
 
@@ -64,3 +66,5 @@ void SortVocab();
 void SortSynVocab();
 void ReduceVocab();
 void ReduceSynVocab();
+
+}  // namespace lumora

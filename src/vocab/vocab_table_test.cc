@@ -9,6 +9,8 @@
 
 #include "cli/test_support.h"
 
+namespace lumora {
+
 namespace {
 
 class VocabTable : public ::testing::Test {
@@ -304,3 +306,5 @@ TEST_F(VocabTable, SynsetSort) {
 }
 
 }  // namespace
+
+}  // namespace lumora

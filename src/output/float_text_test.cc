@@ -1,4 +1,4 @@
-#include "cli/float_text.h"
+#include "output/float_text.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+
+namespace lumora {
 
 namespace {
 
@@ -131,3 +133,5 @@ TEST(FloatText, DenseRangesMatchPrintf) {
 }
 
 }  // namespace
+
+}  // namespace lumora

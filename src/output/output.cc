@@ -1,4 +1,4 @@
-#include "cli/output.h"
+#include "output/output.h"
 
 #include <cerrno>
 #include <charconv>
@@ -6,12 +6,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
-#include "cli/fatal.h"
-#include "cli/float_text.h"
+#include "base/error.h"
+#include "output/float_text.h"
 #include "cli/settings.h"
 #include "train/model.h"
 #include "vocab/vocab_table.h"
+
+namespace lumora {
 
 namespace {
 
@@ -20,20 +24,30 @@ namespace {
 constexpr size_t kBufferBytes = 1 << 20;
 
 struct OutputBuffer {
-  FILE* file;
-  char* data;
-  char* end;    // first free byte
-  char* limit;  // data + kBufferBytes
+  OutputBuffer() = default;
+  OutputBuffer(const OutputBuffer&) = delete;
+  OutputBuffer& operator=(const OutputBuffer&) = delete;
+  // A write that failed leaves the file open: it is closed on the way out.
+  ~OutputBuffer() {
+    if (file) fclose(file);
+  }
+
+  FILE* file = nullptr;
+  std::unique_ptr<char[]> storage;
+  char* data = nullptr;
+  char* end = nullptr;    // first free byte
+  char* limit = nullptr;  // data + kBufferBytes
 };
 
 [[noreturn]] void WriteFailed() {
-  Fatal("ERROR: cannot write the output file %s: %s\n", output_file, strerror(errno));
+  Fail("ERROR: cannot write the output file %s: %s\n", output_file, strerror(errno));
 }
 
 void OpenOutput(OutputBuffer* out) {
   out->file = fopen(output_file, "wb");
-  if (!out->file) Fatal("ERROR: cannot create the output file %s: %s\n", output_file, strerror(errno));
-  out->data = static_cast<char*>(CheckAllocation(malloc(kBufferBytes), kBufferBytes));
+  if (!out->file) Fail("ERROR: cannot create the output file %s: %s\n", output_file, strerror(errno));
+  out->storage = std::make_unique<char[]>(kBufferBytes);
+  out->data = out->storage.get();
   out->end = out->data;
   out->limit = out->data + kBufferBytes;
 }
@@ -63,9 +77,9 @@ void AppendBytes(OutputBuffer* out, const void* bytes, size_t count) {
 // Flushes, closes and releases; a full disk shows up here at the latest.
 void CloseOutput(OutputBuffer* out) {
   Flush(out);
-  free(out->data);
   bool failed = ferror(out->file) != 0;
   if (fclose(out->file) != 0) failed = true;
+  out->file = nullptr;
   if (failed) WriteFailed();
 }
 
@@ -163,16 +177,15 @@ void WriteClasses(OutputBuffer* out) {
   const int class_count = static_cast<int>(classes);
   const long long size = layer1_size;
   const long long blocks = (class_count + kClassBlock - 1) / kClassBlock;
-  const unsigned long long class_bytes = static_cast<unsigned long long>(vocab_size) * sizeof(int);
-  const unsigned long long count_bytes = static_cast<unsigned long long>(class_count) * sizeof(int);
-  const unsigned long long centroid_bytes = static_cast<unsigned long long>(class_count) * size * sizeof(float);
-  const unsigned long long packed_bytes =
-      static_cast<unsigned long long>(blocks) * kClassBlock * size * sizeof(float);
-  int* word_class = static_cast<int*>(CheckAllocation(malloc(class_bytes), class_bytes));
-  int* count = static_cast<int*>(CheckAllocation(malloc(count_bytes), count_bytes));
-  float* centroid = static_cast<float*>(CheckAllocation(malloc(centroid_bytes), centroid_bytes));
+  std::vector<int> word_class_storage(static_cast<size_t>(vocab_size));
+  std::vector<int> count_storage(static_cast<size_t>(class_count));
+  std::vector<float> centroid_storage(static_cast<size_t>(class_count) * static_cast<size_t>(size));
   // Padding classes of the last block stay zero and are never chosen.
-  float* packed = static_cast<float*>(CheckAllocation(calloc(packed_bytes ? packed_bytes : 1, 1), packed_bytes));
+  std::vector<float> packed_storage(static_cast<size_t>(blocks) * kClassBlock * static_cast<size_t>(size));
+  int* word_class = word_class_storage.data();
+  int* count = count_storage.data();
+  float* centroid = centroid_storage.data();
+  float* packed = packed_storage.data();
 
   for (long long w = 0; w < vocab_size; w++) word_class[w] = static_cast<int>(w % class_count);
   for (int iteration = 0; iteration < 10; iteration++) {
@@ -208,10 +221,6 @@ void WriteClasses(OutputBuffer* out) {
     out->end = std::to_chars(out->end, out->end + 16, word_class[w]).ptr;
     *out->end++ = '\n';
   }
-  free(packed);
-  free(centroid);
-  free(count);
-  free(word_class);
 }
 
 }  // namespace
@@ -223,3 +232,5 @@ void SaveOutput() {
   else WriteClasses(&out);
   CloseOutput(&out);
 }
+
+}  // namespace lumora

@@ -1,6 +1,8 @@
-#include "cli/float_text.h"
+#include "output/float_text.h"
 
 #include <cstdio>
+
+namespace lumora {
 
 namespace float_text_detail {
 
@@ -34,3 +36,5 @@ char* AppendLongInteger(char* out, uint64_t n) {
 }
 
 }  // namespace float_text_detail
+
+}  // namespace lumora

@@ -1,10 +1,12 @@
-#include "cli/memory.h"
+#include "base/large_array.h"
 
 #include <sys/mman.h>
 
 #include <cstdint>
 
-#include "cli/fatal.h"
+#include "base/error.h"
+
+namespace lumora {
 
 static constexpr size_t kHugePage = 2u << 20;
 
@@ -13,8 +15,10 @@ void* AllocateLargeArray(size_t bytes) {
   // Anonymous pages come zeroed; over-allocate to start on a huge-page boundary.
   size_t mapped = bytes + kHugePage;
   void* base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (base == MAP_FAILED) Fatal("Memory allocation failed\n");
+  if (base == MAP_FAILED) Fail("Memory allocation failed\n");
   uintptr_t aligned = (reinterpret_cast<uintptr_t>(base) + kHugePage - 1) & ~static_cast<uintptr_t>(kHugePage - 1);
   madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
   return reinterpret_cast<void*>(aligned);
 }
+
+}  // namespace lumora

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace lumora {
+
 // Most bytes one value can take: a sign, the 39 integer digits of the largest
 // float, the point, six decimals and the blank, with room to spare.
 constexpr int FLOAT_TEXT_MAX_BYTES = 64;
@@ -82,3 +84,5 @@ inline char* AppendFloatText(char* out, float value) {
   out[7] = ' ';
   return out + 8;
 }
+
+}  // namespace lumora

@@ -1,4 +1,4 @@
-#include "cli/output.h"
+#include "output/output.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,15 +6,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "cli/plain_word_classes.h"
+#include "output/plain_word_classes.h"
 #include "cli/test_support.h"
 #include "train/model.h"
 #include "vocab/vocab_table.h"
+
+namespace lumora {
 
 using testing_support::ReadFile;
 
@@ -72,30 +73,6 @@ std::string ExpectedVectorFile() {
   add_rows(vocab, vocab_size, syn0);
   add_rows(synsets_vocab, synsets_vocab_size, syn0conc);
   return expected;
-}
-
-struct ChildResult {
-  int status;
-  std::string output;
-};
-
-// Runs `body` in a child process with standard output captured, for the
-// paths that end the process.
-ChildResult RunInChild(const std::string& dir, const std::function<void()>& body) {
-  std::string capture = dir + "/.stdout";
-  fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (!freopen(capture.c_str(), "w", stdout)) _exit(127);
-    body();
-    fflush(stdout);
-    _exit(0);
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  ChildResult result{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, ReadFile(capture)};
-  unlink(capture.c_str());
-  return result;
 }
 
 class OutputTest : public ::testing::Test {
@@ -205,9 +182,8 @@ TEST_F(OutputTest, UncreatableFileStopsWithItsName) {
   SetUpModel({"</s>"}, {}, 2);
   std::string missing = dir_ + "/no/such/folder/out";
   snprintf(output_file, sizeof(output_file), "%s", missing.c_str());
-  ChildResult result = RunInChild(dir_, [] { SaveOutput(); });
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output, "ERROR: cannot create the output file " + missing + ": No such file or directory\n");
+  EXPECT_EQ(testing_support::FailureOf([] { SaveOutput(); }),
+            "ERROR: cannot create the output file " + missing + ": No such file or directory\n");
 }
 
 TEST_F(OutputTest, FullDiskIsReportedNotTruncatedSilently) {
@@ -216,9 +192,8 @@ TEST_F(OutputTest, FullDiskIsReportedNotTruncatedSilently) {
     SetUpModel({"</s>", "a"}, {}, 3);
     snprintf(output_file, sizeof(output_file), "/dev/full");
     classes = classes_on;
-    ChildResult result = RunInChild(dir_, [] { SaveOutput(); });
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.output, "ERROR: cannot write the output file /dev/full: No space left on device\n");
+    EXPECT_EQ(testing_support::FailureOf([] { SaveOutput(); }),
+              "ERROR: cannot write the output file /dev/full: No space left on device\n");
   }
 }
 
@@ -463,3 +438,5 @@ TEST(OutputRun, TextBinaryAndClassFilesOfARealRun) {
 }
 
 }  // namespace
+
+}  // namespace lumora

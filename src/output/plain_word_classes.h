@@ -10,6 +10,8 @@
 #include "train/model.h"
 #include "vocab/vocab_table.h"
 
+namespace lumora {
+
 inline std::vector<int> PlainWordClasses(int class_count) {
   const long long size = layer1_size;
   std::vector<int> word_class(vocab_size), members(class_count);
@@ -49,3 +51,5 @@ inline std::vector<int> PlainWordClasses(int class_count) {
   }
   return word_class;
 }
+
+}  // namespace lumora
