@@ -105,9 +105,10 @@ struct RunResult {
   std::string output;  // everything written to standard output
 };
 
-// Runs the lumora binary with `args` in folder `dir`, standard output
-// captured through a file (so the program sees a non-terminal stdout).
-inline RunResult RunLumora(const std::vector<std::string>& args, const std::string& dir = ".") {
+// Runs the program `command[0]` with the arguments that follow in folder
+// `dir`, standard output captured through a file (so the program sees a
+// non-terminal stdout).
+inline RunResult RunCommand(const std::vector<std::string>& command, const std::string& dir = ".") {
   // A capture file of its own, so that tests running at once in one folder
   // never share one.
   char capture[] = "/tmp/lumora_stdout_XXXXXX";
@@ -120,10 +121,9 @@ inline RunResult RunLumora(const std::vector<std::string>& args, const std::stri
     dup2(fd, 1);
     close(fd);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(LUMORA_BINARY));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(LUMORA_BINARY, argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   RunResult result;
@@ -134,6 +134,13 @@ inline RunResult RunLumora(const std::vector<std::string>& args, const std::stri
   result.output = ReadFile(capture);
   unlink(capture);
   return result;
+}
+
+// Runs the lumora binary with `args` in folder `dir` (see RunCommand).
+inline RunResult RunLumora(const std::vector<std::string>& args, const std::string& dir = ".") {
+  std::vector<std::string> command = {LUMORA_BINARY};
+  command.insert(command.end(), args.begin(), args.end());
+  return RunCommand(command, dir);
 }
 
 }  // namespace testing_support
