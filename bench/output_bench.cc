@@ -100,8 +100,8 @@ void BuildModel(long long words, long long size) {
     AllocateVocabularies();
     allocated = true;
   }
-  ClearHash(vocab_hash);
-  ClearHash(synsets_vocab_hash);
+  ClearHash(WordTable());
+  ClearHash(SynTable());
   vocab_size = synsets_vocab_size = 0;
   vocab_max_size = words + 1000;
   vocab = static_cast<vocab_entry*>(realloc(vocab, vocab_max_size * sizeof(vocab_entry)));

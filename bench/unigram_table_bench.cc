@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
     FillSlotBySlot(reference.data(), entries.data(), n);
     slot_by_slot.push_back(Milliseconds(t));
   }
-  bool same = std::equal(reference.begin(), reference.end(), table);
+  bool same = true;
+  for (int a = 0; a < table_size && same; a++) same = EntryAtSlot(table, a) == reference[a];
 
   printf("unigram table, %lld entries, %d runs\n", n, runs);
   printf("  first build (allocation, first touch): %8.1f ms\n", cold);

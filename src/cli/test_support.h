@@ -45,8 +45,8 @@ inline void ResetState() {
     synsets_vocab = static_cast<vocab_entry*>(calloc(synsets_vocab_max_size, sizeof(vocab_entry)));
     if (!vocab || !synsets_vocab) abort();
   }
-  ClearHash(vocab_hash);
-  ClearHash(synsets_vocab_hash);
+  ClearHash(WordTable());
+  ClearHash(SynTable());
   vocab_size = synsets_vocab_size = 0;
 }
 

@@ -117,24 +117,48 @@ inline void EnsureExpTable() {
 }
 
 // Both sampling tables, all slots 0 (so every draw falls back to the
-// remainder rule) except the ones planted; allocated once, lazily zero. They
-// are installed in `table` and `synsets_table` only while a test of the
-// training uses them: other tests build real tables in whatever those hold.
+// remainder rule) except the ones planted. They are installed in `table` and
+// `synsets_table` only while a test of the training uses them: other tests
+// build real tables in whatever those hold.
+struct TestTable {
+  std::map<uint64_t, int> planted;  // slot -> entry
+  std::vector<SamplingRun> runs;
+  SamplingTable built;
+};
 struct TestTables {
-  int* word = static_cast<int*>(calloc(table_size, sizeof(int)));
-  int* synset = static_cast<int*>(calloc(table_size, sizeof(int)));
-  int* saved_word = nullptr;
-  int* saved_synset = nullptr;
+  TestTable word, synset;
+  SamplingTable saved_word, saved_synset;
   bool installed = false;
-  std::vector<std::pair<int*, uint64_t>> planted;
 };
 inline TestTables& Tables() {
   static TestTables tables;
   return tables;
 }
+// Runs for the planted slots: entry 0 in between, one run per planted slot.
+inline void BuildTestTable(TestTable& t) {
+  t.runs.clear();
+  uint64_t next = 0;
+  for (auto [slot, entry] : t.planted) {
+    if (slot > next) t.runs.push_back({static_cast<int>(next), 0});
+    t.runs.push_back({static_cast<int>(slot), entry});
+    next = slot + 1;
+  }
+  if (next < static_cast<uint64_t>(table_size)) t.runs.push_back({static_cast<int>(next), 0});
+  t.built.count = static_cast<int>(t.runs.size());
+  t.runs.push_back({table_size, t.runs.back().entry});
+  t.built.runs = t.runs.data();
+  IndexSamplingRuns(t.built);
+}
+inline void InstallTestTables() {
+  TestTables& t = Tables();
+  BuildTestTable(t.word);
+  BuildTestTable(t.synset);
+  table = t.word.built;
+  synsets_table = t.synset.built;
+}
 inline void ClearPlanted() {
-  for (auto& [t, slot] : Tables().planted) t[slot] = 0;
-  Tables().planted.clear();
+  Tables().word.planted.clear();
+  Tables().synset.planted.clear();
 }
 inline void EnsureSamplingTables() {
   TestTables& t = Tables();
@@ -144,8 +168,7 @@ inline void EnsureSamplingTables() {
     t.saved_synset = synsets_table;
     t.installed = true;
   }
-  table = t.word;
-  synsets_table = t.synset;
+  InstallTestTables();
 }
 inline void ReleaseSamplingTables() {
   TestTables& t = Tables();
@@ -163,9 +186,11 @@ inline void ReleaseModel() {
 
 // Slot of the table that the draw taken from `state` (after its step) reads.
 inline uint64_t DrawSlot(uint64_t state_after_step) { return (state_after_step >> 16) % table_size; }
-inline void Plant(int* t, uint64_t slot, int value) {
-  t[slot] = value;
-  Tables().planted.push_back({t, slot});
+// Makes the installed table `t` (table or synsets_table) give `value` at `slot`.
+inline void Plant(SamplingTable& t, uint64_t slot, int value) {
+  TestTable& own = &t == &synsets_table ? Tables().synset : Tables().word;
+  own.planted[slot] = value;
+  InstallTestTables();
 }
 
 enum MatrixId { kSyn0, kSyn1, kSyn1neg, kSyn0conc, kSyn1conc, kSyn1negconc, kMatrices };
@@ -422,7 +447,13 @@ inline void Outputs(Model& model, bool synset_target, long long target, const st
   }
   if (negative > 0) {
     const long long size = synset_target ? synsets_vocab_size : vocab_size;
-    const int* sampling = synset_target ? synsets_table : table;
+    // The planted slots themselves, not the training's index over them.
+    auto draw = [&](uint64_t slot) {
+      if (!Tables().installed) return EntryAtSlot(synset_target ? synsets_table : table, slot);
+      const std::map<uint64_t, int>& planted = synset_target ? Tables().synset.planted : Tables().word.planted;
+      auto it = planted.find(slot);
+      return it == planted.end() ? 0 : it->second;
+    };
     for (int d = 0; d <= negative; d++) {
       long long sample_index;
       float label;
@@ -431,7 +462,7 @@ inline void Outputs(Model& model, bool synset_target, long long target, const st
         label = 1;
       } else {
         model.rng = Step(model.rng);
-        sample_index = sampling[DrawSlot(model.rng)];
+        sample_index = draw(DrawSlot(model.rng));
         if (sample_index == 0) {
           if (size - 1 == 0) continue;  // nothing to fall back on: the draw is spent
           sample_index = static_cast<long long>(model.rng % static_cast<uint64_t>(size - 1) + 1);

@@ -13,8 +13,8 @@
 namespace lumora {
 
 
-OutputSide WordOutputSide() { return {vocab, syn1, syn1neg, table, vocab_size}; }
-OutputSide SynsetOutputSide() { return {synsets_vocab, syn1conc, syn1negconc, synsets_table, synsets_vocab_size}; }
+OutputSide WordOutputSide() { return {vocab, syn1, syn1neg, &table, vocab_size}; }
+OutputSide SynsetOutputSide() { return {synsets_vocab, syn1conc, syn1negconc, &synsets_table, synsets_vocab_size}; }
 
 static inline float CurrentAlpha() { return std::atomic_ref<float>(alpha).load(std::memory_order_relaxed); }
 
@@ -103,7 +103,7 @@ static void TrainOutputs(const OutputSide& side, long long target, const float* 
         label = 1;
       } else {
         StepRng(rng);
-        sample = side.sampling_table[(rng >> 16) % static_cast<uint64_t>(table_size)];
+        sample = EntryAtSlot(*side.sampling_table, (rng >> 16) % static_cast<uint64_t>(table_size));
         if (sample == 0) {
           // With a single entry there is nothing else to draw: the draw is spent.
           if (side.size <= 1) continue;
@@ -149,7 +149,7 @@ static void PrefetchOutputs(const OutputSide& side, long long target, uint64_t r
   PrefetchRow(side.ns_rows + target * layer1_stride);
   for (int d = 1; d < negative + 1; d++) {
     StepRng(rng);
-    long long sample = side.sampling_table[(rng >> 16) % static_cast<uint64_t>(table_size)];
+    long long sample = EntryAtSlot(*side.sampling_table, (rng >> 16) % static_cast<uint64_t>(table_size));
     if (sample == 0) {
       if (side.size <= 1) continue;
       sample = static_cast<long long>(rng % static_cast<uint64_t>(side.size - 1) + 1);
@@ -159,7 +159,7 @@ static void PrefetchOutputs(const OutputSide& side, long long target, uint64_t r
   for (int d = 0; d < gap; d++) StepRng(rng);
   for (int d = 1; d < negative + 1; d++) {
     StepRng(rng);
-    __builtin_prefetch(side.sampling_table + (rng >> 16) % static_cast<uint64_t>(table_size));
+    __builtin_prefetch(SamplingBucketOf(*side.sampling_table, (rng >> 16) % static_cast<uint64_t>(table_size)));
   }
 }
 

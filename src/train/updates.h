@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "vocab/tokens.h"
+#include "vocab/unigram_table.h"
 #include "vocab/vocab_table.h"
 
 namespace lumora {
@@ -19,7 +20,7 @@ struct OutputSide {
   const vocab_entry* entries;
   float* hs_rows;
   float* ns_rows;
-  const int* sampling_table;
+  const SamplingTable* sampling_table;
   long long size;
 };
 OutputSide WordOutputSide();

@@ -64,7 +64,7 @@ constexpr unsigned kTextLead = 2;   // entry read, text prefetched
 struct PendingToken {
   char text[TOKEN_BUFFER_SIZE];
   char word[TOKEN_BUFFER_SIZE];
-  uint64_t slot;  // home slot of `word`
+  uint64_t hash;  // TextHash of `word`
   bool end_of_file;  // the read reached the end of the file: not a token
 };
 
@@ -97,7 +97,7 @@ struct Worker {
   long long reported_words;
   long long passes_left;
   char key[TOKEN_BUFFER_SIZE];  // word part of the token just read
-  uint64_t next_slot;           // its home slot
+  uint64_t next_hash;           // its TextHash
 };
 
 void* AllocateZeroed(size_t bytes) {
@@ -147,8 +147,8 @@ void FillQueue(Worker& w) {
       break;
     }
     getWord(t.text, t.word);
-    t.slot = GetWordHash(t.word);
-    __builtin_prefetch(vocab_hash + t.slot);
+    t.hash = TextHash(t.word);
+    __builtin_prefetch(vocab_hash + SlotOf(t.hash, vocab_hash_bits));
   }
 }
 
@@ -156,7 +156,7 @@ void PrefetchQueuedLookup(const TokenQueue& q, unsigned lead, bool text) {
   if (lead >= q.size) return;
   const PendingToken& t = q.ring[(q.head + lead) % kLookahead];
   if (t.end_of_file) return;
-  int index = vocab_hash[t.slot];
+  int index = vocab_hash[SlotOf(t.hash, vocab_hash_bits)];
   if (index < 0) return;
   if (text) __builtin_prefetch(vocab[index].text);
   else __builtin_prefetch(vocab + index);
@@ -173,7 +173,7 @@ bool NextToken(Worker& w, char* token) {
   q.size--;
   if (t.end_of_file) return false;
   memcpy(token, t.text, strlen(t.text) + 1);
-  w.next_slot = t.slot;
+  w.next_hash = t.hash;
   memcpy(w.key, t.word, strlen(t.word) + 1);
   return true;
 }
@@ -193,7 +193,7 @@ void AssembleSentence(Worker& w) {
       w.end_of_file = true;
       break;
     }
-    int word = SearchTable(WordTable(), w.key, w.next_slot);
+    int word = SearchTable(WordTable(), w.key, w.next_hash);
     if (word == -1) continue;
     w.slice_words++;
     if (word == 0) break;

@@ -10,8 +10,8 @@
 
 namespace lumora {
 
-int* table;
-int* synsets_table;
+SamplingTable table;
+SamplingTable synsets_table;
 
 static constexpr double kPower = 0.75;
 
@@ -46,51 +46,70 @@ static long long FirstSlotBeyond(double d) {
   return slot;
 }
 
-// Fills `slots` so that each entry holds a run of slots in proportion to
-// count^0.75. The rule is slot by slot: store the index i, then advance i when
-// the slot's share exceeds the cumulative share d of entries 0..i, at most
-// one step per slot, never past the last entry. Each entry's run is worked out
-// at once and written as a block, which gives the same slots in one pass.
-static void FillTable(int* slots, const vocab_entry* entries, long long n) {
+// Works out each entry's run of slots in proportion to count^0.75. The rule
+// is slot by slot: store the index i, then advance i when the slot's share
+// exceeds the cumulative share d of entries 0..i, at most one step per slot,
+// never past the last entry. Each entry's run is worked out at once, which
+// gives the same slots in one pass over the entries.
+static void FillRuns(SamplingTable& t, const vocab_entry* entries, long long n) {
   WeightOf weight;
   double total = 0;
   for (long long e = 0; e < n; e++) total += weight(entries[e]);
   long long slot = 0;
+  long long i = 0;
   double d = weight(entries[0]) / total;
-  for (long long i = 0; i < n - 1 && slot < table_size; i++) {
-    if (SlotShare(slot) > d) {
-      // A share already passed (the long tail of rare entries): one slot.
-      slots[slot++] = static_cast<int>(i);
-    } else {
-      long long end = std::min(FirstSlotBeyond(d) + 1, static_cast<long long>(table_size));
-      std::fill(slots + slot, slots + end, static_cast<int>(i));
-      slot = end;
-    }
+  for (; i < n - 1 && slot < table_size; i++) {
+    t.runs[i] = {static_cast<int>(slot), static_cast<int>(i)};
+    // A share already passed (the long tail of rare entries): one slot.
+    if (SlotShare(slot) > d) slot++;
+    else slot = std::min(FirstSlotBeyond(d) + 1, static_cast<long long>(table_size));
     d += weight(entries[i + 1]) / total;
   }
   // The last entry reached keeps every slot left: an advance past it is
   // taken back at once.
-  if (slot < table_size) std::fill(slots + slot, slots + table_size, static_cast<int>(n - 1));
+  if (slot < table_size) {
+    t.runs[i] = {static_cast<int>(slot), static_cast<int>(i)};
+    i++;
+  }
+  t.count = static_cast<int>(i);
+  t.runs[i] = {table_size, static_cast<int>(i - 1)};
 }
 
-static void InitTable(const VocabTable& vocabulary, int*& slots) {
+void IndexSamplingRuns(SamplingTable& t) {
+  if (t.bucket_run == nullptr) {
+    size_t bytes = static_cast<size_t>(kSamplingBuckets + 1) * sizeof(int);
+    t.bucket_run = static_cast<int*>(CheckAllocation(malloc(bytes), bytes));
+  }
+  int r = 0;
+  for (long long b = 0; b < kSamplingBuckets; b++) {
+    const long long first = b * kSamplingBucketSlots;
+    while (t.runs[r + 1].first_slot <= first) r++;
+    t.bucket_run[b] = r;
+  }
+  t.bucket_run[kSamplingBuckets] = t.count - 1;
+}
+
+static void InitTable(const VocabTable& vocabulary, SamplingTable& t) {
+  free(t.runs);
+  t.runs = nullptr;
+  t.count = 0;
   if (vocabulary.size <= 0) {
     // No entry to store. Nothing draws from such a table (a vocabulary
     // without entries gives no target to sample against), so it stays
-    // unallocated rather than holding indices of entries that do not exist.
-    free(slots);
-    slots = nullptr;
+    // unallocated rather than naming entries that do not exist.
+    free(t.bucket_run);
+    t.bucket_run = nullptr;
     return;
   }
-  // The table always has the same size; building it again reuses it.
-  if (slots == nullptr) {
-    size_t bytes = static_cast<size_t>(table_size) * sizeof(int);
-    slots = static_cast<int*>(CheckAllocation(malloc(bytes), bytes));
-  }
-  FillTable(slots, vocabulary.entries, vocabulary.size);
+  size_t bytes = static_cast<size_t>(vocabulary.size + 1) * sizeof(SamplingRun);
+  t.runs = static_cast<SamplingRun*>(CheckAllocation(malloc(bytes), bytes));
+  FillRuns(t, vocabulary.entries, vocabulary.size);
+  IndexSamplingRuns(t);
 }
 
 void InitUnigramTable() { InitTable(WordTable(), table); }
 void InitUnigramSynTable() { InitTable(SynTable(), synsets_table); }
+
+static_assert(kSamplingBuckets * kSamplingBucketSlots >= table_size && (kSamplingBuckets - 1) * kSamplingBucketSlots < table_size);
 
 }  // namespace lumora

@@ -1,13 +1,62 @@
 #pragma once
 
+#include <cstdint>
+
 namespace lumora {
 
-// Negative-sampling tables: table_size entry indices, each entry taking a
-// share of slots proportional to count^0.75.
-extern int* table;
-extern int* synsets_table;
+// Negative-sampling tables. A table has table_size slots, each entry taking
+// a run of slots proportional to count^0.75; a draw picks a slot and takes
+// the entry whose run holds it. Runs are consecutive and each holds at least
+// one slot, so a table is kept as its runs (8 bytes per entry reached) and,
+// per bucket of kSamplingBucketSlots slots, the run that holds the bucket's
+// first slot: a few MB that stay in cache,
+// instead of 400 MB of slots, with the same entry for every slot.
+constexpr int kSamplingBucketBits = 8;
+constexpr long long kSamplingBucketSlots = 1LL << kSamplingBucketBits;
+constexpr long long kSamplingBuckets =
+    (100000000LL + kSamplingBucketSlots - 1) / kSamplingBucketSlots;  // table_size slots
+
+// A run of slots holding one entry; runs follow each other, the next run's
+// first slot ending this one.
+struct SamplingRun {
+  int first_slot;
+  int entry;
+};
+
+struct SamplingTable {
+  SamplingRun* runs = nullptr;  // count runs, then {table_size, last entry}
+  int* bucket_run = nullptr;    // kSamplingBuckets + 1 values: run holding the bucket's first slot, then the last run
+  int count = 0;
+};
+
+extern SamplingTable table;
+extern SamplingTable synsets_table;
 
 void InitUnigramTable();
 void InitUnigramSynTable();
+
+// Fills t.bucket_run from t.runs and t.count (allocating it when missing).
+void IndexSamplingRuns(SamplingTable& t);
+
+// The entry whose run holds `slot` (below table_size) of a built table. The
+// run lies between the bucket's run and the next bucket's; most draws fall on
+// the long runs of frequent entries, where the two are the same.
+inline int EntryAtSlot(const SamplingTable& t, uint64_t slot) {
+  const uint64_t bucket = slot >> kSamplingBucketBits;
+  int lo = t.bucket_run[bucket];
+  int hi = t.bucket_run[bucket + 1];
+  const int s = static_cast<int>(slot);
+  while (lo < hi) {
+    int mid = (lo + hi + 1) / 2;
+    if (t.runs[mid].first_slot <= s) lo = mid;
+    else hi = mid - 1;
+  }
+  return t.runs[lo].entry;
+}
+
+// Where a draw of `slot` starts reading, for a prefetch.
+inline const int* SamplingBucketOf(const SamplingTable& t, uint64_t slot) {
+  return t.bucket_run + (slot >> kSamplingBucketBits);
+}
 
 }  // namespace lumora

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -31,15 +32,20 @@ class CountsVocabulary {
     Size() = saved_size_;
   }
 
-  // Builds this vocabulary's table and returns it.
-  int* Build() {
-    if (synsets_) {
-      InitUnigramSynTable();
-      return synsets_table;
-    }
-    InitUnigramTable();
-    return table;
+  // Builds this vocabulary's table and returns the entry of every slot
+  // (empty when no table is kept), spelled out from its runs.
+  std::vector<int> Build() {
+    if (synsets_) InitUnigramSynTable();
+    else InitUnigramTable();
+    const SamplingTable& t = Built();
+    std::vector<int> slots;
+    if (t.runs == nullptr) return slots;
+    slots.resize(table_size);
+    for (int r = 0; r < t.count; r++)
+      std::fill(slots.begin() + t.runs[r].first_slot, slots.begin() + t.runs[r + 1].first_slot, t.runs[r].entry);
+    return slots;
   }
+  const SamplingTable& Built() const { return synsets_ ? synsets_table : table; }
 
  private:
   vocab_entry*& Entries() { return synsets_ ? synsets_vocab : vocab; }
@@ -52,7 +58,7 @@ class CountsVocabulary {
 };
 
 // Slots held by each entry index.
-std::vector<long long> SlotsPerEntry(const int* slots, size_t n) {
+std::vector<long long> SlotsPerEntry(const std::vector<int>& slots, size_t n) {
   std::vector<long long> held(n, 0);
   for (long long a = 0; a < table_size; a++) held[slots[a]]++;
   return held;
@@ -61,7 +67,7 @@ std::vector<long long> SlotsPerEntry(const int* slots, size_t n) {
 // Compares a table with the filling rule applied one slot at a time, and
 // checks the shape every table has: indices from 0 to n-1, starting at 0,
 // never falling, rising by at most one per slot.
-void ExpectFilledByRule(const int* slots, const std::vector<long long>& counts) {
+void ExpectFilledByRule(const std::vector<int>& slots, const std::vector<long long>& counts) {
   const long long n = static_cast<long long>(counts.size());
   double total = 0;
   for (long long c : counts) total += pow(static_cast<double>(c), 0.75);
@@ -90,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(BothVocabularies, UnigramTable, testing::Bool(),
 TEST_P(UnigramTable, OneEntryHoldsEverySlot) {
   for (long long count : {1LL, 0LL, 5000000LL}) {
     CountsVocabulary v({count}, GetParam());
-    const int* slots = v.Build();
+    const std::vector<int> slots = v.Build();
     EXPECT_EQ(SlotsPerEntry(slots, 1)[0], table_size) << "count " << count;
   }
 }
@@ -100,7 +106,7 @@ TEST_P(UnigramTable, OneEntryHoldsEverySlot) {
 // and the last entry has two fewer.
 TEST_P(UnigramTable, EqualCountsShareEvenlyButForTheEnds) {
   CountsVocabulary v({1, 1, 1, 1}, GetParam());
-  const int* slots = v.Build();
+  const std::vector<int> slots = v.Build();
   EXPECT_EQ(SlotsPerEntry(slots, 4), (std::vector<long long>{25'000'002, 25'000'000, 25'000'000, 24'999'998}));
   EXPECT_EQ(slots[25'000'001], 0);
   EXPECT_EQ(slots[25'000'002], 1);
@@ -108,7 +114,7 @@ TEST_P(UnigramTable, EqualCountsShareEvenlyButForTheEnds) {
 
 TEST_P(UnigramTable, ZeroCountFirstEntryStillHoldsTheFirstTwoSlots) {
   CountsVocabulary v({0, 3, 2}, GetParam());
-  const int* slots = v.Build();
+  const std::vector<int> slots = v.Build();
   EXPECT_EQ(slots[0], 0);
   EXPECT_EQ(slots[1], 0);
   EXPECT_EQ(slots[2], 1);
@@ -166,7 +172,10 @@ TEST_P(UnigramTable, MatchesTheSlotBySlotRule) {
   for (const std::vector<long long>& counts : cases) {
     SCOPED_TRACE(testing::Message() << counts.size() << " entries, first count " << counts[0]);
     CountsVocabulary v(counts, GetParam());
-    ExpectFilledByRule(v.Build(), counts);
+    const std::vector<int> slots = v.Build();
+    ExpectFilledByRule(slots, counts);
+    // A draw finds the run of its slot through the bucket index.
+    for (int a = 0; a < table_size; a++) ASSERT_EQ(EntryAtSlot(v.Built(), a), slots[a]) << "slot " << a;
   }
 }
 
@@ -176,11 +185,12 @@ TEST_P(UnigramTable, MatchesTheSlotBySlotRule) {
 TEST_P(UnigramTable, EmptyOrShareless) {
   {
     CountsVocabulary v({5, 4}, GetParam());
-    ASSERT_NE(v.Build(), nullptr);
+    ASSERT_FALSE(v.Build().empty());
   }
   {
     CountsVocabulary v({}, GetParam());
-    EXPECT_EQ(v.Build(), nullptr);
+    EXPECT_TRUE(v.Build().empty());
+    EXPECT_EQ(v.Built().bucket_run, nullptr);
   }
   for (const std::vector<long long>& counts : {std::vector<long long>{0, 0, 0}, std::vector<long long>{-4, 2}}) {
     CountsVocabulary v(counts, GetParam());
@@ -194,9 +204,9 @@ TEST(UnigramTables, EachTwinFillsItsOwnTable) {
   CountsVocabulary synsets({1, 1, 1, 1}, true);
   InitUnigramTable();
   InitUnigramSynTable();
-  ASSERT_NE(table, synsets_table);
-  EXPECT_EQ(table[table_size - 1], 1);
-  EXPECT_EQ(synsets_table[table_size - 1], 3);
+  ASSERT_NE(table.runs, synsets_table.runs);
+  EXPECT_EQ(EntryAtSlot(table, table_size - 1), 1);
+  EXPECT_EQ(EntryAtSlot(synsets_table, table_size - 1), 3);
 }
 
 }  // namespace

@@ -46,7 +46,6 @@ namespace lumora {
 
 namespace {
 
-constexpr uint64_t kSlots = static_cast<uint64_t>(vocab_hash_size);
 constexpr int kMaxAnnotations = 34;  // a 398-byte token holds at most 33
 constexpr int kKeyBytes = TOKEN_BUFFER_SIZE + SYNSET_ID_LENGTH + 2;
 
@@ -142,25 +141,26 @@ inline bool SameTail(const char* entry, const char* text, size_t length) {
 
 // The lookup of SearchTable for a text that is not zero-terminated and
 // holds no zero byte, comparing by records.
-inline int Find(const int* hash, const Record* records, const Key& key, const char* text, size_t length,
-                uint64_t slot) {
+inline int Find(const VocabTable& table, const Record* records, const Key& key, const char* text, size_t length,
+                uint64_t text_hash) {
   const bool is_long = IsLong(key);
-  for (;;) {
+  const int* hash = table.hash;
+  const int bits = table.hash_bits;
+  for (uint64_t slot = SlotOf(text_hash, bits);; slot = NextSlot(slot, bits)) {
     int index = hash[slot];
     if (index == -1) return -1;
     const Record& r = records[index];
     if (SameKey(r.key, key) && (!is_long || SameTail(r.text, text, length))) return index;
-    slot = slot + 1 == kSlots ? 0 : slot + 1;
   }
 }
 
 // Inserts a text that Find did not find, with a count of 1.
 int Insert(const VocabTable& table, Record* records, const Key& key, const char* text, size_t length,
-           uint64_t slot) {
+           uint64_t text_hash) {
   char copy[kKeyBytes];
   memcpy(copy, text, length);
   copy[length] = 0;
-  int index = AddToTable(table, copy, slot);
+  int index = AddToTable(table, copy, text_hash);
   if (static_cast<size_t>(index) >= kRecordCapacity) Fail("ERROR: vocabulary outgrew its pruning limit\n");
   records[index] = {key, 1, table.entries[index].text};
   return index;
@@ -168,11 +168,11 @@ int Insert(const VocabTable& table, Record* records, const Key& key, const char*
 
 // One annotation of a token: where its id starts in the token, how many id
 // bytes the token has for it (12, fewer when the token ends sooner), and its
-// key (synset id or sense key) with home slot.
+// key (synset id or sense key) with the key's hash.
 struct Annotation {
   uint16_t id_offset;
   uint16_t id_length;
-  uint32_t slot;
+  uint64_t hash;
   Key key;
 };
 
@@ -182,7 +182,7 @@ struct Pending {
   Key key;               // of the word part
   uint32_t length;       // bytes of the token as the program sees it
   uint32_t word_length;  // bytes of its word part
-  uint32_t slot;         // home slot of the word part
+  uint64_t hash;         // of the word part
   int hint;              // record the slot named when peeked; only a hint
   uint16_t annotations;  // annotations to count (0 unless annotated)
   bool annotated;
@@ -241,7 +241,7 @@ int CollectAnnotations(const char* text, size_t length, size_t word_length, uint
     Annotation& a = out[count++];
     a.id_offset = static_cast<uint16_t>(id_offset);
     a.id_length = static_cast<uint16_t>(id_length);
-    a.slot = static_cast<uint32_t>(HashBytes(key_start, text + id_offset, id_length) % kSlots);
+    a.hash = HashBytes(key_start, text + id_offset, id_length);
     if (sense_keys) {
       memcpy(key + word_length + 1, text + id_offset, id_length);
       a.key = KeyOf(key, word_length + 1 + id_length);
@@ -263,7 +263,7 @@ void SetUpToken(Pass& pass, Pending& t, unsigned ring_slot, const char* text, si
   t.key = KeyOf(text, word_length);
   t.length = static_cast<uint32_t>(length);
   t.word_length = static_cast<uint32_t>(word_length);
-  t.slot = static_cast<uint32_t>(h % kSlots);
+  t.hash = h;
   t.annotated = word_length > 0 && sep != nullptr;
   t.annotations = 0;
   if (t.annotated) {
@@ -271,7 +271,7 @@ void SetUpToken(Pass& pass, Pending& t, unsigned ring_slot, const char* text, si
     t.annotations =
         static_cast<uint16_t>(CollectAnnotations(text, length, word_length, h, pass.sense_keys, keys));
     for (int i = 0; i < t.annotations && i < kPrefetchedAnnotations; i++)
-      Prefetch(&synsets_vocab_hash[keys[i].slot]);
+      Prefetch(&synsets_vocab_hash[SlotOf(keys[i].hash, synsets_vocab_hash_bits)]);
   }
 }
 
@@ -281,9 +281,10 @@ void SetUpOwnToken(Pass& pass, Pending& t, unsigned ring_slot, size_t n) {
   SetUpToken(pass, t, ring_slot, text, strnlen(text, n));
 }
 
-void CountKey(Pass& pass, const Key& key, const char* text, size_t length, uint64_t slot) {
-  int index = Find(synsets_vocab_hash, pass.keys, key, text, length, slot);
-  if (index == -1) index = Insert(SynTable(), pass.keys, key, text, length, slot);
+void CountKey(Pass& pass, const Key& key, const char* text, size_t length, uint64_t text_hash) {
+  const VocabTable table = SynTable();
+  int index = Find(table, pass.keys, key, text, length, text_hash);
+  if (index == -1) index = Insert(table, pass.keys, key, text, length, text_hash);
   else pass.keys[index].count++;
   if (synsets_vocab_size > VOCAB_PRUNE_TRIGGER) {
     FlushCounts(pass.keys, synsets_vocab, synsets_vocab_size);
@@ -299,8 +300,9 @@ void Count(Pass& pass, const Pending& t, unsigned ring_slot) {
     printf("%lldK%c", train_words / 1000, 13);
     fflush(stdout);
   }
-  int index = Find(vocab_hash, pass.words, t.key, t.text, t.word_length, t.slot);
-  if (index == -1) index = Insert(WordTable(), pass.words, t.key, t.text, t.word_length, t.slot);
+  const VocabTable words = WordTable();
+  int index = Find(words, pass.words, t.key, t.text, t.word_length, t.hash);
+  if (index == -1) index = Insert(words, pass.words, t.key, t.text, t.word_length, t.hash);
   else pass.words[index].count++;
   if (t.annotated) vocab[index].annotated_count++;
   if (vocab_size > VOCAB_PRUNE_TRIGGER) {
@@ -313,21 +315,21 @@ void Count(Pass& pass, const Pending& t, unsigned ring_slot) {
   for (int i = 0; i < t.annotations; i++) {
     const char* id = t.text + keys[i].id_offset;
     if (!pass.sense_keys) {
-      CountKey(pass, keys[i].key, id, keys[i].id_length, keys[i].slot);
+      CountKey(pass, keys[i].key, id, keys[i].id_length, keys[i].hash);
       continue;
     }
     char* key = pass.key;
     memcpy(key, t.text, t.word_length);
     key[t.word_length] = '_';
     memcpy(key + t.word_length + 1, id, keys[i].id_length);
-    CountKey(pass, keys[i].key, key, t.word_length + 1 + keys[i].id_length, keys[i].slot);
+    CountKey(pass, keys[i].key, key, t.word_length + 1 + keys[i].id_length, keys[i].hash);
   }
 }
 
 // Reads a hash slot for a prefetch: an index only when it names a record in
 // use now.
-inline int Peek(const int* hash, uint32_t slot, long long size) {
-  int index = hash[slot];
+inline int Peek(const int* hash, int bits, uint64_t text_hash, long long size) {
+  int index = hash[SlotOf(text_hash, bits)];
   return index >= 0 && index < size ? index : -1;
 }
 
@@ -337,17 +339,18 @@ inline int Peek(const int* hash, uint32_t slot, long long size) {
 // waited long enough.
 void Advance(Pass& pass) {
   const unsigned long long n = pass.scanned;
-  for (unsigned long long i = n - kBatch; i < n; i++) Prefetch(&vocab_hash[pass.ring[i & (kRing - 1)].slot]);
+  for (unsigned long long i = n - kBatch; i < n; i++)
+    Prefetch(&vocab_hash[SlotOf(pass.ring[i & (kRing - 1)].hash, vocab_hash_bits)]);
   if (n >= kRecordLag + kBatch) {
     for (unsigned long long i = n - kRecordLag - kBatch; i < n - kRecordLag; i++) {
       if (i < pass.counted) continue;
       Pending& t = pass.ring[i & (kRing - 1)];
-      t.hint = Peek(vocab_hash, t.slot, vocab_size);
+      t.hint = Peek(vocab_hash, vocab_hash_bits, t.hash, vocab_size);
       if (t.hint >= 0) Prefetch(&pass.words[t.hint]);
       if (!t.annotated) continue;
       Annotation* keys = pass.annotations[i & (kRing - 1)];
       for (int k = 0; k < t.annotations && k < kPrefetchedAnnotations; k++) {
-        int hint = Peek(synsets_vocab_hash, keys[k].slot, synsets_vocab_size);
+        int hint = Peek(synsets_vocab_hash, synsets_vocab_hash_bits, keys[k].hash, synsets_vocab_size);
         if (hint >= 0) Prefetch(&pass.keys[hint]);
       }
     }
@@ -393,7 +396,7 @@ inline void PushPlain(Pass& pass, const unsigned char* text, size_t length, uint
   t.text = reinterpret_cast<const char*>(text);
   t.key = key;
   t.length = t.word_length = static_cast<uint32_t>(length);
-  t.slot = static_cast<uint32_t>(hash % kSlots);
+  t.hash = hash;
   t.annotated = false;
   t.annotations = 0;
   Push(pass, t);
@@ -620,8 +623,8 @@ void ScanCorpus(Pass& pass) {
 
 void LearnVocab(bool sense_keys) {
   printf(sense_keys ? "Making a vocabulary of senses....\n" : "Making a vocabulary of synsets....\n");
-  ClearHash(vocab_hash);
-  ClearHash(synsets_vocab_hash);
+  ClearHash(WordTable());
+  ClearHash(SynTable());
   static Pass pass;
   if (!pass.words) {
     pass.words = ReserveRecords();

@@ -255,7 +255,7 @@ TEST(VocabBuildScan, EndOfFileAtTheBoundary) {
 }
 
 // Two different texts, each a prefix and seven random letters, that share a
-// home slot (found among a few thousand candidates).
+// slot in a fresh word table (found among a few hundred candidates).
 std::pair<std::string, std::string> SameSlot(const std::string& prefix, const std::string& other_prefix) {
   std::unordered_map<uint64_t, std::string> seen;
   std::mt19937 rng(42);
@@ -264,7 +264,7 @@ std::pair<std::string, std::string> SameSlot(const std::string& prefix, const st
     for (int k = 0; k < 7; k++) tail += static_cast<char>('a' + rng() % 26);
     for (const std::string* p : {&prefix, &other_prefix}) {
       std::string text = *p + tail;
-      auto [it, added] = seen.emplace(GetWordHash(text.c_str()), text);
+      auto [it, added] = seen.emplace(SlotOf(TextHash(text.c_str()), kInitialHashBits), text);
       if (!added && it->second != text) return {it->second, text};
     }
   }
@@ -283,7 +283,7 @@ TEST(VocabBuildScan, TextsSharingAHomeSlotStayApart) {
   std::string corpus;
   for (const auto& [first, second] : pairs) {
     ASSERT_NE(first, second);
-    ASSERT_EQ(GetWordHash(first.c_str()), GetWordHash(second.c_str()));
+    ASSERT_EQ(SlotOf(TextHash(first.c_str()), kInitialHashBits), SlotOf(TextHash(second.c_str()), kInitialHashBits));
     corpus += first + " " + second + " " + first + "\n" + first + "%&$" + second.substr(0, 12) + "\n";
   }
   std::string dir = MakeTempDir();

@@ -25,9 +25,9 @@ void SaveVocab() {
 void ReadVocab() {
   CorpusStream in;
   if (!OpenCorpus(&in, read_vocab_file)) Fail("Vocabulary file not found\n");
-  ClearHash(vocab_hash);
+  ClearHash(WordTable());
   vocab_size = 0;
-  ClearHash(synsets_vocab_hash);
+  ClearHash(SynTable());
   synsets_vocab_size = 0;
   char word[TOKEN_BUFFER_SIZE];
   for (;;) {

@@ -1,6 +1,9 @@
 #include "vocab/vocab_table.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -17,49 +20,101 @@ int* vocab_hash;
 vocab_entry* synsets_vocab;
 long long synsets_vocab_size;
 int* synsets_vocab_hash;
+int vocab_hash_bits;
+int synsets_vocab_hash_bits;
 
-VocabTable WordTable() { return {vocab, vocab_size, vocab_max_size, vocab_hash, min_reduce, train_words}; }
+VocabTable WordTable() {
+  return {vocab, vocab_size, vocab_max_size, vocab_hash, vocab_hash_bits, min_reduce, train_words};
+}
 VocabTable SynTable() {
-  return {synsets_vocab, synsets_vocab_size, synsets_vocab_max_size, synsets_vocab_hash, syn_min_reduce,
-          train_synsets};
+  return {synsets_vocab,           synsets_vocab_size, synsets_vocab_max_size, synsets_vocab_hash,
+          synsets_vocab_hash_bits, syn_min_reduce,     train_synsets};
 }
 
 static void* Calloc(size_t count, size_t size) { return CheckAllocation(calloc(count, size), count * size); }
 
-// The hash tables live until the process ends and are probed at random,
-// once per token: on huge pages nearly every probe saves a TLB miss.
-static int* AllocateHashTable(size_t slots) { return static_cast<int*>(AllocateLargeArray(slots * sizeof(int))); }
+static constexpr size_t kHugePage = 2u << 20;
+
+// Hash tables are probed at random, once per token: from 2 MiB on they sit
+// on huge pages, where nearly every probe saves a TLB miss. They are mapped
+// whole pages at a time so that they can be given back when a table grows.
+static int* NewSlots(int bits) {
+  const size_t bytes = sizeof(int) << bits;
+  void* p;
+  if (bytes < kHugePage) {
+    p = CheckAllocation(aligned_alloc(64, bytes), bytes);
+  } else {
+    size_t mapped = bytes + kHugePage;
+    char* base = static_cast<char*>(mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (base == MAP_FAILED) CheckAllocation(nullptr, bytes);
+    char* aligned = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(base) + kHugePage - 1) & ~(kHugePage - 1));
+    if (aligned > base) munmap(base, static_cast<size_t>(aligned - base));
+    size_t tail = static_cast<size_t>(base + mapped - (aligned + bytes));
+    if (tail > 0) munmap(aligned + bytes, tail);
+    madvise(aligned, bytes, MADV_HUGEPAGE);
+    p = aligned;
+  }
+  memset(p, 0xFF, bytes);
+  return static_cast<int*>(p);
+}
+
+static void FreeSlots(int* slots, int bits) {
+  if (slots == nullptr) return;
+  const size_t bytes = sizeof(int) << bits;
+  if (bytes < kHugePage) free(slots);
+  else munmap(slots, bytes);
+}
 
 void AllocateVocabularies() {
   vocab = static_cast<vocab_entry*>(Calloc(vocab_max_size, sizeof(vocab_entry)));
-  vocab_hash = AllocateHashTable(vocab_hash_size);
+  vocab_hash_bits = synsets_vocab_hash_bits = kInitialHashBits;
+  vocab_hash = NewSlots(vocab_hash_bits);
   synsets_vocab = static_cast<vocab_entry*>(Calloc(synsets_vocab_max_size, sizeof(vocab_entry)));
-  synsets_vocab_hash = AllocateHashTable(synsets_vocab_hash_size);
+  synsets_vocab_hash = NewSlots(synsets_vocab_hash_bits);
 }
 
-void ClearHash(int* hash) { memset(hash, 0xFF, sizeof(int) * static_cast<size_t>(vocab_hash_size)); }
+// Replaces a table's slots by 1 << bits empty ones.
+static void ResizeHash(const VocabTable& table, int bits) {
+  FreeSlots(table.hash, table.hash_bits);
+  table.hash = NewSlots(bits);
+  table.hash_bits = bits;
+}
+
+void ClearHash(const VocabTable& table) {
+  if (table.hash_bits == kInitialHashBits) memset(table.hash, 0xFF, sizeof(int) << table.hash_bits);
+  else ResizeHash(table, kInitialHashBits);
+}
 
 uint64_t GetWordHash(const char* word) { return HashText(word); }
 uint64_t GetWordHashSyn(const char* word) { return HashText(word); }
 
-int SearchTable(const VocabTable& table, const char* text, uint64_t slot) {
-  for (;;) {
+int SearchTable(const VocabTable& table, const char* text, uint64_t text_hash) {
+  const int bits = table.hash_bits;
+  for (uint64_t slot = SlotOf(text_hash, bits);; slot = NextSlot(slot, bits)) {
     int index = table.hash[slot];
     if (index == -1) return -1;
     if (strcmp(text, table.entries[index].text) == 0) return index;
-    slot = slot + 1 == static_cast<uint64_t>(vocab_hash_size) ? 0 : slot + 1;
   }
 }
 
-int SearchVocab(const char* word) { return SearchTable(WordTable(), word, HashText(word)); }
-int SearchSynVocab(const char* word) { return SearchTable(SynTable(), word, HashText(word)); }
+int SearchVocab(const char* word) { return SearchTable(WordTable(), word, TextHash(word)); }
+int SearchSynVocab(const char* word) { return SearchTable(SynTable(), word, TextHash(word)); }
 
-static void InsertIndex(int* hash, uint64_t slot, int index) {
-  while (hash[slot] != -1) slot = slot + 1 == static_cast<uint64_t>(vocab_hash_size) ? 0 : slot + 1;
-  hash[slot] = index;
+static void InsertIndex(const VocabTable& table, uint64_t text_hash, int index) {
+  const int bits = table.hash_bits;
+  uint64_t slot = SlotOf(text_hash, bits);
+  while (table.hash[slot] != -1) slot = NextSlot(slot, bits);
+  table.hash[slot] = index;
 }
 
-int AddToTable(const VocabTable& table, const char* text, uint64_t slot) {
+// Stores entries 0 .. size-1 in a table of 1 << bits empty slots.
+static void RebuildHash(const VocabTable& table, int bits) {
+  if (bits == table.hash_bits) memset(table.hash, 0xFF, sizeof(int) << bits);
+  else ResizeHash(table, bits);
+  for (long long a = 0; a < table.size; a++) InsertIndex(table, TextHash(table.entries[a].text), static_cast<int>(a));
+}
+
+int AddToTable(const VocabTable& table, const char* text, uint64_t text_hash) {
   size_t length = strlen(text) + 1;
   char* copy = static_cast<char*>(CheckAllocation(malloc(length), length));
   memcpy(copy, text, length);
@@ -74,12 +129,22 @@ int AddToTable(const VocabTable& table, const char* text, uint64_t slot) {
     table.entries = static_cast<vocab_entry*>(CheckAllocation(realloc(table.entries, bytes), bytes));
   }
   int index = static_cast<int>(table.size - 1);
-  InsertIndex(table.hash, slot, index);
+  if (table.size * 2 > (1LL << table.hash_bits) && table.hash_bits < kMaxHashBits)
+    RebuildHash(table, table.hash_bits + 1);
+  else
+    InsertIndex(table, text_hash, index);
   return index;
 }
 
-int AddWordToVocab(const char* word) { return AddToTable(WordTable(), word, HashText(word)); }
-int AddWordToSynVocab(const char* word) { return AddToTable(SynTable(), word, HashText(word)); }
+int AddWordToVocab(const char* word) { return AddToTable(WordTable(), word, TextHash(word)); }
+int AddWordToSynVocab(const char* word) { return AddToTable(SynTable(), word, TextHash(word)); }
+
+// The fewest bits whose table holds `entries` at most half full.
+static int BitsFor(long long entries) {
+  int bits = 10;
+  while (bits < kMaxHashBits && (1LL << bits) < 2 * entries) bits++;
+  return bits;
+}
 
 bool VocabCompare(const vocab_entry& a, const vocab_entry& b) { return a.count > b.count; }
 
@@ -88,7 +153,6 @@ bool VocabCompare(const vocab_entry& a, const vocab_entry& b) { return a.count >
 static void SortTable(const VocabTable& table, int first_sorted, bool keep_annotations) {
   if (table.size > first_sorted + 1)
     std::stable_sort(table.entries + first_sorted, table.entries + table.size, VocabCompare);
-  ClearHash(table.hash);
   long long n = table.size;
   table.total = 0;
   for (long long a = 0; a < n; a++) {
@@ -98,7 +162,6 @@ static void SortTable(const VocabTable& table, int first_sorted, bool keep_annot
       entry.text = nullptr;
       table.size--;
     } else {
-      InsertIndex(table.hash, HashText(entry.text), static_cast<int>(a));
       if (keep_annotations && entry.annotated_count < min_count) entry.annotated_count = 0;
       // Counts read from a vocabulary file may be as large as a long long
       // holds: the total stops at the limit instead of wrapping.
@@ -108,6 +171,8 @@ static void SortTable(const VocabTable& table, int first_sorted, bool keep_annot
   }
   size_t bytes = static_cast<size_t>(table.size + 1) * sizeof(vocab_entry);
   table.entries = static_cast<vocab_entry*>(CheckAllocation(realloc(table.entries, bytes), bytes));
+  // The kept entries are the first ones, in index order.
+  RebuildHash(table, BitsFor(table.size));
   for (long long a = 0; a < table.size; a++) {
     table.entries[a].code_bits = static_cast<char*>(Calloc(HUFFMAN_MAX_DEPTH, sizeof(char)));
     table.entries[a].path_nodes = static_cast<int*>(Calloc(HUFFMAN_MAX_DEPTH, sizeof(int)));
@@ -120,7 +185,7 @@ void SortSynVocab() { SortTable(SynTable(), 0, false); }
 static void ReduceTable(const VocabTable& table) {
   if (table.size <= 0) {
     table.size = 0;
-    ClearHash(table.hash);
+    RebuildHash(table, table.hash_bits);
   } else {
     long long kept = 0;
     for (long long a = 0; a < table.size; a++) {
@@ -135,9 +200,7 @@ static void ReduceTable(const VocabTable& table) {
       }
     }
     table.size = kept;
-    ClearHash(table.hash);
-    for (long long a = 0; a < table.size; a++)
-      InsertIndex(table.hash, HashText(table.entries[a].text), static_cast<int>(a));
+    RebuildHash(table, table.hash_bits);
   }
   fflush(stdout);
   table.reduce_threshold++;

@@ -54,6 +54,19 @@ void ExpectAllFindable() {
 constexpr const char* kSameSlotAsA = "dabrdd";
 constexpr const char* kLastSlot[] = {"aajaxz", "bkqyga", "dfprra"};
 
+// `n` texts of six letters whose slot in `table` (at its present size) is
+// `slot`, or the slot of `like` when one is given.
+std::vector<std::string> TextsAtSlot(const lumora::VocabTable& table, uint64_t slot, int n, const char* like = nullptr) {
+  if (like) slot = TableSlot(table, like);
+  std::vector<std::string> found;
+  std::string text = "aaaaaa";
+  while (static_cast<int>(found.size()) < n) {
+    for (int k = 5; k >= 0 && ++text[k] > 'z'; k--) text[k] = 'a';
+    if (TableSlot(table, text.c_str()) == slot && (!like || text != like)) found.push_back(text);
+  }
+  return found;
+}
+
 TEST_F(VocabTable, HashOfBytes) {
   struct Case {
     std::string text;
@@ -101,19 +114,25 @@ TEST_F(VocabTable, InsertAndSearch) {
 }
 
 TEST_F(VocabTable, SharedHomeSlotsStayFindable) {
-  AddWords({{"a", 1}, {kSameSlotAsA, 5}});
-  EXPECT_EQ(vocab_hash[97], 0);
-  EXPECT_EQ(vocab_hash[98], 1);  // stepped forward to the next free slot
+  const lumora::VocabTable words = WordTable(), synsets = SynTable();
+  const std::string same_as_a = TextsAtSlot(words, 0, 1, "a")[0];
+  const uint64_t slot_a = TableSlot(words, "a");
+  AddWords({{"a", 1}, {same_as_a, 5}});
+  EXPECT_EQ(vocab_hash[slot_a], 0);
+  EXPECT_EQ(vocab_hash[NextSlot(slot_a, vocab_hash_bits)], 1);  // stepped forward to the next free slot
   EXPECT_EQ(SearchVocab("a"), 0);
-  EXPECT_EQ(SearchVocab(kSameSlotAsA), 1);
+  EXPECT_EQ(SearchVocab(same_as_a.c_str()), 1);
   // Probing steps from the last slot round to slot 0.
-  AddSynsets({{kLastSlot[0], 1}, {kLastSlot[1], 1}});
-  EXPECT_EQ(synsets_vocab_hash[29999999], 0);
+  const uint64_t last = (1ull << synsets_vocab_hash_bits) - 1;
+  const std::vector<std::string> at_last = TextsAtSlot(synsets, last, 3);
+  AddSynsets({{at_last[0], 1}, {at_last[1], 1}});
+  EXPECT_EQ(synsets_vocab_hash[last], 0);
   EXPECT_EQ(synsets_vocab_hash[0], 1);
   // An absent text of the same home slot probes past both and ends at the
-  // empty slot 1.
-  EXPECT_EQ(SearchSynVocab(kLastSlot[2]), -1);
-  AddSynsets({{kLastSlot[2], 1}});
+  // empty slot 1 (unless slot 1 is taken already).
+  ASSERT_EQ(synsets_vocab_hash[1], -1);
+  EXPECT_EQ(SearchSynVocab(at_last[2].c_str()), -1);
+  AddSynsets({{at_last[2], 1}});
   EXPECT_EQ(synsets_vocab_hash[1], 2);
   ExpectAllFindable();
 }
@@ -121,24 +140,54 @@ TEST_F(VocabTable, SharedHomeSlotsStayFindable) {
 TEST_F(VocabTable, PruningRebuildsTheHashTable) {
   // The first text of a shared home slot is dropped; the second must still
   // be found although it sat one slot further on.
-  AddWords({{"a", 1}, {kSameSlotAsA, 5}, {"other", 2}});
+  const lumora::VocabTable words = WordTable(), synsets = SynTable();
+  const std::string same_as_a = TextsAtSlot(words, 0, 1, "a")[0];
+  const uint64_t slot_a = TableSlot(words, "a");
+  AddWords({{"a", 1}, {same_as_a, 5}, {"other", 2}});
   vocab[1].annotated_count = 3;
   ReduceVocab();
-  EXPECT_EQ(WordEntries(), (Entries{{kSameSlotAsA, 5}, {"other", 2}}));
+  EXPECT_EQ(WordEntries(), (Entries{{same_as_a, 5}, {"other", 2}}));
   EXPECT_EQ(vocab[0].annotated_count, 3);  // moved along with its entry
-  EXPECT_EQ(SearchVocab(kSameSlotAsA), 0);
-  EXPECT_EQ(vocab_hash[97], 0);
-  EXPECT_EQ(vocab_hash[98], -1);
+  EXPECT_EQ(SearchVocab(same_as_a.c_str()), 0);
+  EXPECT_EQ(vocab_hash[slot_a], 0);
+  EXPECT_EQ(vocab_hash[NextSlot(slot_a, vocab_hash_bits)], -1);
   EXPECT_EQ(SearchVocab("a"), -1);
   ExpectAllFindable();
 
   // Same in the synset table, around the last slot.
-  AddSynsets({{kLastSlot[0], 1}, {kLastSlot[1], 2}, {kLastSlot[2], 3}});
+  const uint64_t last = (1ull << synsets_vocab_hash_bits) - 1;
+  const std::vector<std::string> at_last = TextsAtSlot(synsets, last, 3);
+  AddSynsets({{at_last[0], 1}, {at_last[1], 2}, {at_last[2], 3}});
   ReduceSynVocab();
-  EXPECT_EQ(SynsetEntries(), (Entries{{kLastSlot[1], 2}, {kLastSlot[2], 3}}));
-  EXPECT_EQ(synsets_vocab_hash[29999999], 0);
+  EXPECT_EQ(SynsetEntries(), (Entries{{at_last[1], 2}, {at_last[2], 3}}));
+  EXPECT_EQ(synsets_vocab_hash[last], 0);
   EXPECT_EQ(synsets_vocab_hash[0], 1);
   ExpectAllFindable();
+}
+
+// A table starts small, doubles while its vocabulary grows (every entry
+// staying findable across each move) and is sized to the vocabulary by the
+// sort; a clear takes it back to its first size.
+TEST_F(VocabTable, HashTableGrowsWithItsVocabulary) {
+  EXPECT_EQ(vocab_hash_bits, kInitialHashBits);
+  const long long n = (1LL << kInitialHashBits) * 3;  // two doublings
+  for (long long i = 0; i < n; i++) {
+    int index = AddWordToVocab(("w" + std::to_string(i)).c_str());
+    vocab[index].count = i < 100 ? 10 : 1;
+    ASSERT_LE(vocab_size * 2, 1LL << vocab_hash_bits) << "entries " << vocab_size;
+  }
+  EXPECT_EQ(vocab_hash_bits, kInitialHashBits + 3);
+  ExpectAllFindable();
+  EXPECT_EQ(SearchVocab("absent"), -1);
+  min_count = 5;
+  SortVocab();
+  EXPECT_EQ(vocab_size, 100);
+  EXPECT_EQ(vocab_hash_bits, 10);  // the smallest size
+  ExpectAllFindable();
+  for (long long i = 100; i < n; i += 997) EXPECT_EQ(SearchVocab(("w" + std::to_string(i)).c_str()), -1);
+  ClearHash(WordTable());
+  EXPECT_EQ(vocab_hash_bits, kInitialHashBits);
+  EXPECT_EQ(SearchVocab("w1"), -1);
 }
 
 TEST_F(VocabTable, ReduceDropsUpToARisingThreshold) {
