@@ -1,5 +1,8 @@
 #include "dist/rank_run.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -45,9 +48,15 @@ std::vector<CombinedMatrix> SnapshotMatrices() {
 long long Report(void* sync, long long words) { return ReportWords(*static_cast<RankSync*>(sync), words); }
 void Finish(void* sync) { FinishWorker(*static_cast<RankSync*>(sync)); }
 void Combinations(void* sync) { RunCombinations(*static_cast<RankSync*>(sync)); }
-// A training thread's failure ends every rank, not just this one (called
-// from that thread: the main thread may be inside a combination).
-void EndRun(int status) { MPI_Abort(MPI_COMM_WORLD, status); }
+// A training thread's failure ends every rank, not just this one. It is
+// called from that thread while the main thread waits for the workers; of
+// several threads failing at once only the first calls MPI (two at once may
+// crash it), the others wait to be ended with it.
+void EndRun(int status) {
+  static std::atomic<bool> ending{false};
+  if (!ending.exchange(true)) MPI_Abort(MPI_COMM_WORLD, status);
+  for (;;) pause();
+}
 
 }  // namespace
 

@@ -33,13 +33,13 @@ void PackTable(std::string& out, const VocabTable& table) {
 }
 
 void UnpackTable(const char*& in, const VocabTable& table) {
-  ClearHash(table.hash);
+  ClearHash(table);
   table.size = 0;
   const long long size = TakeNumber(in);
   for (long long i = 0; i < size; i++) {
     long long count = TakeNumber(in);
     long long annotated = TakeNumber(in);
-    int index = AddToTable(table, in, HashText(in));
+    int index = AddToTable(table, in, TextHash(in));
     vocab_entry& e = table.entries[index];
     e.count = count;
     e.annotated_count = annotated;

@@ -22,10 +22,10 @@ struct Word {
 };
 
 void Fill(const VocabTable& table, const std::vector<Word>& words) {
-  ClearHash(table.hash);
+  ClearHash(table);
   table.size = 0;
   for (const Word& w : words) {
-    int i = AddToTable(table, w.text.c_str(), HashText(w.text.c_str()));
+    int i = AddToTable(table, w.text.c_str(), TextHash(w.text.c_str()));
     table.entries[i].count = w.count;
     table.entries[i].annotated_count = w.annotated;
     // As sorting leaves them.
@@ -41,11 +41,11 @@ void ExpectHolds(const VocabTable& table, const std::vector<Word>& words) {
     EXPECT_EQ(e.text, words[i].text);
     EXPECT_EQ(e.count, words[i].count);
     EXPECT_EQ(e.annotated_count, words[i].annotated);
-    EXPECT_EQ(SearchTable(table, words[i].text.c_str(), HashText(words[i].text.c_str())), static_cast<int>(i));
+    EXPECT_EQ(SearchTable(table, words[i].text.c_str(), TextHash(words[i].text.c_str())), static_cast<int>(i));
     ASSERT_NE(e.code_bits, nullptr);
     ASSERT_NE(e.path_nodes, nullptr);
   }
-  EXPECT_EQ(SearchTable(table, "absent", HashText("absent")), -1);
+  EXPECT_EQ(SearchTable(table, "absent", TextHash("absent")), -1);
 }
 
 struct Case {
