@@ -5,9 +5,10 @@
 
 namespace lumora {
 
-Combiner MakeCombiner(MPI_Comm comm, long long chunk_bytes) {
+Combiner MakeCombiner(MPI_Comm comm, long long chunk_bytes, CombineRule rule) {
   Combiner c{};
   c.comm = comm;
+  c.rule = rule;
   MPI_Comm_rank(comm, &c.rank);
   MPI_Comm_size(comm, &c.ranks);
   c.chunk_floats = std::max(chunk_bytes / static_cast<long long>(sizeof(float)), 1LL);
@@ -19,30 +20,58 @@ namespace {
 // An MPI count: chunks are bounded well below 2^31 elements.
 int Count(long long n) { return static_cast<int>(n); }
 
-bool RowChanged(const float* values, const float* snapshot, long long stride) {
-  // No early exit: a branch-free pass vectorises, and most rows are short.
-  int differs = 0;
-  for (long long j = 0; j < stride; j++) differs |= values[j] != snapshot[j];
-  return differs != 0;
+// Fills c.stats with, per row of m, the number of ranks that changed it and
+// the sum over ranks of the squared length of their changes.
+void GatherRowStats(Combiner& c, const CombinedMatrix& m) {
+  c.stats.resize(static_cast<size_t>(2 * m.rows));
+  for (long long r = 0; r < m.rows; r++) {
+    const float* v = m.values + r * m.stride;
+    const float* s = m.snapshot + r * m.stride;
+    // No early exit: a branch-free pass vectorises.
+    int differs = 0;
+    double length2 = 0;
+    for (long long j = 0; j < m.stride; j++) {
+      float d = v[j] - s[j];
+      differs |= v[j] != s[j];
+      length2 += static_cast<double>(d) * d;
+    }
+    c.stats[2 * r] = static_cast<float>(differs);
+    c.stats[2 * r + 1] = static_cast<float>(length2);
+  }
+  const long long chunk = std::max(c.chunk_floats / 2, 1LL) * 2;
+  for (long long first = 0; first < 2 * m.rows; first += chunk) {
+    long long n = std::min(chunk, 2 * m.rows - first);
+    MPI_Allreduce(MPI_IN_PLACE, c.stats.data() + first, Count(n), MPI_FLOAT, MPI_SUM, c.comm);
+  }
 }
 
-// Fills c.changed with the number of ranks that changed each row of m.
-void CountChangedRows(Combiner& c, const CombinedMatrix& m) {
-  c.changed.resize(static_cast<size_t>(m.rows));
-  for (long long r = 0; r < m.rows; r++)
-    c.changed[r] = RowChanged(m.values + r * m.stride, m.snapshot + r * m.stride, m.stride);
-  for (long long first = 0; first < m.rows; first += c.chunk_floats) {
-    long long n = std::min(c.chunk_floats, m.rows - first);
-    MPI_Allreduce(MPI_IN_PLACE, c.changed.data() + first, Count(n), MPI_INT, MPI_SUM, c.comm);
+// What a row's summed change is divided by.
+float Divisor(const Combiner& c, long long r, const float* sum, long long stride) {
+  const float changers = c.stats[2 * r];
+  switch (c.rule) {
+    case CombineRule::kSum:
+      return 1;
+    case CombineRule::kMean:
+      return changers;
+    case CombineRule::kAgreement: {
+      // |sum|^2 / sum of |change|^2: 1 for changes at right angles, the
+      // number of changers for equal ones.
+      double length2 = 0;
+      for (long long j = 0; j < stride; j++) length2 += static_cast<double>(sum[j]) * sum[j];
+      double own = c.stats[2 * r + 1];
+      float agreement = own > 0 ? static_cast<float>(length2 / own) : 1.0f;
+      return std::min(std::max(agreement, 1.0f), changers);
+    }
   }
+  return 1;
 }
 
 void CombineMatrix(Combiner& c, const CombinedMatrix& m) {
   if (m.rows == 0 || m.stride == 0) return;
-  CountChangedRows(c, m);
+  GatherRowStats(c, m);
   c.sent.clear();
   for (long long r = 0; r < m.rows; r++)
-    if (c.changed[r] > 0) c.sent.push_back(r);
+    if (c.stats[2 * r] > 0) c.sent.push_back(r);
   const long long total = static_cast<long long>(c.sent.size());
   const long long chunk_rows = std::max(c.chunk_floats / m.stride, 1LL);
   c.send.resize(static_cast<size_t>(std::min(chunk_rows, total) * m.stride));
@@ -61,9 +90,9 @@ void CombineMatrix(Combiner& c, const CombinedMatrix& m) {
       float* v = m.values + r * m.stride;
       float* s = m.snapshot + r * m.stride;
       const float* sum = c.send.data() + i * m.stride;
-      const float ranks_changed = static_cast<float>(c.changed[r]);
+      const float divisor = Divisor(c, r, sum, m.stride);
       for (long long j = 0; j < m.stride; j++) {
-        s[j] = s[j] + sum[j] / ranks_changed;
+        s[j] = s[j] + sum[j] / divisor;
         v[j] = s[j];
       }
     }

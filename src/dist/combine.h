@@ -33,6 +33,13 @@
 
 namespace lumora {
 
+// What each row's summed change is divided by before it is applied.
+enum class CombineRule {
+  kSum,        // 1: every rank's change counts whole, as the threads' do
+  kMean,       // the number of ranks that changed the row
+  kAgreement,  // |sum|^2 / (sum of |change|^2), within [1, changers]
+};
+
 // A matrix and its snapshot: `rows` rows of `stride` floats each.
 struct CombinedMatrix {
   float* values;
@@ -53,14 +60,15 @@ struct Combiner {
   int rank;
   int ranks;
   long long chunk_floats;  // upper bound of one message's floats
-  std::vector<int> changed;     // per row: ranks that changed it
+  CombineRule rule;
+  std::vector<float> stats;     // per row: ranks that changed it, sum of |change|^2
   std::vector<long long> sent;  // indices of the rows some rank changed
   std::vector<float> send;       // one chunk of changes, then of their sums
 };
 
 // Sets up the combination among the ranks of `comm`; every message stays
-// within about `chunk_bytes` (at least one row per rank).
-Combiner MakeCombiner(MPI_Comm comm, long long chunk_bytes);
+// within about `chunk_bytes` (at least one row).
+Combiner MakeCombiner(MPI_Comm comm, long long chunk_bytes, CombineRule rule = CombineRule::kMean);
 
 // Collective: every rank of the communicator calls it with the same matrices
 // (same rows and strides, in the same order). Combines them and returns the

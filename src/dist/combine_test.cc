@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ostream>
@@ -96,6 +97,51 @@ INSTANTIATE_TEST_SUITE_P(, CombineLayouts,
                                            Layout{300, 20, 1000},    // many chunks, a ragged last one
                                            Layout{7, 4, 16},         // chunk smaller than a row
                                            Layout{1, 4, 1 << 20}));  // fewer rows than ranks
+
+float Length2(const std::vector<float>& v) {
+  float sum = 0;
+  for (float x : v) sum += x * x;
+  return sum;
+}
+
+class CombineRules : public ::testing::TestWithParam<CombineRule> {};
+
+// What each rule divides a row's summed change by: 1, the ranks that changed
+// it, or |sum|^2 / (sum of |change|^2) kept within [1, changers].
+TEST_P(CombineRules, DivideTheSumAsTheySay) {
+  const CombineRule rule = GetParam();
+  const int rank = Rank(), ranks = Ranks();
+  TestMatrix m = StartingMatrix(30, 8);
+  const TestMatrix start = m;
+  for (long long r = 0; r < m.rows; r++)
+    for (long long j = 0; j < m.stride; j++) m.values[r * m.stride + j] += ChangeOf(rank, r, j);
+  Combiner combiner = MakeCombiner(MPI_COMM_WORLD, 1 << 20, rule);
+  CombinedMatrix view = m.view();
+  Combine(combiner, &view, 1, 0, true);
+  for (long long r = 0; r < m.rows; r++) {
+    const int changers = ChangersOf(ranks, r);
+    std::vector<float> sum(m.stride, 0.0f);
+    float own = 0;
+    for (int k = 0; k < ranks; k++) {
+      std::vector<float> change(m.stride);
+      for (long long j = 0; j < m.stride; j++) change[j] = ChangeOf(k, r, j);
+      own += Length2(change);
+      for (long long j = 0; j < m.stride; j++) sum[j] += change[j];
+    }
+    float divisor = 1;
+    if (rule == CombineRule::kMean && changers > 0) divisor = static_cast<float>(changers);
+    if (rule == CombineRule::kAgreement && own > 0)
+      divisor = std::clamp(Length2(sum) / own, 1.0f, static_cast<float>(changers));
+    for (long long j = 0; j < m.stride; j++) {
+      long long i = r * m.stride + j;
+      ASSERT_NEAR(m.values[i], start.values[i] + sum[j] / divisor, 1e-4f) << "row " << r << " element " << j;
+    }
+  }
+  EXPECT_EQ(m.values, m.snapshot);
+}
+
+INSTANTIATE_TEST_SUITE_P(, CombineRules,
+                         ::testing::Values(CombineRule::kSum, CombineRule::kMean, CombineRule::kAgreement));
 
 // A second combination sends only what changed since the first.
 TEST(Combine, SecondRoundStartsFromTheNewSnapshot) {

@@ -119,10 +119,12 @@ struct Layout {
   int ranks;
   int threads;
   const char* sync_words;
+  const char* sync_rule;
 };
 
 void PrintTo(const Layout& l, std::ostream* os) {
-  *os << l.ranks << " ranks of " << l.threads << " threads, -sync-words " << l.sync_words;
+  *os << l.ranks << " ranks of " << l.threads << " threads, -sync-words " << l.sync_words << " -sync-rule "
+      << l.sync_rule;
 }
 
 class ScratchFolder : public ::testing::Test {
@@ -142,7 +144,8 @@ TEST_P(RanksRun, EveryRanksPartShowsInTheResult) {
   WriteFile(dir_ + "/corpus.txt", HalvesCorpus(3000));
   RunResult run = RunRanks(layout.ranks,
                            With(kTraining, {"-output", "vectors.txt", "-threads", std::to_string(layout.threads),
-                                            "-sync-words", layout.sync_words}),
+                                            "-sync-words", layout.sync_words, "-sync-rule", layout.sync_rule,
+                                            "-sync-rows", "8"}),
                            dir_);
   ASSERT_EQ(run.status, 0) << run.output;
   // Rank 0 alone speaks.
@@ -154,8 +157,8 @@ TEST_P(RanksRun, EveryRanksPartShowsInTheResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, RanksRun,
-                         ::testing::Values(Layout{2, 1, "2000"}, Layout{2, 2, "1000000"}, Layout{3, 2, "500"},
-                                           Layout{4, 1, "3000"}));
+                         ::testing::Values(Layout{2, 1, "2000", "0"}, Layout{2, 2, "1000000", "0"},
+                                           Layout{3, 2, "500", "1"}, Layout{4, 1, "3000", "2"}));
 
 using RanksRunOnce = ScratchFolder;
 
@@ -216,6 +219,9 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"SyncWordsZero",
                 {"-np", "2", "LUMORA", "-train", "corpus.txt", "-output", "out.txt", "-sync-words", "0"},
                 "ERROR: -sync-words must be at least 1 (got 0)\n"},
+        Failure{"SyncRuleUnknown",
+                {"-np", "2", "LUMORA", "-train", "corpus.txt", "-output", "out.txt", "-sync-rule", "3"},
+                "ERROR: -sync-rule must be 0, 1 or 2 (got 3)\n"},
         // Rank 1 alone cannot read its corpus: its training threads fail
         // while rank 0 trains.
         Failure{"OneRanksCorpusMissing",

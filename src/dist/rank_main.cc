@@ -29,16 +29,16 @@ int main(int argc, char** argv) {
   int status = ExitStatusOf([&] {
     ResetSettings();
     ReadSettings(argc, argv);
-    long long sync_words = ReadSyncWords(argc, argv);
+    CombineSettings combine = ReadCombineSettings(argc, argv);
     // The ranks share the command line: rank 0's checks hold for all.
     if (rank == 0) {
       ValidateSettings();
-      ValidateSyncWords(sync_words);
+      ValidateCombineSettings(combine);
       CheckOutputPaths();
     }
     AllocateVocabularies();
     InitExpTable();
-    TrainAsRank(MPI_COMM_WORLD, sync_words);
+    TrainAsRank(MPI_COMM_WORLD, combine);
   });
   fflush(stdout);
   // A failing rank ends the whole job after its message, rather than leave

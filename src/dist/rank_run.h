@@ -2,29 +2,37 @@
 
 // One rank's part of a data-parallel run over MPI: the vocabulary phase on
 // rank 0 and sent to the others, the same starting model everywhere, rank r
-// training bytes [r S / p, (r + 1) S / p) of the corpus on its threads with a
-// combination of all ranks' models every `sync_words` words it has read, and
-// rank 0 writing the result.
+// training bytes [r S / p, (r + 1) S / p) of the corpus on its threads with
+// combinations of all ranks' models as it goes, and rank 0 writing the
+// result.
 
 #include <mpi.h>
 
 namespace lumora {
 
-// Words each rank reads between two combinations unless -sync-words says
-// otherwise (bench/mpi/README.md has the measurements behind it).
-constexpr long long DEFAULT_SYNC_WORDS = 1000000;
+// How often the ranks combine their models, from the command line. The
+// defaults come from the measurements in docs/distributed.md.
+struct CombineSettings {
+  long long sync_words = 10000;    // -sync-words: a combination every so many words a rank reads
+  long long frequent_rows = 1000;  // -sync-rows: rows of the first tier (0: every combination covers all)
+  int rule = 0;                    // -sync-rule: 0 sum, 1 mean over the changers, 2 agreement (combine.h)
+};
 
-// Reads -sync-words from the command line (the default when absent).
-long long ReadSyncWords(int argc, char** argv);
+// Each tier of rows holds this many times the rows of the one before, and
+// is combined this many times less often.
+constexpr long long TIER_FACTOR = 10;
 
-// Refuses a -sync-words value below 1 with a one-line message and exit 1.
-void ValidateSyncWords(long long sync_words);
+// Reads the options above (the defaults where absent).
+CombineSettings ReadCombineSettings(int argc, char** argv);
+
+// Refuses values no run can use with a one-line message and exit 1.
+void ValidateCombineSettings(const CombineSettings& settings);
 
 // The options of the MPI build, printed after the help text.
 void PrintRankHelp();
 
 // TrainModel for one rank of `comm`; collective. Settings are read and, on
 // rank 0, checked; the vocabularies and the sigmoid table are allocated.
-void TrainAsRank(MPI_Comm comm, long long sync_words);
+void TrainAsRank(MPI_Comm comm, const CombineSettings& settings);
 
 }  // namespace lumora

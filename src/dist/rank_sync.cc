@@ -4,13 +4,24 @@
 
 namespace lumora {
 
-void StartRankSync(RankSync& sync, MPI_Comm comm, std::vector<CombinedMatrix> matrices, long long sync_words,
-                   int workers, long long chunk_bytes) {
-  sync.combiner = MakeCombiner(comm, chunk_bytes);
-  sync.matrices = std::move(matrices);
-  sync.sync_words = sync_words;
+void StartRankSync(RankSync& sync, const Combiner& combiner, std::vector<std::vector<CombinedMatrix>> tiers,
+                   long long interval, long long tier_factor, int workers) {
+  sync.combiner = combiner;
+  sync.tiers = std::move(tiers);
+  sync.interval = interval;
+  sync.tier_factor = tier_factor > 1 ? tier_factor : 2;
   sync.live_workers = workers;
   sync.active_ranks = sync.combiner.ranks;
+}
+
+// The tier combination n (from 1) covers.
+static size_t TierOf(const RankSync& sync, long long n) {
+  size_t tier = 0;
+  while (tier + 1 < sync.tiers.size() && n % sync.tier_factor == 0) {
+    n /= sync.tier_factor;
+    tier++;
+  }
+  return tier;
 }
 
 static long long GlobalEstimate(const RankSync& sync) {
@@ -20,7 +31,7 @@ static long long GlobalEstimate(const RankSync& sync) {
 long long ReportWords(RankSync& sync, long long words) {
   std::unique_lock lock(sync.mutex);
   sync.local_words += words;
-  if (sync.local_words - sync.local_words_combined >= sync.sync_words) sync.combination_due = true;
+  if (sync.local_words - sync.local_words_combined >= sync.interval) sync.combination_due = true;
   if (sync.combination_due) {
     const long long round = sync.combinations;
     sync.stopped_workers++;
@@ -48,13 +59,24 @@ void RunCombinations(RankSync& sync) {
     const long long words = sync.local_words - sync.local_words_combined;
     // Every thread that still trains waits for the round counter, so the
     // matrices are left to this thread until it moves on.
+    const size_t tier = TierOf(sync, sync.combinations + 1);
+    const std::vector<CombinedMatrix>& rows = sync.tiers[tier];
+    const std::vector<CombinedMatrix>& all_rows = sync.tiers.back();
     lock.unlock();
+    // The wait for the slowest rank, timed apart from the combination itself.
     double begin = MPI_Wtime();
-    CombineTotals totals = Combine(sync.combiner, sync.matrices.data(), static_cast<int>(sync.matrices.size()),
-                                   words, !finished);
-    double seconds = MPI_Wtime() - begin;
+    MPI_Barrier(sync.combiner.comm);
+    double arrived = MPI_Wtime();
+    CombineTotals totals =
+        Combine(sync.combiner, rows.data(), static_cast<int>(rows.size()), words, !finished);
+    // Every rank learns together that all have finished; the rows the last
+    // combination left out follow at once.
+    if (totals.active == 0 && tier + 1 < sync.tiers.size())
+      Combine(sync.combiner, all_rows.data(), static_cast<int>(all_rows.size()), 0, false);
+    double end = MPI_Wtime();
     lock.lock();
-    sync.combine_seconds += seconds;
+    sync.wait_seconds += arrived - begin;
+    sync.combine_seconds += end - arrived;
     sync.local_words_combined += words;
     sync.global_words_combined += totals.words;
     sync.active_ranks = totals.active;

@@ -3,7 +3,7 @@
 // Combination points of one rank's training threads.
 //
 // The training threads of a rank report the words they read at every
-// progress step. Once the rank has read `sync_words` words since the last
+// progress step. Once the rank has read `interval` words since the last
 // combination, each thread stops at its next report; when all threads that
 // still train have stopped, the rank's main thread combines the model with
 // the other ranks (dist/combine.h) and lets them go on. A rank whose threads
@@ -11,6 +11,14 @@
 // nothing changed, until every rank has finished; the last combination, in
 // which every rank says it has finished, holds everybody's last changes, so
 // that all ranks end with the same model.
+//
+// Frequent rows may be combined more often than rare ones: the rows come in
+// tiers, each holding the one before (the rows of the most frequent entries
+// first, all rows last), and combination n covers tier k when `tier_factor`
+// to the k divides n: with a factor of 10 the first tier every time, the
+// second every 10th time, the third every 100th. Every rank counts its
+// combinations, so all ranks agree on the rows each one covers; the very
+// last one covers all rows.
 //
 // With one thread per rank every combination falls on the same word of the
 // same thread in every run, so a run repeats itself exactly.
@@ -25,8 +33,9 @@ namespace lumora {
 
 struct RankSync {
   Combiner combiner;
-  std::vector<CombinedMatrix> matrices;
-  long long sync_words;
+  std::vector<std::vector<CombinedMatrix>> tiers;  // the last one: all rows of every matrix
+  long long interval;                              // words this rank reads between combinations
+  long long tier_factor;
 
   std::mutex mutex;
   std::condition_variable wake;
@@ -38,13 +47,15 @@ struct RankSync {
   long long local_words_combined = 0;     // local_words at the last combination
   long long global_words_combined = 0;    // words of all ranks at the last combination
   long long active_ranks = 1;             // ranks still training at the last combination
-  double combine_seconds = 0;             // wall time spent combining (this rank)
+  double wait_seconds = 0;                // wall time waiting for the other ranks to arrive
+  double combine_seconds = 0;             // wall time combining once all had arrived
 };
 
-// Prepares the combination of `matrices` among the ranks of `comm`, every
-// `sync_words` words read by this rank, for `workers` training threads.
-void StartRankSync(RankSync& sync, MPI_Comm comm, std::vector<CombinedMatrix> matrices, long long sync_words,
-                   int workers, long long chunk_bytes);
+// Prepares the combination of the rows of `tiers` (at least one) among the
+// ranks of `combiner` every `interval` words this rank reads, for `workers`
+// training threads.
+void StartRankSync(RankSync& sync, const Combiner& combiner, std::vector<std::vector<CombinedMatrix>> tiers,
+                   long long interval, long long tier_factor, int workers);
 
 // Called by a training thread with the words it read since its last report;
 // waits while a combination runs. Returns the estimate of the words all ranks

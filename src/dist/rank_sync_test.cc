@@ -16,9 +16,12 @@ using namespace lumora;
 struct Case {
   int threads;
   long long sync_words;
+  long long first_tier_rows;  // 0: one tier, all rows
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.threads << " threads, every " << c.sync_words << " words"; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.threads << " threads, every " << c.sync_words << " words, first tier " << c.first_tier_rows << " rows";
+}
 
 class RankSyncCases : public ::testing::TestWithParam<Case> {};
 
@@ -26,7 +29,8 @@ class RankSyncCases : public ::testing::TestWithParam<Case> {};
 // that differs from thread to thread and rank to rank, so threads and ranks
 // finish at different times; every step is one reported word. In the end
 // every rank holds every row's full count, the same bytes everywhere, and
-// the word total of all ranks.
+// the word total of all ranks, also when most combinations left most rows
+// out.
 TEST_P(RankSyncCases, EveryRankEndsWithEveryChange) {
   const Case c = GetParam();
   const int rank = Rank(), ranks = Ranks();
@@ -36,8 +40,10 @@ TEST_P(RankSyncCases, EveryRankEndsWithEveryChange) {
   auto steps_of = [&](int r, int t) { return 40 + 23 * r + 9 * t; };
 
   RankSync sync;
-  StartRankSync(sync, MPI_COMM_WORLD, {{values.data(), snapshot.data(), rows, stride}}, c.sync_words, c.threads,
-                256);
+  std::vector<std::vector<CombinedMatrix>> tiers;
+  if (c.first_tier_rows > 0) tiers.push_back({{values.data(), snapshot.data(), c.first_tier_rows, stride}});
+  tiers.push_back({{values.data(), snapshot.data(), rows, stride}});
+  StartRankSync(sync, MakeCombiner(MPI_COMM_WORLD, 256), tiers, c.sync_words, 3, c.threads);
   std::vector<std::thread> workers;
   for (int t = 0; t < c.threads; t++) {
     workers.emplace_back([&, t] {
@@ -72,6 +78,7 @@ TEST_P(RankSyncCases, EveryRankEndsWithEveryChange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, RankSyncCases,
-                         ::testing::Values(Case{1, 7}, Case{3, 5}, Case{2, 1000000}, Case{4, 1}));
+                         ::testing::Values(Case{1, 7, 0}, Case{3, 5, 0}, Case{2, 1000000, 0}, Case{4, 1, 0},
+                                           Case{1, 4, 1}, Case{3, 2, 2}));
 
 }  // namespace

@@ -291,7 +291,9 @@ void RunWorker(long long worker_index, AnnotationFinder find_annotations) {
   w.found_count = static_cast<unsigned char*>(AllocateZeroed(SENTENCE_CAPACITY));
   w.found = static_cast<int*>(AllocateZeroed(SENTENCE_CAPACITY * MAX_TOKEN_ANNOTATIONS * sizeof(int)));
   w.passes_left = iter;
-  w.rng_state = static_cast<uint64_t>(worker_index);
+  // Seeded with the worker's index among all workers of the run, so that the
+  // processes sharing a run draw differently.
+  w.rng_state = static_cast<uint64_t>(worker_index + (shared_run ? shared_run->first_worker : 0));
   if (!OpenCorpus(&w.stream, train_file))
     Fail("ERROR: training worker %lld cannot open %s\n", worker_index, train_file);
   w.queue.ring = static_cast<PendingToken*>(AllocateZeroed(kLookahead * sizeof(PendingToken)));
