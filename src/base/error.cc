@@ -1,5 +1,6 @@
 #include "base/error.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
@@ -23,7 +24,12 @@ void* CheckAllocation(void* p, unsigned long long bytes) {
   return p;
 }
 
+static std::atomic<bool> progress_line_open{false};
+
+void SetProgressLineOpen(bool open) { progress_line_open.store(open, std::memory_order_relaxed); }
+
 int ReportError(const Error& error) {
+  if (progress_line_open.exchange(false, std::memory_order_relaxed)) fputc('\n', stdout);
   fputs(error.what(), stdout);
   fflush(stdout);
   return 1;

@@ -26,8 +26,13 @@ class Error : public std::runtime_error {
 void* CheckAllocation(void* p, unsigned long long bytes);
 
 // What an entry point does with an Error: prints its message on standard
-// output, flushes it and returns the exit status (1).
+// output, on a line of its own, flushes it and returns the exit status (1).
 int ReportError(const Error& error);
+
+// Progress lines are rewritten in place with carriage returns and end
+// without a line feed. Their printers say when one is the last thing on
+// standard output, so that a failure's message starts on a new line.
+void SetProgressLineOpen(bool open);
 
 // Runs `body` and returns the exit status of an entry point: 0, or 1 after
 // the message of a failure (memory that the standard library could not get

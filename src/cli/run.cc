@@ -1,18 +1,23 @@
 #include "cli/run.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "base/result_file.h"
 #include "output/output.h"
 #include "cli/settings.h"
 #include "train/model.h"
@@ -20,21 +25,23 @@
 #include "vocab/unigram_table.h"
 #include "vocab/vocab_build.h"
 #include "vocab/vocab_file.h"
+#include "vocab/vocab_table.h"
 
 namespace lumora {
 
-// A file can be created when it exists as a writable non-directory, or when
-// its folder exists and is writable.
+// A result file can be written when its folder (that of the file a symbolic
+// link points to) takes the temporary file, and an existing file of that name
+// is writable; a device or FIFO is written in place and needs only the latter.
 static void CheckCreatable(const char* path, const char* what) {
+  std::string target = FollowLinks(path);
   struct stat status;
-  if (stat(path, &status) == 0) {
+  bool exists = stat(target.c_str(), &status) == 0;
+  if (exists) {
     if (S_ISDIR(status.st_mode)) Fail("ERROR: the %s %s is a directory\n", what, path);
-    if (access(path, W_OK) != 0) Fail("ERROR: cannot write the %s %s: %s\n", what, path, strerror(errno));
-    return;
+    if (access(target.c_str(), W_OK) != 0) Fail("ERROR: cannot write the %s %s: %s\n", what, path, strerror(errno));
+    if (!S_ISREG(status.st_mode)) return;
   }
-  std::string folder(path);
-  size_t slash = folder.find_last_of('/');
-  folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+  std::string folder = FolderOf(target);
   if (stat(folder.c_str(), &status) != 0)
     Fail("ERROR: cannot create the %s %s: folder %s does not exist\n", what, path, folder.c_str());
   if (!S_ISDIR(status.st_mode))
@@ -43,9 +50,124 @@ static void CheckCreatable(const char* path, const char* what) {
     Fail("ERROR: cannot create the %s %s: %s\n", what, path, strerror(errno));
 }
 
+namespace {
+
+// What a file name stands for: the file it names (device and inode, so that
+// symbolic and hard links count), or, for a name not yet taken, its folder
+// and last component.
+struct FileIdentity {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string base;
+};
+
+FileIdentity IdentityOf(const char* path) {
+  FileIdentity id;
+  std::string target = FollowLinks(path);
+  struct stat status;
+  if (stat(target.c_str(), &status) == 0) {
+    id.exists = true;
+  } else {
+    size_t slash = target.find_last_of('/');
+    id.base = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (stat(FolderOf(target).c_str(), &status) != 0) return FileIdentity{false, 0, 0, target};
+  }
+  id.device = status.st_dev;
+  id.inode = status.st_ino;
+  return id;
+}
+
+bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.exists == b.exists && a.device == b.device && a.inode == b.inode && a.base == b.base;
+}
+
+}  // namespace
+
+// Refuses two file options that name one file where the run would destroy
+// or misread one of them. Reading and saving one vocabulary file stays
+// allowed: the new file replaces the old one only once it is complete.
+static void CheckDistinctFiles() {
+  struct Named {
+    const char* option;
+    const char* path;
+  };
+  const Named train{"-train", train_file}, output{"-output", output_file},
+      save{"-save-vocab", save_vocab_file}, read{"-read-vocab", read_vocab_file};
+  struct Pair {
+    Named a, b;
+    const char* why;
+  } pairs[] = {
+      {output, train, "the result would overwrite the corpus"},
+      {save, train, "the vocabulary would overwrite the corpus"},
+      {output, save, "the result would overwrite the vocabulary"},
+      {output, read, "the result would overwrite the vocabulary"},
+      {read, train, "the corpus would be read as a vocabulary"},
+  };
+  for (const Pair& p : pairs) {
+    if (!p.a.path[0] || !p.b.path[0]) continue;
+    if (SameFile(IdentityOf(p.a.path), IdentityOf(p.b.path)))
+      Fail("ERROR: %s %s and %s %s are the same file: %s\n", p.a.option, p.a.path, p.b.option, p.b.path, p.why);
+  }
+}
+
 void CheckOutputPaths() {
+  CheckDistinctFiles();
   if (output_file[0]) CheckCreatable(output_file, "output file");
   if (save_vocab_file[0]) CheckCreatable(save_vocab_file, "vocabulary file");
+}
+
+// Bytes this process can have: the machine's memory and swap, or less when
+// an address-space or data limit says so.
+static double AvailableMemoryBytes() {
+  struct sysinfo info;
+  double available = 1e30;
+  if (sysinfo(&info) == 0)
+    available = (static_cast<double>(info.totalram) + static_cast<double>(info.totalswap)) * info.mem_unit;
+  for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit limit;
+    if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+      available = std::min(available, static_cast<double>(limit.rlim_cur));
+  }
+  return available;
+}
+
+static std::string FormatBytes(double bytes) {
+  const char* units[] = {"bytes", "kB", "MB", "GB", "TB", "PB", "EB"};
+  int unit = 0;
+  while (bytes >= 1000 && unit < 6) {
+    bytes /= 1000;
+    unit++;
+  }
+  char text[64];
+  snprintf(text, sizeof(text), unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
+  return text;
+}
+
+void CheckMemoryNeeds() {
+  if (!output_file[0]) return;
+  const double row = static_cast<double>(RowStride(layer1_size)) * sizeof(float);
+  // What every training run holds whatever its vocabulary: the matrices'
+  // row of "</s>" at least, the sampling tables' bucket indexes.
+  double fixed = row * (1 + (hs != 0) + (negative > 0));
+  if (negative > 0) fixed += 2.0 * (kSamplingBuckets + 1) * sizeof(int);
+  const double workers = static_cast<double>(num_threads) * (WorkerMemoryBytes(layer1_size) + sizeof(pthread_t));
+  // The clustering's centroids twice (plain and packed), rounded up to
+  // whole blocks of classes, and a count per class.
+  const double clustering =
+      classes > 0 ? static_cast<double>(classes + 32) * (2.0 * layer1_size * sizeof(float) + sizeof(int)) : 0;
+  const double needed = fixed + workers + clustering;
+  const double available = AvailableMemoryBytes();
+  if (needed <= available) return;
+  char what[128];
+  if (clustering >= workers && clustering >= fixed)
+    snprintf(what, sizeof(what), "-classes %lld with -size %lld", classes, layer1_size);
+  else if (workers >= fixed)
+    snprintf(what, sizeof(what), "-threads %d with -size %lld", num_threads, layer1_size);
+  else
+    snprintf(what, sizeof(what), "-size %lld", layer1_size);
+  Fail("ERROR: %s needs at least %s of memory, more than the %s this process can have\n", what,
+        FormatBytes(needed).c_str(), FormatBytes(available).c_str());
 }
 
 void RunWorkers(void (*while_training)(void*), void* context) {
@@ -59,6 +181,75 @@ void RunWorkers(void (*while_training)(void*), void* context) {
   for (long long i = 0; i < num_threads; i++) pthread_join(threads[i], nullptr);
 }
 
+namespace {
+
+// The magic bytes that open a compressed file, and how to undo each.
+struct Compression {
+  const char* name;
+  const char* magic;
+  size_t length;
+  const char* command;
+};
+const Compression kCompressions[] = {
+    {"gzip", "\x1f\x8b", 2, "gunzip -k"},
+    {"bzip2", "BZh", 3, "bunzip2 -k"},
+    {"xz", "\xfd" "7zXZ\0", 6, "unxz -k"},
+    {"zstd", "\x28\xb5\x2f\xfd", 4, "unzstd"},
+};
+
+// A bzip2 stream goes on with a block size digit and the magic of a block
+// or of the stream's end; a text that merely begins with "BZh" does not.
+bool LooksLikeBzip2(const unsigned char* head, size_t length) {
+  if (length < 10 || head[3] < '1' || head[3] > '9') return false;
+  return memcmp(head + 4, "\x31\x41\x59\x26\x53\x59", 6) == 0 ||
+         memcmp(head + 4, "\x17\x72\x45\x38\x50\x90", 6) == 0;
+}
+
+}  // namespace
+
+void CheckCorpus() {
+  struct stat status;
+  if (!train_file[0] || stat(train_file, &status) != 0 || S_ISDIR(status.st_mode)) return;  // the pass reports it
+  if (!S_ISREG(status.st_mode)) {
+    // A stream is fine for building a vocabulary, which reads it once.
+    if (output_file[0])
+      Fail("ERROR: the training file %s is not a regular file (a pipe or a device): training reads it again, in "
+           "slices, after the vocabulary; save it to a file first\n",
+           train_file);
+    return;
+  }
+  FILE* file = fopen(train_file, "rb");
+  if (!file) return;  // the pass gives the reason
+  unsigned char head[10];
+  size_t length = fread(head, 1, sizeof(head), file);
+  fclose(file);
+  for (const Compression& c : kCompressions) {
+    if (length < c.length || memcmp(head, c.magic, c.length) != 0) continue;
+    if (c.name[0] == 'b' && !LooksLikeBzip2(head, length)) continue;
+    Fail("ERROR: the training file %s is %s-compressed; lumora reads plain text: decompress it first (%s %s)\n",
+         train_file, c.name, c.command, train_file);
+  }
+}
+
+// A synset id or sense key with the text of a word gives two rows of one
+// name in the vectors file; the format keeps both, and the user is told.
+static void WarnOfNameClashes() {
+  long long clashes = 0;
+  const char* example = nullptr;
+  for (long long i = 0; i < synsets_vocab_size; i++) {
+    if (SearchVocab(synsets_vocab[i].text) == -1) continue;
+    if (clashes++ == 0) example = synsets_vocab[i].text;
+  }
+  if (clashes == 0) return;
+  fprintf(stderr,
+          "lumora: warning: %lld %s the text of a word (%s, for one); the vectors file holds two rows of each "
+          "such name, the word's first\n",
+          clashes,
+          senses ? (clashes == 1 ? "sense key has" : "sense keys have")
+                 : (clashes == 1 ? "synset id has" : "synset ids have"),
+          example);
+}
+
 void VocabularyPhase() {
   if (read_vocab_file[0] != 0) ReadVocab();
   else if (senses) LearnSensesVocabFromTrainFile();
@@ -67,6 +258,8 @@ void VocabularyPhase() {
 }
 
 void PrepareModel() {
+  if (classes == 0) WarnOfNameClashes();
+  fflush(stdout);
   InitNet();
   if (negative > 0) {
     InitUnigramTable();
@@ -74,15 +267,23 @@ void PrepareModel() {
   }
 }
 
+void WriteResult() {
+  fflush(stdout);
+  CheckVectorsFinite();
+  SaveOutput();
+}
+
 void TrainModel() {
   printf("Starting training using file %s\n", train_file);
+  fflush(stdout);  // every phase may take long: a log shows where the run is
   starting_alpha = alpha;
   VocabularyPhase();
   if (output_file[0] == 0) return;
   PrepareModel();
   start = static_cast<long long>(clock());
+  fflush(stdout);
   RunWorkers(nullptr, nullptr);
-  SaveOutput();
+  WriteResult();
 }
 
 }  // namespace lumora

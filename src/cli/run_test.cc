@@ -2,6 +2,13 @@
 // stopping before training because no output file is named.
 #include "cli/run.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -118,8 +125,10 @@ TEST_F(VocabularyPhase, MissingCorpus) {
       {{"-debug", "2"},
        "Starting training using file \nMaking a vocabulary of synsets....\nERROR: training data file not found!\n"},
       // A folder is no corpus.
+      // A folder is no corpus; the reason follows on a line of its own.
       {{"-train", "."},
-       "Starting training using file .\nMaking a vocabulary of synsets....\nERROR: training data file not found!\n"},
+       "Starting training using file .\nMaking a vocabulary of synsets....\nERROR: training data file not found!\n"
+       ".: Is a directory\n"},
       {{"-train", "missing.txt", "-save-vocab", "vocab.txt"},
        "Starting training using file missing.txt\nMaking a vocabulary of synsets....\n"
        "ERROR: training data file not found!\n"},
@@ -130,6 +139,217 @@ TEST_F(VocabularyPhase, MissingCorpus) {
     EXPECT_EQ(r.output, c.output);
   }
   EXPECT_TRUE(Files().empty());
+}
+
+// Two file options naming one file (by any name: a symbolic or hard link,
+// another spelling) are refused before anything is read or written.
+TEST_F(VocabularyPhase, OneFileUnderTwoOptionsIsRefused) {
+  const std::string corpus = "a b a\nb a\n";
+  WriteFile(Path("corpus.txt"), corpus);
+  WriteFile(Path("vocab.txt"), "</s> 2\na 3\nb 2\n");
+  ASSERT_EQ(symlink("corpus.txt", Path("link.txt").c_str()), 0);
+  ASSERT_EQ(link(Path("corpus.txt").c_str(), Path("hard.txt").c_str()), 0);
+  const std::string overwrite_corpus = "the result would overwrite the corpus\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-output", "corpus.txt"}, "ERROR: -output corpus.txt and -train corpus.txt are the same file: " + overwrite_corpus},
+      {{"-output", "link.txt"}, "ERROR: -output link.txt and -train corpus.txt are the same file: " + overwrite_corpus},
+      {{"-output", "hard.txt"}, "ERROR: -output hard.txt and -train corpus.txt are the same file: " + overwrite_corpus},
+      {{"-output", "./corpus.txt"},
+       "ERROR: -output ./corpus.txt and -train corpus.txt are the same file: " + overwrite_corpus},
+      {{"-save-vocab", "link.txt"},
+       "ERROR: -save-vocab link.txt and -train corpus.txt are the same file: the vocabulary would overwrite the "
+       "corpus\n"},
+      {{"-output", "new.txt", "-save-vocab", "new.txt"},
+       "ERROR: -output new.txt and -save-vocab new.txt are the same file: the result would overwrite the "
+       "vocabulary\n"},
+      {{"-output", "vocab.txt", "-read-vocab", "vocab.txt"},
+       "ERROR: -output vocab.txt and -read-vocab vocab.txt are the same file: the result would overwrite the "
+       "vocabulary\n"},
+      {{"-read-vocab", "hard.txt"},
+       "ERROR: -read-vocab hard.txt and -train corpus.txt are the same file: the corpus would be read as a "
+       "vocabulary\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-train", "corpus.txt", "-min-count", "1", "-threads", "1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = RunLumora(args, dir_);
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_EQ(r.output, c.message);
+    EXPECT_EQ(ReadFile(Path("corpus.txt")), corpus);
+    EXPECT_EQ(ReadFile(Path("vocab.txt")), "</s> 2\na 3\nb 2\n");
+    EXPECT_EQ(Files(), (std::vector<std::string>{"corpus.txt", "hard.txt", "link.txt", "vocab.txt"}));
+  }
+}
+
+TEST_F(VocabularyPhase, UnreadableCorpusSaysWhy) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  WriteFile(Path("corpus.txt"), "a b\n");
+  chmod(Path("corpus.txt").c_str(), 0);
+  RunResult r = RunLumora({"-train", "corpus.txt", "-debug", "0"}, dir_);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output,
+            "Starting training using file corpus.txt\nMaking a vocabulary of synsets....\n"
+            "ERROR: training data file not found!\ncorpus.txt: Permission denied\n");
+}
+
+// Training reads the corpus again after the vocabulary, each worker its own
+// slice: a pipe or device would leave the workers nothing (or hang them), and
+// a compressed file would train on its bytes. Refused before any work, with
+// the way out; an earlier result stays.
+TEST_F(VocabularyPhase, CorporaThatTrainingCannotUse) {
+  const std::string corpus = "a b a\nb a c\n";
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  WriteFile(Path("vectors.txt"), "earlier\n");
+  const std::string stream =
+      "is not a regular file (a pipe or a device): training reads it again, in slices, after the vocabulary; save "
+      "it to a file first\n";
+  // The corpus comes through a pipe on standard input; a run that blocked
+  // would end by the alarm rather than hang the test.
+  auto piped = [corpus] {
+    alarm(30);
+    int fds[2];
+    if (pipe(fds) != 0 || write(fds[1], corpus.data(), corpus.size()) != static_cast<ssize_t>(corpus.size()))
+      _exit(126);
+    close(fds[1]);
+    dup2(fds[0], 0);
+    close(fds[0]);
+  };
+  struct Case {
+    std::string train;
+    std::string contents;  // written to `train` unless empty
+    std::string message;
+  } cases[] = {
+      {"/dev/stdin", "", "ERROR: the training file /dev/stdin " + stream},
+      {"fifo", "", "ERROR: the training file fifo " + stream},
+      {"/dev/zero", "", "ERROR: the training file /dev/zero " + stream},
+      {"corpus.gz", std::string("\x1f\x8b\x08\x00junk", 8),
+       "ERROR: the training file corpus.gz is gzip-compressed; lumora reads plain text: decompress it first "
+       "(gunzip -k corpus.gz)\n"},
+      {"corpus.bz2", "BZh91AY&SYjunk",
+       "ERROR: the training file corpus.bz2 is bzip2-compressed; lumora reads plain text: decompress it first "
+       "(bunzip2 -k corpus.bz2)\n"},
+      {"corpus.xz", std::string("\xfd" "7zXZ\0junk", 10),
+       "ERROR: the training file corpus.xz is xz-compressed; lumora reads plain text: decompress it first (unxz "
+       "-k corpus.xz)\n"},
+      {"corpus.zst", "\x28\xb5\x2f\xfdjunk",
+       "ERROR: the training file corpus.zst is zstd-compressed; lumora reads plain text: decompress it first "
+       "(unzstd corpus.zst)\n"},
+  };
+  for (const Case& c : cases) {
+    if (!c.contents.empty()) WriteFile(Path(c.train), c.contents);
+    RunResult r = RunLumora({"-train", c.train, "-output", "vectors.txt", "-min-count", "1", "-threads", "2"}, dir_,
+                            piped);
+    EXPECT_EQ(r.status, 1) << c.train;
+    EXPECT_EQ(r.output, c.message);
+    EXPECT_EQ(ReadFile(Path("vectors.txt")), "earlier\n");
+    if (!c.contents.empty()) unlink(Path(c.train).c_str());
+  }
+  // A vocabulary alone reads the stream once: that works. So does a text
+  // that merely begins like a bzip2 header.
+  RunResult r = RunLumora({"-train", "/dev/stdin", "-save-vocab", "vocab.txt", "-min-count", "1", "-debug", "0"},
+                          dir_, piped);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(ReadFile(Path("vocab.txt")), "</s> 2\na 3\nb 2\nc 1\n");
+  WriteFile(Path("bzh.txt"), "BZh is a word\n");
+  r = RunLumora({"-train", "bzh.txt", "-output", "vectors.txt", "-min-count", "1", "-threads", "1", "-debug", "0"},
+                dir_);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(ReadFile(Path("vectors.txt")).substr(0, 6), "5 100\n");
+}
+
+// A synset id or sense key spelt like a word gives two rows of one name,
+// as the format has it; the run says so once, with the count.
+TEST_F(VocabularyPhase, NameClashesAreReported) {
+  std::string corpus;
+  for (int i = 0; i < 20; i++) corpus += "bank%&$wn:09213565n wn:09213565n bank_wn:09213565n river\n";
+  WriteFile(Path("corpus.txt"), corpus);
+  struct Case {
+    std::vector<std::string> args;
+    std::string errors;
+    std::string clashing;  // the name of two rows
+  } cases[] = {
+      {{}, "lumora: warning: 1 synset id has the text of a word (wn:09213565n, for one); the vectors file holds two "
+           "rows of each such name, the word's first\n",
+       "wn:09213565n"},
+      {{"-senses", "1"},
+       "lumora: warning: 1 sense key has the text of a word (bank_wn:09213565n, for one); the vectors file holds "
+       "two rows of each such name, the word's first\n",
+       "bank_wn:09213565n"},
+      // A class file holds words only: nothing clashes there.
+      {{"-classes", "2"}, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-train", "corpus.txt", "-output", "vectors.txt", "-min-count", "1",
+                                     "-size", "4", "-threads", "1", "-iter", "1", "-debug", "0"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = RunLumora(args, dir_);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.errors, c.errors);
+    if (c.clashing.empty()) continue;
+    std::string vectors = ReadFile(Path("vectors.txt"));
+    int rows = 0;
+    for (size_t at = 0; (at = vectors.find("\n" + c.clashing + " ", at)) != std::string::npos; at++) rows++;
+    EXPECT_EQ(rows, 2) << c.clashing;
+  }
+}
+
+// A failure after progress lines, which end in carriage returns and never
+// in a line feed, starts on a line of its own.
+TEST_F(VocabularyPhase, FailureAfterProgressStartsANewLine) {
+  std::string corpus;
+  for (int i = 0; i < 30000; i++) corpus += "w" + std::to_string(i % 300) + (i % 10 == 9 ? "\n" : " ");
+  WriteFile(Path("corpus.txt"), corpus);
+  RunResult r = RunLumora({"-train", "corpus.txt", "-output", "vectors.txt", "-min-count", "1", "-size", "20",
+                           "-threads", "1", "-iter", "1", "-debug", "2"},
+                          dir_, [] {
+                            signal(SIGXFSZ, SIG_IGN);
+                            struct rlimit limit = {20000, 20000};
+                            setrlimit(RLIMIT_FSIZE, &limit);
+                          });
+  EXPECT_EQ(r.status, 1);
+  const std::string message = "ERROR: cannot write the output file vectors.txt: File too large\n";
+  ASSERT_GT(r.output.size(), message.size());
+  EXPECT_EQ(r.output.substr(r.output.size() - message.size()), message);
+  EXPECT_NE(r.output.find("\rAlpha: "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("k  \n" + message), std::string::npos) << r.output;
+}
+
+// Standard output goes to a log file in full before each long phase: a run
+// killed in its vocabulary pass (here one that waits for its corpus) has
+// left its lines there.
+TEST_F(VocabularyPhase, LogIsWrittenBeforeTheLongPhases) {
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  const std::string log = Path("log.txt");
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    close(fd);
+    if (chdir(dir_.c_str()) != 0) _exit(127);
+    alarm(60);
+    execl(LUMORA_BINARY, LUMORA_BINARY, "-train", "fifo", "-save-vocab", "vocab.txt", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Open the FIFO's other end, so that the pass starts and then waits for
+  // bytes that never come.
+  int writer = open(Path("fifo").c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, "a b ", 4), 4);
+  const std::string expected = "Starting training using file fifo\nMaking a vocabulary of synsets....\n";
+  // Waits for the log (without the flush it never comes, and the run ends
+  // by its alarm).
+  std::string seen;
+  for (int tries = 0; tries < 600 && seen != expected; tries++) {
+    usleep(50000);
+    seen = ReadFile(log);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(writer);
+  EXPECT_EQ(ReadFile(log), expected);
 }
 
 TEST_F(VocabularyPhase, ReadAndSaveVocabulary) {
@@ -255,8 +475,8 @@ TEST_F(VocabularyPhase, OddCorporaNeverBreakThePass) {
 
 TEST_F(VocabularyPhase, GarbageVocabularyFile) {
   WriteFile(Path("corpus.txt"), "a b\n");
+  // (Empty lines and repeated words are refused: VocabFile.RefusedFiles.)
   static const char kGarbage[] =
-      "  \n"
       "x\n"
       "123\n"
       "-5 -5\n"
@@ -264,9 +484,7 @@ TEST_F(VocabularyPhase, GarbageVocabularyFile) {
       "w 99999999999999999999999\n"
       "%&$ABC 4\n"
       "a b c d\n"
-      "\r\n"
       "+ 7\n"
-      "dup 2\ndup 2\n"
       "tail 5";
   // A word longer than a token buffer, then the lines above, the last one
   // without a line break.

@@ -1,6 +1,8 @@
 #include "cli/settings.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -136,6 +138,92 @@ void ValidateSettings() {
   if (window < 1) Fail("ERROR: -window must be at least 1 (got %d)\n", window);
   if (iter < 1) Fail("ERROR: -iter must be at least 1 (got %lld)\n", iter);
   if (classes < 0) Fail("ERROR: -classes must not be negative (got %lld)\n", classes);
+  // Without a worker nothing is trained, and the starting vectors would
+  // pass for a result.
+  if (num_threads < 1) Fail("ERROR: -threads must be at least 1 (got %d)\n", num_threads);
+  if (!std::isfinite(alpha) || alpha <= 0)
+    Fail("ERROR: -alpha must be a finite number above 0 (got %g)\n", static_cast<double>(alpha));
+  if (output_file[0] && hs == 0 && negative < 1)
+    Fail("ERROR: nothing to train: -hs is 0 and -negative is %d; use -hs 1, -negative 5 or both\n", negative);
+}
+
+// Reading order of the options, as ReadSettings looks them up.
+static const char* const kOptionNames[] = {
+    "-size", "-train", "-save-vocab", "-read-vocab", "-debug", "-binary", "-cbow", "-alpha",
+    "-output", "-window", "-sample", "-hs", "-negative", "-threads", "-iter", "-min-count",
+    "-classes", "-synsets_target", "-synsets_input", "-senses", "-update",
+};
+
+static bool IsOption(const char* argument) {
+  for (const char* name : kOptionNames)
+    if (strcmp(name, argument) == 0) return true;
+  return false;
+}
+
+bool WantsHelp(int argc, char** argv) {
+  for (int a = 1; a < argc; a++)
+    if (!strcmp(argv[a], "-h") || !strcmp(argv[a], "-help") || !strcmp(argv[a], "--help")) return true;
+  return false;
+}
+
+// Edits (insertion, deletion, substitution, swap of neighbours) between two
+// texts, letter case ignored.
+static size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); i++) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); j++) d[0][j] = j;
+  auto same = [](char x, char y) {
+    return tolower(static_cast<unsigned char>(x)) == tolower(static_cast<unsigned char>(y));
+  };
+  for (size_t i = 1; i <= a.size(); i++)
+    for (size_t j = 1; j <= b.size(); j++) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (same(a[i - 1], b[j - 1]) ? 0 : 1)});
+      if (i > 1 && j > 1 && same(a[i - 1], b[j - 2]) && same(a[i - 2], b[j - 1]))
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+std::string NearestOption(const std::string& name) {
+  // Long arguments are no typo of an option; skip the quadratic work.
+  if (name.size() > 40) return "";
+  std::string best;
+  size_t best_distance = 0;
+  for (const char* option : kOptionNames) {
+    std::string candidate(option);
+    size_t distance = EditDistance(name, candidate);
+    // Short names are close only one edit away, so that -x suggests nothing.
+    size_t allowed = candidate.size() <= 5 ? 1 : 2;
+    if (distance <= allowed && (best.empty() || distance < best_distance)) {
+      best = candidate;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+std::vector<std::string> UnknownOptionWarnings(int argc, char** argv) {
+  std::vector<std::string> warnings;
+  bool value_expected = false;
+  for (int a = 1; a < argc; a++) {
+    const char* argument = argv[a];
+    // An option's value may itself be an option's name (-output -size 50):
+    // then it is both, as ArgPos reads it.
+    if (IsOption(argument)) {
+      value_expected = true;
+      continue;
+    }
+    if (value_expected) {
+      value_expected = false;
+      continue;
+    }
+    std::string warning = std::string("lumora: unknown option ") + argument + ", ignored";
+    std::string nearest = NearestOption(argument);
+    if (!nearest.empty()) warning += "; did you mean " + nearest + "?";
+    warnings.push_back(warning + "\n");
+    value_expected = argument[0] == '-';
+  }
+  return warnings;
 }
 
 void PrintHelp() {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace lumora {
 
 // Process-wide settings and run-wide state. Settings are written by the
@@ -57,6 +60,19 @@ void ReadSettings(int argc, char** argv);
 
 // Refuses settings that no run can use, with a one-line message and exit 1.
 void ValidateSettings();
+
+// True when an argument asks for the help text: -h, -help or --help.
+bool WantsHelp(int argc, char** argv);
+
+// One warning line per argument that is neither an option nor an option's
+// value: "lumora: unknown option -outptu, ignored; did you mean -output?".
+// An unknown argument that starts with '-' is taken to carry a value, as
+// every option does, so the argument after it draws no warning of its own.
+std::vector<std::string> UnknownOptionWarnings(int argc, char** argv);
+
+// The known option nearest to `name` (edit distance, letter case ignored), or
+// empty when none is close.
+std::string NearestOption(const std::string& name);
 
 // The help text printed when the program is called without arguments.
 void PrintHelp();

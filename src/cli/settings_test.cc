@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "cli/test_support.h"
 
 namespace lumora {
@@ -123,6 +126,97 @@ TEST(SettingsEndToEnd, RefusedSettings) {
     EXPECT_EQ(r.output.rfind("ERROR: ", 0), 0u) << r.output;
     EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
   }
+}
+
+// Settings under which a training run could only fail late or hand back
+// untrained or broken vectors are refused before anything is read, and an
+// earlier result stays as it was.
+TEST(SettingsEndToEnd, RefusedTrainingSettings) {
+  std::string dir = testing_support::MakeTempDir();
+  testing_support::WriteFile(dir + "/corpus.txt", "a b c\na b\n");
+  testing_support::WriteFile(dir + "/vectors.txt", "earlier\n");
+  const std::string no_objective = "ERROR: nothing to train: -hs is 0 and -negative is 0; use -hs 1, -negative 5 or both\n";
+  const std::string alpha = "ERROR: -alpha must be a finite number above 0 (got ";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // a prefix of the one line printed
+  } cases[] = {
+      {{"-threads", "0"}, "ERROR: -threads must be at least 1 (got 0)\n"},
+      {{"-threads", "-1"}, "ERROR: -threads must be at least 1 (got -1)\n"},
+      {{"-threads", "abc"}, "ERROR: -threads must be at least 1 (got 0)\n"},
+      {{"-hs", "0", "-negative", "0"}, no_objective},
+      {{"-negative", "abc"}, no_objective},
+      {{"-negative", "-3"}, "ERROR: nothing to train: -hs is 0 and -negative is -3; use -hs 1, -negative 5 or both\n"},
+      {{"-alpha", "-1"}, alpha + "-1)\n"},
+      {{"-alpha", "0"}, alpha + "0)\n"},
+      {{"-alpha", "nan"}, alpha + "nan)\n"},
+      {{"-alpha", "1e39"}, alpha + "inf)\n"},
+      // Low 32 bits of 99999999999: 1215752191 workers or classes.
+      {{"-threads", "99999999999"}, "ERROR: -threads 1215752191 with -size 100 needs at least "},
+      {{"-classes", "99999999999", "-size", "1000"}, "ERROR: -classes 1215752191 with -size 1000 needs at least "},
+      {{"-size", "2000000000", "-threads", "1"}, "ERROR: -threads 1 with -size 2000000000 needs at least "},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-train", "corpus.txt", "-output", "vectors.txt", "-min-count", "1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    testing_support::RunResult r = RunLumora(args, dir);
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_EQ(r.output.substr(0, c.message.size()), c.message);
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+    EXPECT_EQ(testing_support::ReadFile(dir + "/vectors.txt"), "earlier\n");
+  }
+  // The objective only matters when something is trained.
+  testing_support::RunResult r =
+      RunLumora({"-train", "corpus.txt", "-hs", "0", "-negative", "0", "-save-vocab", "vocab.txt"}, dir);
+  EXPECT_EQ(r.status, 0) << r.output;
+  std::filesystem::remove_all(dir);
+}
+
+// -h, -help and --help anywhere print the help text and do nothing else;
+// arguments that are neither options nor values draw one warning each, with
+// the nearest option when one is close, and the run goes on as before.
+TEST(SettingsEndToEnd, HelpAndUnknownOptions) {
+  std::string dir = testing_support::MakeTempDir();
+  testing_support::RunResult help = RunLumora({});
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"-h"}, {"-help"}, {"--help"}, {"-train", "corpus.txt", "-output", "v.txt", "--help"}}) {
+    testing_support::RunResult r = RunLumora(args, dir);
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_EQ(r.output, help.output);
+    EXPECT_EQ(r.errors, "");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+
+  testing_support::WriteFile(dir + "/corpus.txt", "a b\n");
+  const std::string vocabulary_only =
+      "Starting training using file corpus.txt\nMaking a vocabulary of synsets....\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string errors;
+  } cases[] = {
+      {{"-outptu", "x.txt"}, "lumora: unknown option -outptu, ignored; did you mean -output?\n"},
+      {{"--size", "5", "-Size", "6"},
+       "lumora: unknown option --size, ignored; did you mean -size?\n"
+       "lumora: unknown option -Size, ignored; did you mean -size?\n"},
+      {{"-mincount", "1", "-x", "2", "foo"},
+       "lumora: unknown option -mincount, ignored; did you mean -min-count?\n"
+       "lumora: unknown option -x, ignored\nlumora: unknown option foo, ignored\n"},
+      // Values are not options, even when they look like one.
+      {{"-alpha", "-1e-3", "-output", "-size", "50"}, ""},
+      {{"-size", "50", "-size"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-train", "corpus.txt", "-debug", "0"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    testing_support::RunResult r = RunLumora(args, dir);
+    EXPECT_EQ(r.errors, c.errors) << c.args[0];
+    // The -alpha case names an output file "-size" and is refused for its
+    // learning rate; every other run stops after the vocabulary.
+    if (c.args[0] == "-alpha") continue;
+    EXPECT_EQ(r.status, 0) << c.args[0];
+    EXPECT_EQ(r.output, vocabulary_only);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -103,23 +104,30 @@ inline bool FileExists(const std::string& path) { return access(path.c_str(), F_
 struct RunResult {
   int status = -1;     // exit status, or -1 when the process did not exit normally
   std::string output;  // everything written to standard output
+  std::string errors;  // everything written to standard error
 };
 
 // Runs the program `command[0]` with the arguments that follow in folder
-// `dir`, standard output captured through a file (so the program sees a
-// non-terminal stdout).
-inline RunResult RunCommand(const std::vector<std::string>& command, const std::string& dir = ".") {
-  // A capture file of its own, so that tests running at once in one folder
+// `dir`, standard output and standard error captured through files (so the
+// program sees non-terminal streams). `in_child` runs in the child just
+// before the program starts.
+inline RunResult RunCommand(const std::vector<std::string>& command, const std::string& dir = ".",
+                            const std::function<void()>& in_child = {}) {
+  // Capture files of its own, so that tests running at once in one folder
   // never share one.
   char capture[] = "/tmp/lumora_stdout_XXXXXX";
+  char error_capture[] = "/tmp/lumora_stderr_XXXXXX";
   int capture_fd = mkstemp(capture);
-  if (capture_fd < 0) abort();
+  int error_fd = mkstemp(error_capture);
+  if (capture_fd < 0 || error_fd < 0) abort();
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
-    int fd = capture_fd;
-    dup2(fd, 1);
-    close(fd);
+    dup2(capture_fd, 1);
+    dup2(error_fd, 2);
+    close(capture_fd);
+    close(error_fd);
+    if (in_child) in_child();
     std::vector<char*> argv;
     for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -131,16 +139,22 @@ inline RunResult RunCommand(const std::vector<std::string>& command, const std::
   waitpid(pid, &wstatus, 0);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   close(capture_fd);
+  close(error_fd);
   result.output = ReadFile(capture);
+  result.errors = ReadFile(error_capture);
   unlink(capture);
+  unlink(error_capture);
+  // A sanitizer report or a crash belongs in the test's log.
+  if (result.status != 0 && result.status != 1) fputs(result.errors.c_str(), stderr);
   return result;
 }
 
 // Runs the lumora binary with `args` in folder `dir` (see RunCommand).
-inline RunResult RunLumora(const std::vector<std::string>& args, const std::string& dir = ".") {
+inline RunResult RunLumora(const std::vector<std::string>& args, const std::string& dir = ".",
+                           const std::function<void()>& in_child = {}) {
   std::vector<std::string> command = {LUMORA_BINARY};
   command.insert(command.end(), args.begin(), args.end());
-  return RunCommand(command, dir);
+  return RunCommand(command, dir, in_child);
 }
 
 }  // namespace testing_support

@@ -3,6 +3,8 @@
 #include <mpi.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "cli/run.h"
@@ -18,13 +20,18 @@ int main(int argc, char** argv) {
   MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
   int rank;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  if (argc == 1) {
+  if (argc == 1 || WantsHelp(argc, argv)) {
     if (rank == 0) {
       PrintHelp();
       PrintRankHelp();
     }
     MPI_Finalize();
     return 0;
+  }
+  if (rank == 0) {
+    std::vector<char*> others = WithoutCombineOptions(argc, argv);
+    for (const std::string& warning : UnknownOptionWarnings(static_cast<int>(others.size()), others.data()))
+      fputs(warning.c_str(), stderr);
   }
   int status = ExitStatusOf([&] {
     ResetSettings();
@@ -35,6 +42,8 @@ int main(int argc, char** argv) {
       ValidateSettings();
       ValidateCombineSettings(combine);
       CheckOutputPaths();
+      CheckCorpus();
+      CheckMemoryNeeds();
     }
     AllocateVocabularies();
     InitExpTable();

@@ -100,6 +100,17 @@ CombineSettings ReadCombineSettings(int argc, char** argv) {
   return settings;
 }
 
+std::vector<char*> WithoutCombineOptions(int argc, char** argv) {
+  std::vector<char*> kept;
+  for (int a = 0; a < argc; a++) {
+    bool ours = a > 0 && (strcmp(argv[a], "-sync-words") == 0 || strcmp(argv[a], "-sync-rows") == 0 ||
+                          strcmp(argv[a], "-sync-rule") == 0);
+    if (ours) a++;  // and its value
+    else kept.push_back(argv[a]);
+  }
+  return kept;
+}
+
 void ValidateCombineSettings(const CombineSettings& settings) {
   if (settings.sync_words < 1) Fail("ERROR: -sync-words must be at least 1 (got %lld)\n", settings.sync_words);
   if (settings.frequent_rows < 0) Fail("ERROR: -sync-rows must not be negative (got %lld)\n", settings.frequent_rows);
@@ -155,7 +166,7 @@ void TrainAsRank(MPI_Comm comm, const CombineSettings& settings) {
   if (debug_mode > 0)
     printf("\nCombined %lld times in %.2f s (and %.2f s waiting for other ranks) of %.2f s training\n",
            sync.combinations, sync.combine_seconds, sync.wait_seconds, seconds);
-  SaveOutput();
+  WriteResult();
 }
 
 }  // namespace lumora

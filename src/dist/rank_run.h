@@ -8,6 +8,8 @@
 
 #include <mpi.h>
 
+#include <vector>
+
 namespace lumora {
 
 // How often the ranks combine their models, from the command line. The
@@ -24,6 +26,10 @@ constexpr long long TIER_FACTOR = 10;
 
 // Reads the options above (the defaults where absent).
 CombineSettings ReadCombineSettings(int argc, char** argv);
+
+// The command line without the options above and their values (for the
+// warnings of unknown options).
+std::vector<char*> WithoutCombineOptions(int argc, char** argv);
 
 // Refuses values no run can use with a one-line message and exit 1.
 void ValidateCombineSettings(const CombineSettings& settings);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/result_file.h"
 #include "output/float_text.h"
 #include "cli/settings.h"
 #include "train/model.h"
@@ -24,14 +25,9 @@ namespace {
 constexpr size_t kBufferBytes = 1 << 20;
 
 struct OutputBuffer {
-  OutputBuffer() = default;
-  OutputBuffer(const OutputBuffer&) = delete;
-  OutputBuffer& operator=(const OutputBuffer&) = delete;
-  // A write that failed leaves the file open: it is closed on the way out.
-  ~OutputBuffer() {
-    if (file) fclose(file);
-  }
-
+  // A write that fails leaves the file unfinished: on the way out it is
+  // closed and removed, and an earlier file of the name stays.
+  ResultFile result;
   FILE* file = nullptr;
   std::unique_ptr<char[]> storage;
   char* data = nullptr;
@@ -44,8 +40,9 @@ struct OutputBuffer {
 }
 
 void OpenOutput(OutputBuffer* out) {
-  out->file = fopen(output_file, "wb");
-  if (!out->file) Fail("ERROR: cannot create the output file %s: %s\n", output_file, strerror(errno));
+  if (!OpenResultFile(&out->result, output_file))
+    Fail("ERROR: cannot create the output file %s: %s\n", output_file, strerror(errno));
+  out->file = out->result.file;
   out->storage = std::make_unique<char[]>(kBufferBytes);
   out->data = out->storage.get();
   out->end = out->data;
@@ -74,13 +71,12 @@ void AppendBytes(OutputBuffer* out, const void* bytes, size_t count) {
   out->end += count;
 }
 
-// Flushes, closes and releases; a full disk shows up here at the latest.
+// Flushes, releases and puts the file in place; a full disk shows up here
+// at the latest.
 void CloseOutput(OutputBuffer* out) {
   Flush(out);
-  bool failed = ferror(out->file) != 0;
-  if (fclose(out->file) != 0) failed = true;
   out->file = nullptr;
-  if (failed) WriteFailed();
+  if (!CommitResultFile(&out->result)) WriteFailed();
 }
 
 // Entry text and the blank after it.
@@ -224,6 +220,30 @@ void WriteClasses(OutputBuffer* out) {
 }
 
 }  // namespace
+
+// Rows holding a NaN or an infinity: the trace of a training run that
+// diverged (a learning rate too high for negative sampling).
+static long long CountNonFiniteRows(const float* matrix, long long rows) {
+  long long bad = 0;
+  for (long long r = 0; r < rows; r++) {
+    const float* row = matrix + r * layer1_stride;
+    bool finite = true;
+    for (long long j = 0; j < layer1_size; j++) finite &= std::isfinite(row[j]);
+    bad += !finite;
+  }
+  return bad;
+}
+
+void CheckVectorsFinite() {
+  // Class files use the word vectors only.
+  long long rows = vocab_size + (classes == 0 ? synsets_vocab_size : 0);
+  long long bad = CountNonFiniteRows(syn0, vocab_size);
+  if (classes == 0) bad += CountNonFiniteRows(syn0conc, synsets_vocab_size);
+  if (bad > 0)
+    Fail("ERROR: training diverged: %lld of %lld vectors hold values that are not finite numbers; nothing was "
+         "written to %s (a smaller -alpha may help)\n",
+         bad, rows, output_file);
+}
 
 void SaveOutput() {
   OutputBuffer out;

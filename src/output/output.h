@@ -6,4 +6,8 @@ namespace lumora {
 // classes non-zero, the k-means class of every word.
 void SaveOutput();
 
+// Fails when a vector that the output would hold has a NaN or an infinity
+// (a training run that diverged), naming how many.
+void CheckVectorsFinite();
+
 }  // namespace lumora

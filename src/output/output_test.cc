@@ -387,7 +387,7 @@ TEST(OutputRun, TextBinaryAndClassFilesOfARealRun) {
   testing_support::WriteFile(dir + "/corpus.txt",
                              "the cat%&$000000000001 sat\non the mat%&$000000000002\nthe cat sat\n");
   const std::vector<std::string> common = {"-train", "corpus.txt", "-size", "5", "-min-count", "1",
-                                           "-threads", "1", "-iter", "1", "-negative", "0"};
+                                           "-threads", "1", "-iter", "1", "-negative", "0", "-hs", "1"};
   auto run = [&](std::vector<std::string> extra) {
     std::vector<std::string> args = common;
     args.insert(args.end(), extra.begin(), extra.end());

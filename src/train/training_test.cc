@@ -267,20 +267,22 @@ INSTANTIATE_TEST_SUITE_P(
                   kWords | kSynsets}),
     [](const ::testing::TestParamInfo<LearnCase>& info) { return std::string(info.param.name); });
 
-// Without workers the file holds the starting values, words then synsets,
-// from one generator sequence.
-TEST(TrainingRun, NoWorkersWriteTheStartingValues) {
+// A run in which no position yields a target (only synsets are targets, and
+// no token carries one) writes the starting values of every row.
+TEST(TrainingRun, NothingTrainedWritesTheStartingValues) {
   ScratchDir scratch;
   const std::string& dir = scratch.path;
-  WriteFile(dir + "/corpus.txt", PlantedCorpus(200, 3));
+  std::string corpus = PlantedCorpus(200, 3);
+  for (size_t at; (at = corpus.find("%&$")) != std::string::npos;) corpus.erase(at, 3 + GroupId(0).size());
+  WriteFile(dir + "/corpus.txt", corpus);
   testing_support::RunResult run = RunLumora({"-train", "corpus.txt", "-output", "vectors.txt", "-min-count", "1",
-                                              "-threads", "0", "-negative", "0", "-debug", "0"},
+                                              "-threads", "2", "-synsets_target", "2", "-debug", "0"},
                                              dir);
   ASSERT_EQ(run.status, 0) << run.output;
   VectorFile file = ReadVectors(dir + "/vectors.txt");
   ASSERT_EQ(file.dim, 100);
-  EXPECT_EQ(file.rows, 41 + kGroups);
-  ASSERT_EQ(file.names.size(), 45u);
+  EXPECT_EQ(file.rows, 41);
+  ASSERT_EQ(file.names.size(), 41u);
   EXPECT_EQ(file.names[0], "</s>");
   EXPECT_NEAR(file.vectors["</s>"][0], 0.0040027, 1e-6);
   const std::vector<float> initial = InitialValues(file.rows * file.dim, file.dim);
@@ -290,6 +292,29 @@ TEST(TrainingRun, NoWorkersWriteTheStartingValues) {
       snprintf(expected, sizeof expected, "%lf", initial[r * file.dim + j]);
       ASSERT_NEAR(file.vectors[file.names[r]][j], std::stod(expected), 1e-9) << "row " << r << " value " << j;
     }
+}
+
+// A learning rate at which negative sampling diverges leaves NaN in the
+// matrices: the run fails and writes nothing, an earlier result stays.
+TEST(TrainingRun, DivergedTrainingWritesNothing) {
+  ScratchDir scratch;
+  const std::string& dir = scratch.path;
+  WriteFile(dir + "/corpus.txt", PlantedCorpus(400, 9));
+  WriteFile(dir + "/vectors.txt", "earlier result\n");
+  for (const char* alpha : {"2147483648", "5"}) {
+    testing_support::RunResult run =
+        RunLumora({"-train", "corpus.txt", "-output", "vectors.txt", "-min-count", "1", "-size", "16", "-threads",
+                   "2", "-iter", "2", "-alpha", alpha, "-debug", "0"},
+                  dir);
+    EXPECT_EQ(run.status, 1);
+    std::smatch m;
+    std::regex message("ERROR: training diverged: ([0-9]+) of 45 vectors hold values that are not finite numbers; "
+                       "nothing was written to vectors.txt \\(a smaller -alpha may help\\)\n$");
+    ASSERT_TRUE(std::regex_search(run.output, m, message)) << run.output;
+    EXPECT_GT(std::stoi(m[1]), 0);
+    EXPECT_EQ(ReadFile(dir + "/vectors.txt"), "earlier result\n");
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 2);
 }
 
 // One worker, the same corpus and settings: the same bytes, subsampling

@@ -100,6 +100,18 @@ struct Worker {
   uint64_t next_hash;           // its TextHash
 };
 
+}  // namespace
+
+double WorkerMemoryBytes(long long vector_size) {
+  double row = static_cast<double>(RowStride(vector_size)) * sizeof(float) + 64;
+  double per_position = sizeof(long long) + TOKEN_BUFFER_SIZE + 1 + sizeof(int) + 1 +
+                        MAX_TOKEN_ANNOTATIONS * sizeof(int);
+  return row * (3 + MAX_POSITION_INPUTS) + SENTENCE_CAPACITY * per_position +
+         kLookahead * sizeof(PendingToken) + CORPUS_BUFFER_BYTES;
+}
+
+namespace {
+
 void* AllocateZeroed(size_t bytes) {
   bytes = (bytes + 63) / 64 * 64;
   if (bytes == 0) bytes = 64;
@@ -259,6 +271,7 @@ void ProgressStep(Worker& w) {
   std::atomic_ref<float> shared_alpha(alpha);
   if (debug_mode > 1) {
     long long now = static_cast<long long>(clock());
+    SetProgressLineOpen(true);
     printf("%cAlpha: %f  Progress: %.2f%%  Words/thread/sec: %.2fk  ", 13,
            shared_alpha.load(std::memory_order_relaxed),
            words_so_far / static_cast<float>(planned) * 100,

@@ -41,4 +41,8 @@ extern SharedRun* shared_run;
 // process with exit status 1.
 void RunWorkerOrExit(void* worker_index, AnnotationFinder find_annotations);
 
+// Bytes that one worker allocates for itself with vectors of `vector_size`
+// floats (as a double: the product of large settings overflows 64 bits).
+double WorkerMemoryBytes(long long vector_size);
+
 }  // namespace lumora

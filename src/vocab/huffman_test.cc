@@ -278,21 +278,21 @@ TEST_P(Huffman, PathsBeyondCodeSlotsWithHierarchicalSoftmaxStop) {
 // A vocabulary file of zero counts, read with -min-count 0, through a real run.
 TEST(HuffmanRun, DeepTreeFromVocabularyFile) {
   std::string dir = MakeTempDir();
-  std::string words;
+  std::string words = "</s> 0\n";
   for (int i = 0; i < 60; i++) words += "w" + std::to_string(i) + " 0\n";
   WriteFile(dir + "/vocab.txt", words);
   WriteFile(dir + "/corpus.txt", "w1 w2 w3\n");
   std::vector<std::string> common = {"-train",   "corpus.txt", "-read-vocab", "vocab.txt", "-min-count", "0",
-                                     "-output", "vec.txt",     "-negative",   "0",         "-threads",   "1"};
+                                     "-output", "vec.txt",     "-threads",   "1"};
   std::vector<std::string> with_hs = common;
-  with_hs.insert(with_hs.end(), {"-hs", "1"});
+  with_hs.insert(with_hs.end(), {"-hs", "1", "-negative", "0"});
   testing_support::RunResult stopped = RunLumora(with_hs, dir);
   EXPECT_EQ(stopped.status, 1);
   EXPECT_NE(stopped.output.find("ERROR: the Huffman code of 'w"), std::string::npos) << stopped.output;
   EXPECT_NE(stopped.output.find("more than the 40 that hierarchical softmax supports\n"), std::string::npos);
 
   std::vector<std::string> without_hs = common;
-  without_hs.insert(without_hs.end(), {"-hs", "0"});
+  without_hs.insert(without_hs.end(), {"-hs", "0", "-negative", "1"});
   testing_support::RunResult ran = RunLumora(without_hs, dir);
   EXPECT_EQ(ran.status, 0) << ran.output;
   EXPECT_EQ(ran.output.find("Huffman"), std::string::npos);

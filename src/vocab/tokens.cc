@@ -13,24 +13,31 @@
 
 namespace lumora {
 
-static constexpr size_t kCorpusBufferBytes = 1 << 20;
-
 bool OpenCorpus(CorpusStream* stream, const char* path) {
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat status;
-  if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+  bool opened = fstat(fd, &status) == 0;
+  if (!opened || S_ISDIR(status.st_mode)) {
+    int error = opened ? EISDIR : errno;
     close(fd);
+    errno = error;
     return false;
   }
   stream->fd = fd;
-  stream->capacity = kCorpusBufferBytes;
+  stream->capacity = CORPUS_BUFFER_BYTES;
   stream->buffer = static_cast<unsigned char*>(CheckAllocation(malloc(stream->capacity), stream->capacity));
   stream->pos = stream->end = 0;
   stream->buffer_start = 0;
   stream->eof = false;
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return true;
+}
+
+void FailCorpusNotOpened(const char* path) {
+  int error = errno;
+  if (error == ENOENT) Fail("ERROR: training data file not found!\n");
+  Fail("ERROR: training data file not found!\n%s: %s\n", path, strerror(error));
 }
 
 void CloseCorpus(CorpusStream* stream) {

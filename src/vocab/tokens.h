@@ -14,6 +14,9 @@ constexpr const char* EOS_TOKEN = "</s>";
 // Bytes a token keeps before its terminating zero byte.
 constexpr int TOKEN_MAX_LENGTH = TOKEN_BUFFER_SIZE - 2;
 
+// Bytes of a stream's buffer.
+constexpr size_t CORPUS_BUFFER_BYTES = size_t{1} << 20;
+
 // A read-only byte stream over a file with its own buffer and one byte of
 // push-back. `eof` becomes true when a read finds no further byte, as the
 // standard streams report it. The stream closes itself when it goes away.
@@ -32,8 +35,14 @@ struct CorpusStream {
   bool eof = false;
 };
 
-// Opens `path` for reading; false when it cannot be opened.
+// Opens `path` for reading; false, with errno set, when it cannot be opened
+// (EISDIR for a folder).
 bool OpenCorpus(CorpusStream* stream, const char* path);
+
+// Fails with "ERROR: training data file not found!" after OpenCorpus failed
+// on the corpus, and, when the file is there but cannot be read, with the
+// reason on a second line.
+[[noreturn]] void FailCorpusNotOpened(const char* path);
 void CloseCorpus(CorpusStream* stream);
 void SeekCorpus(CorpusStream* stream, long long offset);
 long long TellCorpus(const CorpusStream* stream);

@@ -298,6 +298,7 @@ void Count(Pass& pass, const Pending& t, unsigned ring_slot) {
   train_words++;
   if (debug_mode > 1 && train_words % 100000 == 0) {
     printf("%lldK%c", train_words / 1000, 13);
+    SetProgressLineOpen(true);
     fflush(stdout);
   }
   const VocabTable words = WordTable();
@@ -623,6 +624,7 @@ void ScanCorpus(Pass& pass) {
 
 void LearnVocab(bool sense_keys) {
   printf(sense_keys ? "Making a vocabulary of senses....\n" : "Making a vocabulary of synsets....\n");
+  fflush(stdout);  // the pass may take long: a log shows where the run is
   ClearHash(WordTable());
   ClearHash(SynTable());
   static Pass pass;
@@ -632,7 +634,7 @@ void LearnVocab(bool sense_keys) {
   }
   pass.sense_keys = sense_keys;
   pass.scanned = pass.counted = 0;
-  if (!OpenCorpus(&pass.in, train_file)) Fail("ERROR: training data file not found!\n");
+  if (!OpenCorpus(&pass.in, train_file)) FailCorpusNotOpened(train_file);
   vocab_size = 0;
   synsets_vocab_size = 0;
   train_words = 0;
@@ -653,6 +655,7 @@ void LearnVocab(bool sense_keys) {
     printf(sense_keys ? "Senses vocab size: %lld\n" : "Synsets vocab size: %lld\n", synsets_vocab_size);
     printf("Words in train file: %lld\n", train_words);
     printf(sense_keys ? "Senses in train file: %lld\n" : "Synsets in train file: %lld\n", train_synsets);
+    SetProgressLineOpen(false);
   }
   file_size = TellCorpus(&pass.in);
   CloseCorpus(&pass.in);

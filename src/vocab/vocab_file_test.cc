@@ -68,18 +68,9 @@ TEST_F(VocabFile, ReadingLines) {
       {"plain", "</s> 0\nb 7\na 3\n", 1, {{"</s>", 0}, {"b", 7}, {"a", 3}}},
       {"sorted and filtered on reading", "</s> 2\nrare 1\nb 7\nc 9\n", 2, {{"</s>", 2}, {"c", 9}, {"b", 7}}},
       {"no final line break", "</s> 0\nw 7", 1, {{"</s>", 0}, {"w", 7}}},
-      {"a word twice", "</s> 0\nw 3\nw 5\n", 1, {{"</s>", 0}, {"w", 5}, {"w", 3}}},
-      // The empty line gives an entry "</s>" whose count stays 0, since the
-      // word on the next line is no number.
-      {"empty line dropped", "</s> 0\n\nw 3\n", 1, {{"</s>", 0}, {"w", 3}}},
-      {"empty line kept", "</s> 0\n\nw 3\n", 0, {{"</s>", 0}, {"w", 3}, {"</s>", 0}}},
       // No number: the word gets 0 and the rest of the line is read as
       // further words.
       {"count not a number", "</s> 0\nw x y 4\nz 2\n", 0, {{"</s>", 0}, {"y", 4}, {"z", 2}, {"w", 0}, {"x", 0}}},
-      // One blank after the count is consumed; the others are skipped and
-      // the line break yields an extra "</s>".
-      {"blanks after the count", "</s> 0\na 5  \nb 3\n", 0, {{"</s>", 0}, {"a", 5}, {"b", 3}, {"</s>", 0}}},
-      {"first line not </s>", "w 2\n</s> 9\nv 5\n", 1, {{"w", 2}, {"</s>", 9}, {"v", 5}}},
       {"negative and huge counts", "</s> 0\nneg -3\nbig 99999999999999999999\n", 1,
        {{"</s>", 0}, {"big", 9223372036854775807LL}}},
   };
@@ -92,11 +83,6 @@ TEST_F(VocabFile, ReadingLines) {
     EXPECT_EQ(file_size, 7) << c.what;
     for (long long i = 0; i < vocab_size; i++) EXPECT_EQ(vocab[i].annotated_count, 0) << c.what;
   }
-  // Of a word listed twice, lookups find the entry that sorts first.
-  Read("</s> 0\nw 3\nw 5\n", 1);
-  EXPECT_EQ(SearchVocab("w"), 1);
-  EXPECT_EQ(vocab[1].count, 5);
-  EXPECT_EQ(SearchVocab("</s>"), 0);
 }
 
 TEST_F(VocabFile, RoundTripKeepsOrderAndCounts) {
@@ -183,7 +169,35 @@ TEST_F(VocabFile, Failures) {
       {"save over a folder", {"-save-vocab", "folder"}, "ERROR: the vocabulary file folder is a directory\n"},
       {"save below a file", {"-save-vocab", "corpus.txt/vocab.txt"},
        "ERROR: cannot create the vocabulary file corpus.txt/vocab.txt: corpus.txt is not a folder\n"},
+      // Entries that would become two rows of one name in the vectors, or a
+      // first entry that would silently end every sentence.
+      {"a word twice", {"-read-vocab", "twice.txt", "-output", "vectors.txt"},
+       start + "ERROR: the vocabulary file twice.txt lists the word 'a' a second time on line 4\n"},
+      {"</s> twice", {"-read-vocab", "eos_twice.txt", "-output", "vectors.txt"},
+       start + "ERROR: the vocabulary file eos_twice.txt lists the word '</s>' a second time on line 3\n"},
+      {"leading empty line", {"-read-vocab", "leading.txt", "-output", "vectors.txt"},
+       start + "ERROR: the vocabulary file leading.txt has an entry without a word on line 1: an empty line, or "
+               "blanks or a carriage return after the count\n"},
+      {"empty line inside", {"-read-vocab", "inside.txt"},
+       start + "ERROR: the vocabulary file inside.txt has an entry without a word on line 3: an empty line, or "
+               "blanks or a carriage return after the count\n"},
+      {"blanks after a count", {"-read-vocab", "trailing.txt"},
+       start + "ERROR: the vocabulary file trailing.txt has an entry without a word on line 2: an empty line, or "
+               "blanks or a carriage return after the count\n"},
+      {"carriage returns", {"-read-vocab", "crlf.txt"},
+       start + "ERROR: the vocabulary file crlf.txt has an entry without a word on line 1: an empty line, or "
+               "blanks or a carriage return after the count\n"},
+      {"first entry not </s>", {"-read-vocab", "first.txt", "-output", "vectors.txt"},
+       start + "ERROR: the vocabulary file first.txt begins with w, not with the end-of-sentence entry </s> that "
+               "lumora writes first\n"},
   };
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"twice.txt", "</s> 1\na 5\nb 3\na 2\n"}, {"eos_twice.txt", "</s> 1\na 5\n</s> 0\n"},
+      {"leading.txt", "\n</s> 1\na 5\n"},      {"inside.txt", "</s> 1\na 5\n\nb 2\n"},
+      {"trailing.txt", "</s> 1\na 5  \nb 2\n"}, {"crlf.txt", "</s> 1\r\na 5\r\n"},
+      {"first.txt", "w 2\n</s> 9\nv 5\n"},
+  };
+  for (const auto& [name, contents] : refused) WriteFile(Path(name.c_str()), contents);
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
     if (std::find(args.begin(), args.end(), "-train") == args.end()) {
@@ -200,7 +214,10 @@ TEST_F(VocabFile, Failures) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"blank.txt", "corpus.txt", "empty.txt", "folder", "vocab.txt"}));
+  std::vector<std::string> expected = {"blank.txt", "corpus.txt", "empty.txt", "folder", "vocab.txt"};
+  for (const auto& file : refused) expected.push_back(file.first);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
   EXPECT_TRUE(std::filesystem::is_empty(Path("folder")));
 }
 

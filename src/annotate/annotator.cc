@@ -1,0 +1,373 @@
+#include "annotate/annotator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include "annotate/morphy.h"
+
+namespace {
+
+// lumora's token limit and annotation layout.
+constexpr size_t kTokenLimit = 398;
+constexpr std::string_view kSeparator = "%&$";
+constexpr size_t kAnnotationBytes = 3 + 12;
+// Connected mode compares at most this many candidates per token.
+constexpr size_t kMaxLinkedCandidates = 16;
+// Weight of the link evidence against the log of the frequency prior: a
+// candidate linked to the likeliest sense of one neighbour gains as much as
+// a factor e in frequency.
+constexpr double kLinkWeight = 1.0;
+
+// Byte length of the punctuation mark at the start (or, with at_end, the end)
+// of s: an ASCII mark, or one of the common UTF-8 quotes, dashes and
+// ellipsis; 0 when s does not begin (end) with one.
+size_t PunctuationAt(std::string_view s, bool at_end) {
+  if (s.empty()) return 0;
+  unsigned char c = at_end ? s.back() : s.front();
+  if (c < 128) return (c > 32 && c < 127 && !isalnum(c)) ? 1 : 0;
+  static constexpr std::string_view kMarks[] = {
+      "\xE2\x80\x9C", "\xE2\x80\x9D", "\xE2\x80\x98", "\xE2\x80\x99", "\xE2\x80\x93",
+      "\xE2\x80\x94", "\xE2\x80\xA6", "\xC2\xAB",     "\xC2\xBB"};
+  for (std::string_view mark : kMarks)
+    if (at_end ? s.ends_with(mark) : s.starts_with(mark)) return mark.size();
+  return 0;
+}
+
+// A token taken apart: leading punctuation, core, trailing punctuation.
+struct TokenParts {
+  std::string_view text;        // the whole token as written
+  std::string_view body;        // without trailing carriage returns
+  std::string_view lead, core, trail;
+  bool pass_through = false;    // already annotated, too long, or the end-of-line token
+  bool inner_return = false;    // a carriage return before the token's last byte
+  std::string form;             // lookup form of core
+  int tag = kTagOther;
+};
+
+void SplitToken(std::string_view text, TokenParts* t) {
+  t->text = text;
+  std::string_view body = text;
+  while (!body.empty() && body.back() == '\r') body.remove_suffix(1);
+  t->body = body;
+  t->inner_return = body.find('\r') != std::string_view::npos;
+  size_t kept = text.size() - std::count(text.begin(), text.end(), '\r');
+  size_t separator = body.find(kSeparator);
+  t->pass_through = separator != std::string_view::npos || kept > kTokenLimit || body == "</s>";
+  std::string_view word = separator == std::string_view::npos ? body : body.substr(0, separator);
+  size_t lead = 0, n;
+  while ((n = PunctuationAt(word.substr(lead), false)) > 0) lead += n;
+  size_t trail = 0;
+  while (lead + trail < word.size() && (n = PunctuationAt(word.substr(lead, word.size() - lead - trail), true)) > 0)
+    trail += n;
+  t->lead = word.substr(0, lead);
+  t->core = word.substr(lead, word.size() - lead - trail);
+  t->trail = word.substr(word.size() - trail);
+  t->form = t->pass_through ? std::string() : LookupForm(t->core);
+}
+
+// Sorts by tag count (higher first), then by sense number, keeping the
+// order given (parts of speech, then base forms) for ties, and drops repeats.
+void SortCandidates(std::vector<std::pair<Candidate, uint32_t>>* list, std::vector<Candidate>* out) {
+  std::stable_sort(list->begin(), list->end(), [](const auto& a, const auto& b) {
+    if (a.first.tag_count != b.first.tag_count) return a.first.tag_count > b.first.tag_count;
+    return a.second < b.second;
+  });
+  for (const auto& [candidate, sense_number] : *list) {
+    bool seen = false;
+    for (const Candidate& c : *out) seen |= c.synset == candidate.synset;
+    if (!seen) out->push_back(candidate);
+  }
+}
+
+bool Linked(const WordNet& wn, uint32_t a, uint32_t b) {
+  if (a == b) return true;
+  const Synset& s = wn.synsets[a];
+  return std::binary_search(wn.links.begin() + s.links_begin, wn.links.begin() + s.links_end, b);
+}
+
+// Reorders each unit's candidates by log prior plus the link evidence from
+// the other units within the window.
+void ReorderByLinks(const WordNet& wn, int window, const std::vector<const std::vector<Candidate>*>& units,
+                    std::vector<std::vector<Candidate>>* reordered) {
+  size_t n = units.size();
+  std::vector<std::vector<double>> priors(n);
+  for (size_t u = 0; u < n; ++u) {
+    const std::vector<Candidate>& c = *units[u];
+    double total = 0;
+    for (const Candidate& x : c) total += x.tag_count + 1.0;
+    for (const Candidate& x : c) priors[u].push_back((x.tag_count + 1.0) / total);
+  }
+  reordered->assign(n, {});
+  for (size_t u = 0; u < n; ++u) {
+    const std::vector<Candidate>& c = *units[u];
+    if (c.size() < 2) {
+      (*reordered)[u] = c;
+      continue;
+    }
+    std::vector<std::pair<double, size_t>> scored;
+    size_t first = u >= size_t(window) ? u - window : 0, last = std::min(n, u + window + 1);
+    for (size_t i = 0; i < c.size(); ++i) {
+      double evidence = 0;
+      if (i < kMaxLinkedCandidates)
+        for (size_t v = first; v < last; ++v) {
+          if (v == u) continue;
+          double best = 0;
+          const std::vector<Candidate>& d = *units[v];
+          for (size_t j = 0; j < d.size() && j < kMaxLinkedCandidates; ++j)
+            if (priors[v][j] > best && Linked(wn, c[i].synset, d[j].synset)) best = priors[v][j];
+          evidence += best;
+        }
+      scored.push_back({std::log(priors[u][i]) + kLinkWeight * evidence, i});
+    }
+    std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [score, i] : scored) (*reordered)[u].push_back(c[i]);
+  }
+}
+
+// Writes body with as many annotations as fit lumora's token limit (the
+// carriage returns that lumora skips do not count), then its trailing returns.
+void WriteAnnotated(const WordNet& wn, std::string_view body, size_t kept_bytes, std::string_view returns,
+                    const std::vector<Candidate>& candidates, size_t most, std::string* out) {
+  out->append(body);
+  for (size_t i = 0; i < candidates.size() && i < most; ++i) {
+    if (kept_bytes + kAnnotationBytes > kTokenLimit) break;
+    out->append(kSeparator);
+    AppendSynsetId(wn.synsets[candidates[i].synset], out);
+    kept_bytes += kAnnotationBytes;
+  }
+  out->append(returns);
+}
+
+// Most words of a multi-word lemma whose first word is form or a base of it.
+size_t MultiwordReach(const WordNet& wn, const std::string& form, AnnotatorScratch* scratch) {
+  if (form.empty()) return 0;
+  auto cached = scratch->multiword_reach.find(form);
+  if (cached != scratch->multiword_reach.end()) return cached->second;
+  if (scratch->multiword_reach.size() >= scratch->max_candidate_entries) scratch->multiword_reach.clear();
+  uint8_t most = 0;
+  auto consider = [&](const std::string& word) {
+    auto start = wn.multiword_starts.find(word);
+    if (start != wn.multiword_starts.end()) most = std::max(most, start->second);
+  };
+  consider(form);
+  std::vector<std::string> bases;
+  for (int pos = 0; pos < kPosCount; ++pos) InflectionBases(wn, form, Pos(pos), &bases);
+  for (const std::string& base : bases) consider(base);
+  scratch->multiword_reach.emplace(form, most);
+  return most;
+}
+
+}  // namespace
+
+std::string LookupForm(std::string_view token) {
+  size_t lead = 0, n;
+  while ((n = PunctuationAt(token.substr(lead), false)) > 0) lead += n;
+  token.remove_prefix(lead);
+  while ((n = PunctuationAt(token, true)) > 0) token.remove_suffix(n);
+  std::string form;
+  form.reserve(token.size());
+  for (char c : token) {
+    if (c == '\r') continue;
+    if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+    if (c == '-') c = '_';
+    form += c;
+  }
+  return form;
+}
+
+bool IsStopword(std::string_view form) {
+  static const std::unordered_set<std::string_view> kStopwords = {
+      // articles
+      "a", "an", "the",
+      // pronouns, possessives and demonstratives
+      "i", "me", "my", "mine", "myself", "you", "your", "yours", "yourself", "yourselves", "he", "him",
+      "his", "himself", "she", "her", "hers", "herself", "it", "its", "itself", "we", "us", "our", "ours",
+      "ourselves", "they", "them", "their", "theirs", "themselves", "who", "whom", "whose", "which", "what",
+      "whoever", "whomever", "whatever", "whichever", "this", "that", "these", "those", "someone",
+      "somebody", "something", "anyone", "anybody", "anything", "everyone", "everybody", "everything",
+      "nobody", "nothing",
+      // prepositions
+      "above", "against", "amid", "among", "amongst", "at", "before", "behind", "below", "beneath",
+      "beside", "besides", "between", "beyond", "by", "despite", "during", "except", "for", "from", "in",
+      "into", "of", "on", "onto", "per", "than", "through", "throughout", "to", "toward", "towards",
+      "under", "underneath", "upon", "via", "with", "within", "without", "until",
+      // conjunctions
+      "and", "or", "nor", "but", "if", "because", "although", "though", "whether", "while", "unless",
+      "whereas", "as"};
+  return kStopwords.count(form) > 0;
+}
+
+const std::vector<Candidate>& CandidatesOf(const WordNet& wn, std::string_view form, int pos,
+                                           AnnotatorScratch* scratch) {
+  std::string& key = scratch->key;
+  key.assign(1, char('1' + pos));
+  key.append(form);
+  auto found = scratch->candidates.find(key);
+  if (found != scratch->candidates.end()) return found->second;
+  if (scratch->candidates.size() >= scratch->max_candidate_entries) scratch->candidates.clear();
+  std::vector<Candidate>& out = scratch->candidates[key];
+
+  std::vector<std::pair<Candidate, uint32_t>> list;
+  auto collect = [&](std::string_view word, int p) {
+    scratch->forms.clear();
+    BaseForms(wn, word, Pos(p), &scratch->forms);
+    for (const std::string& base : scratch->forms) {
+      const Lemma* lemma = FindLemma(wn, base);
+      for (uint32_t s = lemma->pos_begin[p]; s < lemma->pos_begin[p + 1]; ++s)
+        list.push_back({{wn.senses[s].synset, wn.senses[s].tag_count}, wn.senses[s].sense_number});
+    }
+  };
+  for (int p = 0; p < kPosCount; ++p)
+    if (pos < 0 || p == pos) collect(form, p);
+  // A possessive is looked up without its "'s".
+  if (list.empty() && form.size() > 2 && form.ends_with("'s"))
+    for (int p = 0; p < kPosCount; ++p)
+      if (pos < 0 || p == pos) collect(form.substr(0, form.size() - 2), p);
+  SortCandidates(&list, &out);
+  return out;
+}
+
+void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorScratch* scratch,
+                  std::string* out) {
+  const WordNet& wn = *annotator.wordnet;
+  const AnnotateOptions& options = annotator.options;
+
+  // Tokens and the separators before each (and after the last).
+  std::vector<TokenParts> tokens;
+  std::vector<std::string_view> gaps;
+  size_t i = 0;
+  while (true) {
+    size_t start = i;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    gaps.push_back(line.substr(start, i - start));
+    if (i >= line.size()) break;
+    start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    tokens.emplace_back();
+    SplitToken(line.substr(start, i - start), &tokens.back());
+  }
+  if (tokens.empty()) {
+    out->append(line);
+    return;
+  }
+
+  if (annotator.tagger) {
+    std::vector<std::string_view> words;
+    std::vector<size_t> core_at(tokens.size());
+    for (size_t t = 0; t < tokens.size(); ++t) {
+      const TokenParts& p = tokens[t];
+      if (p.core.empty()) {  // punctuation alone, or a token kept as it is
+        core_at[t] = words.size();
+        words.push_back(p.body);
+        continue;
+      }
+      if (!p.lead.empty()) words.push_back(p.lead);
+      core_at[t] = words.size();
+      words.push_back(p.core);
+      if (!p.trail.empty()) words.push_back(p.trail);
+    }
+    std::vector<uint8_t> tags;
+    TagSentence(*annotator.tagger, words, &scratch->tagger_cache, &tags);
+    for (size_t t = 0; t < tokens.size(); ++t) tokens[t].tag = tags[core_at[t]];
+  }
+
+  // Units: single tokens or runs joined into one multi-word lemma.
+  struct Unit {
+    size_t first, count;
+    std::string joined;  // multi-word lookup form
+  };
+  std::vector<Unit> units;
+  for (size_t t = 0; t < tokens.size();) {
+    size_t count = 1;
+    std::string joined;
+    auto joinable = [&](size_t k, bool first, bool last) {
+      const TokenParts& p = tokens[k];
+      return !p.pass_through && !p.inner_return && !p.form.empty() && (first || p.lead.empty()) &&
+             (last || (p.trail.empty() && p.text.size() == p.body.size()));
+    };
+    if (options.multiword) {
+      size_t most = std::min<size_t>(4, MultiwordReach(wn, tokens[t].form, scratch));
+      for (size_t n = std::min(most, tokens.size() - t); n >= 2; --n) {
+        bool ok = true;
+        std::string form;
+        size_t bytes = n - 1;
+        // "on it", "live in": a run that ends in a closed-class word is
+        // rarely the lemma.
+        if (options.stopwords && IsStopword(tokens[t + n - 1].form)) continue;
+        for (size_t k = 0; k < n && ok; ++k) {
+          ok = joinable(t + k, k == 0, k == n - 1);
+          if (k) form += '_';
+          form += tokens[t + k].form;
+          bytes += tokens[t + k].body.size();
+        }
+        if (ok && bytes + kAnnotationBytes <= kTokenLimit && !CandidatesOf(wn, form, -1, scratch).empty()) {
+          count = n;
+          joined = std::move(form);
+          break;
+        }
+      }
+    }
+    units.push_back({t, count, std::move(joined)});
+    t += count;
+  }
+
+  // Candidates of each unit in its tagged part of speech, else in all.
+  static const std::vector<Candidate> kNone;
+  std::vector<const std::vector<Candidate>*> candidates(units.size(), &kNone);
+  for (size_t u = 0; u < units.size(); ++u) {
+    const Unit& unit = units[u];
+    const TokenParts& first = tokens[unit.first];
+    const TokenParts& last = tokens[unit.first + unit.count - 1];
+    if (unit.count == 1) {
+      if (first.pass_through || first.form.empty()) continue;
+      if (options.stopwords && IsStopword(first.form)) continue;
+      if (annotator.tagger && first.tag == kTagModal) continue;
+    }
+    const std::string& form = unit.count == 1 ? first.form : unit.joined;
+    const std::vector<Candidate>* found = &kNone;
+    if (annotator.tagger) {
+      for (int tag : {first.tag, last.tag}) {
+        int pos = WordNetPosOfTag(tag);
+        if (pos >= 0 && found->empty()) found = &CandidatesOf(wn, form, pos, scratch);
+      }
+    }
+    if (found->empty()) found = &CandidatesOf(wn, form, -1, scratch);
+    candidates[u] = found;
+  }
+
+  scratch->tokens += tokens.size();
+  std::vector<std::vector<Candidate>> reordered;
+  if (options.mode == SenseMode::kConnected) {
+    ReorderByLinks(wn, options.window, candidates, &reordered);
+    for (size_t u = 0; u < units.size(); ++u) candidates[u] = &reordered[u];
+  }
+  size_t most = options.mode == SenseMode::kAll ? SIZE_MAX : 1;
+
+  for (size_t u = 0; u < units.size(); ++u) {
+    const Unit& unit = units[u];
+    out->append(gaps[unit.first]);
+    if (candidates[u]->empty()) {
+      for (size_t k = 0; k < unit.count; ++k) {
+        if (k) out->append(gaps[unit.first + k]);
+        out->append(tokens[unit.first + k].text);
+      }
+      continue;
+    }
+    scratch->annotated += unit.count;
+    if (unit.count == 1) {
+      const TokenParts& p = tokens[unit.first];
+      size_t kept = p.body.size() - std::count(p.body.begin(), p.body.end(), '\r');
+      WriteAnnotated(wn, p.body, kept, p.text.substr(p.body.size()), *candidates[u], most, out);
+    } else {
+      std::string joined;
+      for (size_t k = 0; k < unit.count; ++k) {
+        if (k) joined += '_';
+        joined.append(tokens[unit.first + k].body);
+      }
+      const TokenParts& last = tokens[unit.first + unit.count - 1];
+      WriteAnnotated(wn, joined, joined.size(), last.text.substr(last.body.size()), *candidates[u], most, out);
+    }
+  }
+  out->append(gaps.back());
+}

@@ -1,0 +1,111 @@
+#include "annotate/annotator.h"
+
+#include <gtest/gtest.h>
+
+#include "annotate/test_support.h"
+
+namespace {
+
+using annotate_testing::Annotate;
+using annotate_testing::Fixture;
+
+AnnotateOptions Options(SenseMode mode = SenseMode::kFirst, bool multiword = true, bool stopwords = true,
+                        int window = 5) {
+  AnnotateOptions options;
+  options.mode = mode;
+  options.multiword = multiword;
+  options.stopwords = stopwords;
+  options.window = window;
+  return options;
+}
+
+struct Case {
+  std::string in, out;
+  AnnotateOptions options = Options();
+};
+
+void Check(const std::vector<Case>& cases, const TaggerModel* tagger = nullptr) {
+  for (const Case& c : cases) EXPECT_EQ(Annotate(Fixture(), c.in, c.options, tagger), c.out) << c.in;
+}
+
+TEST(Annotate, TokensAreLookedUpWithoutCaseAndPunctuation) {
+  Check({
+      {"the bank", "the bank%&$wn:00000002n"},  // most frequent over all parts of speech
+      {"Bank,", "Bank,%&$wn:00000002n"},
+      {"(BANK)", "(BANK)%&$wn:00000002n"},
+      {"\xE2\x80\x9C" "bank\xE2\x80\x9D", "\xE2\x80\x9C" "bank\xE2\x80\x9D%&$wn:00000002n"},
+      {"bank's", "bank's%&$wn:00000002n"},  // a possessive
+      {"well-known", "well-known%&$wn:00000203a"},
+      {"dogs mice ran", "dogs%&$wn:00000007n mice%&$wn:00000008n ran%&$wn:00000105v"},
+      {"steep", "steep%&$wn:00000202a"},  // a satellite: tag count over sense number
+      {"...", "..."},
+      {"bankx xbank", "bankx xbank"},
+  });
+}
+
+TEST(Annotate, EverythingButTheAnnotationsIsKept) {
+  Check({
+      {"", ""},
+      {"  \t ", "  \t "},
+      {"\tbank  \t dog\r", "\tbank%&$wn:00000002n  \t dog%&$wn:00000007n\r"},
+      {"ba\rnk", "ba\rnk%&$wn:00000002n"},  // lumora skips the return, and so does the look-up
+      {"bank%&$wn:99999999n dog", "bank%&$wn:99999999n dog%&$wn:00000007n"},
+      {"%&$wn:00000001n", "%&$wn:00000001n"},
+      {"</s>", "</s>"},
+      {std::string("\xff\0bank \x80", 8), std::string("\xff\0bank \x80", 8)},
+  });
+}
+
+TEST(Annotate, ClosedClassWordsAreLeftAlone) {
+  Check({
+      {"a dog", "a dog%&$wn:00000007n"},
+      {"A dog", "A%&$wn:00000009n dog%&$wn:00000007n", Options(SenseMode::kFirst, true, false)},
+  });
+}
+
+TEST(Annotate, RunsListedAsOneLemmaAreJoined) {
+  Check({
+      {"in New York.", "in New_York.%&$wn:00000006n"},
+      {"New York", "New York", Options(SenseMode::kFirst, false)},
+      {"New, York", "New, York"},
+      {"New (York", "New (York"},
+      {"looked up", "looked_up%&$wn:00000102v"},
+      {"looked up", "looked%&$wn:00000103v up", Options(SenseMode::kFirst, false)},
+      {"a Depository  financial\tinstitution", "a Depository_financial_institution%&$wn:00000002n"},
+      {"New York\r", "New_York%&$wn:00000006n\r"},
+      {"New\r York", "New\r York"},
+      {"New York%&$wn:00000006n", "New York%&$wn:00000006n"},
+  });
+}
+
+TEST(Annotate, ModesOrderAndCount) {
+  Check({
+      {"bank", "bank%&$wn:00000002n"},
+      {"bank", "bank%&$wn:00000002n%&$wn:00000101v%&$wn:00000001n", Options(SenseMode::kAll)},
+      // A link to the river outweighs the small lead of the financial bank...
+      {"river bank", "river%&$wn:00000005n bank%&$wn:00000001n", Options(SenseMode::kConnected)},
+      {"bank river", "bank%&$wn:00000001n river%&$wn:00000005n", Options(SenseMode::kConnected)},
+      // ...but not beyond the window...
+      {"river dog bank", "river%&$wn:00000005n dog%&$wn:00000007n bank%&$wn:00000002n",
+       Options(SenseMode::kConnected, true, true, 1)},
+      {"river dog bank", "river%&$wn:00000005n dog%&$wn:00000007n bank%&$wn:00000001n",
+       Options(SenseMode::kConnected, true, true, 2)},
+      // ...and not the strong lead of the animal (9 tagged uses against none).
+      {"river dog", "river%&$wn:00000005n dog%&$wn:00000007n", Options(SenseMode::kConnected)},
+  });
+}
+
+TEST(Annotate, AnnotationsStopAtTheTokenLimit) {
+  // lumora keeps 398 bytes of a token; each annotation takes 15.
+  auto token = [](size_t bytes) { return std::string(bytes - 4, '(') + "bank"; };
+  Check({
+      {token(368), token(368) + "%&$wn:00000002n%&$wn:00000101v", Options(SenseMode::kAll)},
+      {token(383), token(383) + "%&$wn:00000002n", Options(SenseMode::kAll)},
+      {token(384), token(384), Options(SenseMode::kAll)},
+      {token(383) + "\r", token(383) + "%&$wn:00000002n\r", Options(SenseMode::kAll)},
+      {token(399), token(399)},
+      {token(2000), token(2000)},
+  });
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+#pragma once
+// Part-of-speech tagger: an averaged perceptron, greedy left to right. The
+// features of a position are those of its word (the word, suffixes, first
+// letter, shape), of the words one and two to each side, and of the two
+// previous tags. Since a position's score is a sum over word features and tag
+// features, the word features' sum is kept per word type in a cache, and a
+// tagged word costs one cache look-up and a few small vector sums.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+enum Tag : uint8_t {
+  kTagNoun, kTagVerb, kTagAdj, kTagAdv, kTagModal, kTagAdp, kTagDet,
+  kTagPron, kTagConj, kTagNum, kTagParticle, kTagPunct, kTagOther, kTagCount
+};
+constexpr const char* kTagNames[kTagCount] = {"noun", "verb", "adj",  "adv",  "modal", "adp", "det",
+                                              "pron", "conj", "num",  "prt",  "punct", "other"};
+// The previous-tag slot before the first word of a sentence.
+constexpr int kTagStart = kTagCount;
+constexpr int kTagContexts = kTagCount + 1;
+
+// The WordNet part of speech of a tag (0 noun, 1 verb, 2 adjective, 3
+// adverb), or -1 for every other tag.
+int WordNetPosOfTag(int tag);
+
+struct TaggedSentence {
+  std::vector<std::string> words;
+  std::vector<uint8_t> tags;
+};
+
+struct TaggerModel {
+  // Open addressing over feature keys (0 marks an empty slot); each key owns
+  // kTagCount weights.
+  std::vector<uint64_t> keys;
+  std::vector<float> weights;
+  uint64_t mask = 0;
+  // Weights of the tag features, dense: [previous][tag], [before that][tag],
+  // [previous * kTagContexts + before that][tag].
+  std::vector<float> previous, before, pair;
+};
+
+// Word-feature sums of one word in each of the five positions around the
+// tagged one: [0] the word itself, [1] one before, [2] one after, [3] two
+// before, [4] two after.
+using WordScores = std::array<float, 5 * kTagCount>;
+
+// Per-thread cache of WordScores; values depend only on the model, so any
+// thread's cache gives the same tags.
+struct TaggerCache {
+  std::unordered_map<std::string, WordScores> words;
+  size_t max_entries = 200000;
+};
+
+// Trains on the sentences for the given number of passes (visiting them in
+// an order shuffled by a fixed seed) and averages the weights.
+void TrainTagger(const std::vector<TaggedSentence>& sentences, int passes, TaggerModel* model);
+
+// Tags a sentence of words (tokens as in running text without their
+// surrounding punctuation, or punctuation on its own).
+void TagSentence(const TaggerModel& model, const std::vector<std::string_view>& words,
+                 TaggerCache* cache, std::vector<uint8_t>* tags);
+
+bool SaveTagger(const std::string& path, const TaggerModel& model, std::string* error);
+bool LoadTagger(const std::string& path, TaggerModel* model, std::string* error);

@@ -1,0 +1,122 @@
+#pragma once
+// Helpers of lumora-annotate's tests: the fixture database, scratch folders,
+// files, and runs of the real binaries with their standard streams captured.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "annotate/annotator.h"
+#include "annotate/wordnet.h"
+
+namespace annotate_testing {
+
+inline const char* FixtureDir() { return LUMORA_ANNOTATE_TESTDATA "/wordnet"; }
+
+// The fixture database, loaded once for all tests of a process.
+inline const WordNet& Fixture() {
+  static const WordNet* wordnet = [] {
+    auto* wn = new WordNet;
+    std::string error;
+    if (!LoadWordNet(FixtureDir(), wn, &error)) {
+      fprintf(stderr, "fixture: %s\n", error.c_str());
+      abort();
+    }
+    return wn;
+  }();
+  return *wordnet;
+}
+
+// The real database, loaded once; null when it is not installed.
+inline const WordNet* RealWordNet() {
+  static const WordNet* wordnet = [] {
+    auto* wn = new WordNet;
+    std::string error;
+    return LoadWordNet("/usr/share/wordnet", wn, &error) ? wn : nullptr;
+  }();
+  return wordnet;
+}
+
+// Annotates one line.
+inline std::string Annotate(const WordNet& wordnet, std::string_view line, AnnotateOptions options = {},
+                            const TaggerModel* tagger = nullptr) {
+  Annotator annotator{&wordnet, tagger, options};
+  AnnotatorScratch scratch;
+  std::string out;
+  AnnotateLine(annotator, line, &scratch, &out);
+  return out;
+}
+
+// A scratch folder removed when the test ends.
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/lumora_annotate_test_XXXXXX";
+    if (!mkdtemp(pattern)) abort();
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string dir_;
+};
+
+inline void WriteBytes(const std::string& path, const std::string& bytes) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) abort();
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+}
+
+inline std::string ReadBytes(const std::string& path) {
+  std::string contents;
+  ReadWholeFile(path, &contents);
+  return contents;
+}
+
+struct Run {
+  int status = -1;  // exit status; -1 when the process did not exit
+  std::string out, err;
+};
+
+// Runs binary with args, feeding input on standard input.
+inline Run RunProgram(const char* binary, const std::vector<std::string>& args, const std::string& input = "") {
+  char out_name[] = "/tmp/lumora_annotate_out_XXXXXX", err_name[] = "/tmp/lumora_annotate_err_XXXXXX",
+       in_name[] = "/tmp/lumora_annotate_in_XXXXXX";
+  int out_fd = mkstemp(out_name), err_fd = mkstemp(err_name), in_fd = mkstemp(in_name);
+  if (out_fd < 0 || err_fd < 0 || in_fd < 0) abort();
+  if (write(in_fd, input.data(), input.size()) != ssize_t(input.size())) abort();
+  lseek(in_fd, 0, SEEK_SET);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in_fd, 0);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    std::vector<char*> argv{const_cast<char*>(binary)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(binary, argv.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  Run run;
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  close(out_fd), close(err_fd), close(in_fd);
+  run.out = ReadBytes(out_name);
+  run.err = ReadBytes(err_name);
+  unlink(out_name), unlink(err_name), unlink(in_name);
+  return run;
+}
+
+inline Run RunAnnotate(const std::vector<std::string>& args, const std::string& input = "") {
+  return RunProgram(LUMORA_ANNOTATE_BINARY, args, input);
+}
+
+}  // namespace annotate_testing
