@@ -77,16 +77,6 @@ std::map<std::string, std::vector<double>> ReadTextVectors(const std::string& pa
   return vectors;
 }
 
-double Cosine(const std::vector<double>& a, const std::vector<double>& b) {
-  double ab = 0, aa = 0, bb = 0;
-  for (size_t j = 0; j < a.size(); j++) {
-    ab += a[j] * b[j];
-    aa += a[j] * a[j];
-    bb += b[j] * b[j];
-  }
-  return ab / std::sqrt(aa * bb);
-}
-
 // Per group: mean cosine of its words with one another minus mean cosine of
 // its words with the other groups' words.
 std::vector<double> GroupMargins(const std::map<std::string, std::vector<double>>& vectors) {
