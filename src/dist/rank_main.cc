@@ -10,8 +10,6 @@
 #include "cli/run.h"
 #include "cli/settings.h"
 #include "dist/rank_run.h"
-#include "train/model.h"
-#include "vocab/vocab_table.h"
 
 int main(int argc, char** argv) {
   using namespace lumora;
@@ -34,20 +32,17 @@ int main(int argc, char** argv) {
       fputs(warning.c_str(), stderr);
   }
   int status = ExitStatusOf([&] {
-    ResetSettings();
-    ReadSettings(argc, argv);
-    CombineSettings combine = ReadCombineSettings(argc, argv);
+    const Settings settings = ReadSettings(argc, argv);
+    const CombineSettings combine = ReadCombineSettings(argc, argv);
     // The ranks share the command line: rank 0's checks hold for all.
     if (rank == 0) {
-      ValidateSettings();
+      ValidateSettings(settings);
       ValidateCombineSettings(combine);
-      CheckOutputPaths();
-      CheckCorpus();
-      CheckMemoryNeeds();
+      CheckOutputPaths(settings);
+      CheckCorpus(settings);
+      CheckMemoryNeeds(settings);
     }
-    AllocateVocabularies();
-    InitExpTable();
-    TrainAsRank(MPI_COMM_WORLD, combine);
+    TrainAsRank(MPI_COMM_WORLD, settings, combine);
   });
   fflush(stdout);
   // A failing rank ends the whole job after its message, rather than leave

@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/large_array.h"
-#include "output/output.h"
 #include "cli/run.h"
 #include "cli/settings.h"
+#include "train/progress.h"
 #include "dist/rank_sync.h"
 #include "dist/vocab_broadcast.h"
 #include "train/model.h"
@@ -29,21 +28,18 @@ namespace {
 // at its full rate (bench/mpi/allreduce_bench), and the buffer stays small.
 constexpr long long kChunkBytes = 8ll << 20;
 
-// Every matrix the settings use, with a fresh snapshot of its starting values.
-std::vector<CombinedMatrix> SnapshotMatrices() {
+// Every matrix the settings use, with a fresh snapshot of its starting values
+// (kept in `snapshots`).
+std::vector<CombinedMatrix> SnapshotMatrices(const Model& model, std::vector<Matrix>& snapshots) {
   std::vector<CombinedMatrix> matrices;
-  auto add = [&](float* values, long long rows) {
-    size_t bytes = static_cast<size_t>(rows * layer1_stride) * sizeof(float);
-    float* snapshot = static_cast<float*>(AllocateLargeArray(bytes));
-    memcpy(snapshot, values, bytes);
-    matrices.push_back({values, snapshot, rows, layer1_stride});
-  };
-  add(syn0, vocab_size);
-  if (hs) add(syn1, vocab_size);
-  if (negative > 0) add(syn1neg, vocab_size);
-  add(syn0conc, synsets_vocab_size);
-  if (hs) add(syn1conc, synsets_vocab_size);
-  if (negative > 0) add(syn1negconc, synsets_vocab_size);
+  for (const Matrix* m : {&model.syn0, &model.syn1, &model.syn1neg, &model.syn0conc, &model.syn1conc,
+                          &model.syn1negconc}) {
+    if (!*m) continue;  // not in use
+    snapshots.emplace_back(m->size());
+    memcpy(snapshots.back().data(), m->data(), m->size() * sizeof(float));
+    matrices.push_back({m->data(), snapshots.back().data(), static_cast<long long>(m->size()) / model.layer1_stride,
+                        model.layer1_stride});
+  }
   return matrices;
 }
 
@@ -51,23 +47,25 @@ std::vector<CombinedMatrix> SnapshotMatrices() {
 // rows of a vocabulary (sorted by count) and of its negative-sampling rows,
 // the last of its hierarchical-softmax rows (inner nodes, numbered from the
 // leaves up, the root last).
-std::vector<CombinedMatrix> FrequentRows(const std::vector<CombinedMatrix>& matrices, long long count) {
+std::vector<CombinedMatrix> FrequentRows(const Model& model, const std::vector<CombinedMatrix>& matrices,
+                                        long long count) {
   std::vector<CombinedMatrix> frequent;
   for (const CombinedMatrix& m : matrices) {
     long long rows = std::min(count, m.rows);
-    long long first = m.values == syn1 || m.values == syn1conc ? m.rows - rows : 0;
+    long long first = m.values == model.syn1.data() || m.values == model.syn1conc.data() ? m.rows - rows : 0;
     frequent.push_back({m.values + first * m.stride, m.snapshot + first * m.stride, rows, m.stride});
   }
   return frequent;
 }
 
 // Tiers of `first_rows`, TIER_FACTOR times as many, and so on, up to all rows.
-std::vector<std::vector<CombinedMatrix>> Tiers(const std::vector<CombinedMatrix>& matrices, long long first_rows) {
+std::vector<std::vector<CombinedMatrix>> Tiers(const Model& model, const std::vector<CombinedMatrix>& matrices,
+                                               long long first_rows) {
   long long largest = 0;
   for (const CombinedMatrix& m : matrices) largest = std::max(largest, m.rows);
   std::vector<std::vector<CombinedMatrix>> tiers;
   for (long long rows = first_rows; rows > 0 && rows < largest; rows *= TIER_FACTOR)
-    tiers.push_back(FrequentRows(matrices, rows));
+    tiers.push_back(FrequentRows(model, matrices, rows));
   tiers.push_back(matrices);
   return tiers;
 }
@@ -132,41 +130,50 @@ void PrintRankHelp() {
   printf("\t\tor by how far their changes agree (2); default is %d\n", d.rule);
 }
 
-void TrainAsRank(MPI_Comm comm, const CombineSettings& settings) {
+void TrainAsRank(MPI_Comm comm, const Settings& command_line, const CombineSettings& combine) {
   int rank, ranks;
   MPI_Comm_rank(comm, &rank);
   MPI_Comm_size(comm, &ranks);
-  if (rank == 0) printf("Starting training using file %s\n", train_file);
-  starting_alpha = alpha;
-  if (rank == 0) VocabularyPhase();
-  BroadcastVocabularies(comm);
-  if (rank != 0) debug_mode = 0;  // one rank speaks for the run
-  if (output_file[0] == 0) return;
-  PrepareModel();
+  Settings settings = command_line;
+  if (rank != 0) settings.debug_mode = 0;  // one rank speaks for the run
+  if (rank == 0) printf("Starting training using file %s\n", settings.train_file.c_str());
+  fflush(stdout);
+  Vocabulary words;
+  Vocabulary synsets;
+  long long file_size = 0;
+  if (rank == 0) file_size = VocabularyPhase(settings, words, synsets);
+  BroadcastVocabularies(comm, words, synsets, file_size);
+  if (settings.output_file.empty()) return;
+  Model model;
+  PrepareModel(settings, words, synsets, model);
 
+  // With one rank there is nothing to combine: the run is the plain one, and
+  // its threads never stop.
+  std::vector<Matrix> snapshots;
+  std::vector<CombinedMatrix> matrices = ranks > 1 ? SnapshotMatrices(model, snapshots) : std::vector<CombinedMatrix>{};
   RankSync sync;
-  // With one rank there is nothing to combine: the run is the plain one.
-  std::vector<CombinedMatrix> matrices = ranks > 1 ? SnapshotMatrices() : std::vector<CombinedMatrix>{};
-  // One rank alone never stops its threads.
-  StartRankSync(sync, MakeCombiner(comm, kChunkBytes, static_cast<CombineRule>(settings.rule)),
-                Tiers(matrices, settings.frequent_rows), ranks == 1 ? LLONG_MAX : settings.sync_words, TIER_FACTOR,
-                num_threads);
+  StartRankSync(sync, MakeCombiner(comm, kChunkBytes, static_cast<CombineRule>(combine.rule)),
+                Tiers(model, matrices, combine.frequent_rows), ranks == 1 ? LLONG_MAX : combine.sync_words,
+                TIER_FACTOR, settings.num_threads);
   const long long first_byte = file_size * rank / ranks;
-  SharedRun run{first_byte,        file_size * (rank + 1) / ranks - first_byte,
-                train_words / ranks,   static_cast<long long>(rank) * num_threads,
-                Report,            Finish,
-                EndRun,            &sync};
-  shared_run = &run;
+  const SharedRun shared{first_byte,
+                         file_size * (rank + 1) / ranks - first_byte,
+                         words.total / ranks,
+                         static_cast<long long>(rank) * settings.num_threads,
+                         Report,
+                         Finish,
+                         EndRun,
+                         &sync};
+  Progress progress(settings.alpha, static_cast<long long>(clock()));
+  const TrainingRun run{&settings, &words, &synsets, &model, &progress, file_size, &shared};
   double begin = MPI_Wtime();
-  start = static_cast<long long>(clock());
-  RunWorkers(Combinations, &sync);
+  RunWorkers(run, Combinations, &sync);
   double seconds = MPI_Wtime() - begin;
-  shared_run = nullptr;
   if (rank != 0) return;
-  if (debug_mode > 0)
+  if (settings.debug_mode > 0)
     printf("\nCombined %lld times in %.2f s (and %.2f s waiting for other ranks) of %.2f s training\n",
            sync.combinations, sync.combine_seconds, sync.wait_seconds, seconds);
-  WriteResult();
+  WriteResult(settings, words, synsets, model, progress);
 }
 
 }  // namespace lumora

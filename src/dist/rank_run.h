@@ -10,6 +10,8 @@
 
 #include <vector>
 
+#include "base/settings.h"
+
 namespace lumora {
 
 // How often the ranks combine their models, from the command line. The
@@ -37,8 +39,8 @@ void ValidateCombineSettings(const CombineSettings& settings);
 // The options of the MPI build, printed after the help text.
 void PrintRankHelp();
 
-// TrainModel for one rank of `comm`; collective. Settings are read and, on
-// rank 0, checked; the vocabularies and the sigmoid table are allocated.
-void TrainAsRank(MPI_Comm comm, const CombineSettings& settings);
+// TrainModel for one rank of `comm`; collective. The settings are the same
+// on every rank (rank 0 has checked them).
+void TrainAsRank(MPI_Comm comm, const Settings& settings, const CombineSettings& combine);
 
 }  // namespace lumora

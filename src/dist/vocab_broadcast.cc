@@ -6,7 +6,6 @@
 #include <string>
 
 #include "base/error.h"
-#include "cli/settings.h"
 #include "vocab/vocab_table.h"
 
 namespace lumora {
@@ -22,7 +21,8 @@ long long TakeNumber(const char*& in) {
   return n;
 }
 
-void PackTable(std::string& out, const VocabTable& table) {
+void PackTable(std::string& out, const Vocabulary& table) {
+  PutNumber(out, table.total);
   PutNumber(out, table.size);
   for (long long i = 0; i < table.size; i++) {
     const vocab_entry& e = table.entries[i];
@@ -32,9 +32,9 @@ void PackTable(std::string& out, const VocabTable& table) {
   }
 }
 
-void UnpackTable(const char*& in, const VocabTable& table) {
-  ClearHash(table);
-  table.size = 0;
+void UnpackTable(const char*& in, Vocabulary& table) {
+  table = Vocabulary();
+  const long long total = TakeNumber(in);
   const long long size = TakeNumber(in);
   for (long long i = 0; i < size; i++) {
     long long count = TakeNumber(in);
@@ -49,6 +49,7 @@ void UnpackTable(const char*& in, const VocabTable& table) {
         static_cast<int*>(CheckAllocation(calloc(HUFFMAN_MAX_DEPTH, sizeof(int)), HUFFMAN_MAX_DEPTH * sizeof(int)));
     in += strlen(in) + 1;
   }
+  table.total = total;
 }
 
 // MPI counts are ints: large buffers go in pieces.
@@ -60,16 +61,14 @@ void BroadcastBytes(char* data, long long bytes, MPI_Comm comm) {
 
 }  // namespace
 
-void BroadcastVocabularies(MPI_Comm comm) {
+void BroadcastVocabularies(MPI_Comm comm, Vocabulary& words, Vocabulary& synsets, long long& file_size) {
   int rank;
   MPI_Comm_rank(comm, &rank);
   std::string packed;
   if (rank == 0) {
-    PutNumber(packed, train_words);
-    PutNumber(packed, train_synsets);
     PutNumber(packed, file_size);
-    PackTable(packed, WordTable());
-    PackTable(packed, SynTable());
+    PackTable(packed, words);
+    PackTable(packed, synsets);
   }
   long long bytes = static_cast<long long>(packed.size());
   MPI_Bcast(&bytes, 1, MPI_LONG_LONG, 0, comm);
@@ -77,12 +76,9 @@ void BroadcastVocabularies(MPI_Comm comm) {
   BroadcastBytes(packed.data(), bytes, comm);
   if (rank == 0) return;
   const char* in = packed.data();
-  long long words = TakeNumber(in), synsets = TakeNumber(in), size = TakeNumber(in);
-  UnpackTable(in, WordTable());
-  UnpackTable(in, SynTable());
-  train_words = words;
-  train_synsets = synsets;
-  file_size = size;
+  file_size = TakeNumber(in);
+  UnpackTable(in, words);
+  UnpackTable(in, synsets);
 }
 
 }  // namespace lumora

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/settings.h"
 #include "dist/ranks_test_support.h"
 #include "vocab/vocab_table.h"
 
@@ -21,9 +20,9 @@ struct Word {
   long long count, annotated;
 };
 
-void Fill(const VocabTable& table, const std::vector<Word>& words) {
-  ClearHash(table);
-  table.size = 0;
+void Fill(Vocabulary& table, const std::vector<Word>& words, long long total) {
+  table = Vocabulary();
+  table.total = total;
   for (const Word& w : words) {
     int i = AddToTable(table, w.text.c_str(), TextHash(w.text.c_str()));
     table.entries[i].count = w.count;
@@ -34,18 +33,19 @@ void Fill(const VocabTable& table, const std::vector<Word>& words) {
   }
 }
 
-void ExpectHolds(const VocabTable& table, const std::vector<Word>& words) {
+void ExpectHolds(const Vocabulary& table, const std::vector<Word>& words, long long total) {
+  EXPECT_EQ(table.total, total);
   ASSERT_EQ(table.size, static_cast<long long>(words.size()));
   for (size_t i = 0; i < words.size(); i++) {
     const vocab_entry& e = table.entries[i];
     EXPECT_EQ(e.text, words[i].text);
     EXPECT_EQ(e.count, words[i].count);
     EXPECT_EQ(e.annotated_count, words[i].annotated);
-    EXPECT_EQ(SearchTable(table, words[i].text.c_str(), TextHash(words[i].text.c_str())), static_cast<int>(i));
+    EXPECT_EQ(SearchVocab(table, words[i].text.c_str()), static_cast<int>(i));
     ASSERT_NE(e.code_bits, nullptr);
     ASSERT_NE(e.path_nodes, nullptr);
   }
-  EXPECT_EQ(SearchTable(table, "absent", TextHash("absent")), -1);
+  EXPECT_EQ(SearchVocab(table, "absent"), -1);
 }
 
 struct Case {
@@ -59,29 +59,21 @@ class VocabularyBroadcast : public ::testing::TestWithParam<Case> {};
 // The other ranks start from vocabularies of their own, which the sent ones
 // replace whole.
 TEST_P(VocabularyBroadcast, EveryRankHoldsRankZerosEntries) {
-  static bool allocated = false;
-  if (!allocated) {
-    ResetSettings();
-    AllocateVocabularies();
-    allocated = true;
-  }
   const Case& c = GetParam();
+  Vocabulary words, synsets;
+  long long file_size;
   if (Rank() == 0) {
-    Fill(WordTable(), c.words);
-    Fill(SynTable(), c.synsets);
-    train_words = 123456789012LL;
-    train_synsets = 77;
+    Fill(words, c.words, 123456789012LL);
+    Fill(synsets, c.synsets, 77);
     file_size = 5000000000LL;
   } else {
-    Fill(WordTable(), {{"stale", 9, 0}, {"old", 3, 1}});
-    Fill(SynTable(), {{"00000000-n", 4, 0}});
-    train_words = train_synsets = file_size = -1;
+    Fill(words, {{"stale", 9, 0}, {"old", 3, 1}}, 12);
+    Fill(synsets, {{"00000000-n", 4, 0}}, 4);
+    file_size = -1;
   }
-  BroadcastVocabularies(MPI_COMM_WORLD);
-  ExpectHolds(WordTable(), c.words);
-  ExpectHolds(SynTable(), c.synsets);
-  EXPECT_EQ(train_words, 123456789012LL);
-  EXPECT_EQ(train_synsets, 77);
+  BroadcastVocabularies(MPI_COMM_WORLD, words, synsets, file_size);
+  ExpectHolds(words, c.words, 123456789012LL);
+  ExpectHolds(synsets, c.synsets, 77);
   EXPECT_EQ(file_size, 5000000000LL);
 }
 
