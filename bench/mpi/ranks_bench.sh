@@ -14,7 +14,9 @@
 # min and max.
 #
 #   bench/mpi/ranks_bench.sh --corpus bench/out/real-x1.txt [--reps 3] [--ranks "1 2 4 8"]
-#                            [--sync "10000 20000 50000"] [--skip-speed] [--skip-quality]
+#                            [--sync "10000 20000 50000"] [--combine "OPTIONS"] [--skip-speed] [--skip-quality]
+#
+# --combine passes combination options to the ranks of the speed runs.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=$top/build/mpi
@@ -24,6 +26,7 @@ ranks_list="1 2 4 8"
 sync_list="10000 20000 50000"
 speed=1
 quality=1
+combine=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --corpus) corpus=$2; shift 2 ;;
@@ -31,9 +34,10 @@ while [ $# -gt 0 ]; do
     --reps) reps=$2; shift 2 ;;
     --ranks) ranks_list=$2; shift 2 ;;
     --sync) sync_list=$2; shift 2 ;;
+    --combine) combine=$2; shift 2 ;;
     --skip-speed) speed=0; shift ;;
     --skip-quality) quality=0; shift ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -67,7 +71,8 @@ if [ "$speed" -eq 1 ]; then
   for p in $ranks_list; do
     : >"$work/ranks"; : >"$work/threads"
     for ((i = 0; i < reps; i++)); do
-      run "$p" 1 "$work/v.txt" >>"$work/ranks"
+      # shellcheck disable=SC2086
+      run "$p" 1 "$work/v.txt" $combine >>"$work/ranks"
       run 1 "$p" "$work/v.txt" >>"$work/threads"
     done
     r=$(median "$work/ranks" 1); t=$(median "$work/threads" 1)
