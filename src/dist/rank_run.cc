@@ -165,7 +165,12 @@ void TrainAsRank(MPI_Comm comm, const Settings& command_line, const CombineSetti
                          EndRun,
                          &sync};
   Progress progress(settings.alpha, static_cast<long long>(clock()));
-  const TrainingRun run{&settings, &words, &synsets, &model, &progress, file_size, &shared};
+  // Several threads take the share's lines in chunks, as a single process
+  // does the whole file's.
+  ChunkHandout chunks;
+  PrepareChunks(chunks, shared.first_byte, shared.first_byte + shared.bytes,
+                ChunkBytesFor(shared.bytes, settings.num_threads), settings.iter);
+  const TrainingRun run{&settings, &words, &synsets, &model, &progress, file_size, &chunks, &shared};
   double begin = MPI_Wtime();
   RunWorkers(run, Combinations, &sync);
   double seconds = MPI_Wtime() - begin;
