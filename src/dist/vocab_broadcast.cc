@@ -44,9 +44,9 @@ void UnpackTable(const char*& in, Vocabulary& table) {
     e.count = count;
     e.annotated_count = annotated;
     // The code fields, as sorting leaves them for the Huffman coding.
-    e.code_bits = static_cast<char*>(CheckAllocation(calloc(HUFFMAN_MAX_DEPTH, 1), HUFFMAN_MAX_DEPTH));
+    e.code_bits = static_cast<char*>(CheckAllocation(calloc(kHuffmanMaxDepth, 1), kHuffmanMaxDepth));
     e.path_nodes =
-        static_cast<int*>(CheckAllocation(calloc(HUFFMAN_MAX_DEPTH, sizeof(int)), HUFFMAN_MAX_DEPTH * sizeof(int)));
+        static_cast<int*>(CheckAllocation(calloc(kHuffmanMaxDepth, sizeof(int)), kHuffmanMaxDepth * sizeof(int)));
     in += strlen(in) + 1;
   }
   table.total = total;

@@ -28,8 +28,8 @@ void Fill(Vocabulary& table, const std::vector<Word>& words, long long total) {
     table.entries[i].count = w.count;
     table.entries[i].annotated_count = w.annotated;
     // As sorting leaves them.
-    table.entries[i].code_bits = static_cast<char*>(calloc(HUFFMAN_MAX_DEPTH, 1));
-    table.entries[i].path_nodes = static_cast<int*>(calloc(HUFFMAN_MAX_DEPTH, sizeof(int)));
+    table.entries[i].code_bits = static_cast<char*>(calloc(kHuffmanMaxDepth, 1));
+    table.entries[i].path_nodes = static_cast<int*>(calloc(kHuffmanMaxDepth, sizeof(int)));
   }
 }
 
