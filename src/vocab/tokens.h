@@ -14,8 +14,13 @@ constexpr const char* EOS_TOKEN = "</s>";
 // Bytes a token keeps before its terminating zero byte.
 constexpr int TOKEN_MAX_LENGTH = TOKEN_BUFFER_SIZE - 2;
 
-// Bytes of a stream's buffer.
+// Bytes of a stream's buffer. Fuzz inputs are small: there a small buffer
+// puts its refills inside them (and spares a large allocation per input).
+#ifdef LUMORA_FUZZ
+constexpr size_t CORPUS_BUFFER_BYTES = size_t{1} << 10;
+#else
 constexpr size_t CORPUS_BUFFER_BYTES = size_t{1} << 20;
+#endif
 
 // A read-only byte stream over a file with its own buffer and one byte of
 // push-back. `eof` becomes true when a read finds no further byte, as the

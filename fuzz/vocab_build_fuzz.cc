@@ -1,0 +1,132 @@
+// The building pass, which scans tokens out of its buffer through a ring of
+// prefetches, against the plain loop: every token read with ReadWord, split
+// with getWord and the annotation walk, and counted one at a time. The first
+// byte picks the mode and min_count; the rest is the corpus.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "vocab/tokens.h"
+#include "vocab/vocab_build.h"
+
+namespace lumora::fuzz {
+namespace {
+
+void Check(bool ok, const char* what) {
+  if (!ok) {
+    fprintf(stderr, "mismatch: %s\n", what);
+    abort();
+  }
+}
+
+struct Counted {
+  std::string text;
+  long long count = 0;
+  long long annotated = 0;
+};
+
+struct Table {
+  std::vector<Counted> list;
+  std::unordered_map<std::string, size_t> index;
+  Counted& Bump(const std::string& text) {
+    auto [it, added] = index.emplace(text, list.size());
+    if (added) list.push_back({text});
+    Counted& c = list[it->second];
+    c.count++;
+    return c;
+  }
+  // The sort: by falling count, ties in order of first appearance, from
+  // entry `first_sorted` on; entries counted fewer than `min` times dropped
+  // but never the one at position 0, and annotation counts below `min`
+  // cleared.
+  long long Sort(size_t first_sorted, int min) {
+    if (list.size() > first_sorted)
+      std::stable_sort(list.begin() + first_sorted, list.end(),
+                       [](const Counted& a, const Counted& b) { return a.count > b.count; });
+    std::vector<Counted> kept;
+    long long total = 0;
+    for (size_t i = 0; i < list.size(); i++) {
+      if (i != 0 && list[i].count < min) continue;
+      kept.push_back(list[i]);
+      if (kept.back().annotated < min) kept.back().annotated = 0;
+      total += list[i].count;
+    }
+    list = kept;
+    return total;
+  }
+};
+
+void Compare(const vocab_entry* entries, long long size, const Table& expected, bool words) {
+  Check(size == static_cast<long long>(expected.list.size()), "vocabulary size");
+  for (long long i = 0; i < size; i++) {
+    const Counted& e = expected.list[static_cast<size_t>(i)];
+    Check(e.text == entries[i].text, "entry text");
+    Check(e.count == entries[i].count, "entry count");
+    if (words) Check(e.annotated == entries[i].annotated_count, "annotated count");
+  }
+}
+
+}  // namespace
+}  // namespace lumora::fuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  lumora::fuzz::SilenceStdout();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace lumora;
+  using fuzz::Check;
+  if (size == 0) return 0;
+  const bool sense_keys = data[0] & 1;
+  const int min = (data[0] >> 1) % 3;
+  fuzz::MemoryFile file(data + 1, size - 1);
+
+  // The plain loop.
+  fuzz::Table words, keys;
+  words.Bump(EOS_TOKEN).count = 0;
+  long long tokens = 0;
+  {
+    CorpusStream in;
+    if (!OpenCorpus(&in, file.path.c_str())) abort();
+    char token[TOKEN_BUFFER_SIZE];
+    char word[TOKEN_BUFFER_SIZE];
+    for (;;) {
+      ReadWord(token, &in);
+      if (in.eof) break;
+      tokens++;
+      bool annotated = getWord(token, word) != 0;
+      fuzz::Counted& w = words.Bump(word);
+      if (!annotated) continue;
+      w.annotated++;
+      ForEachAnnotationKey(token, sense_keys ? word : nullptr, [&](const char* key) { keys.Bump(key); });
+    }
+  }
+  long long word_total = words.Sort(1, min);
+  long long key_total = keys.Sort(0, min);
+
+  // The building pass.
+  fuzz::FreshVocabularies();
+  snprintf(train_file, sizeof(train_file), "%s", file.path.c_str());
+  min_count = min;
+  debug_mode = 0;
+  senses = sense_keys;
+  if (sense_keys) LearnSensesVocabFromTrainFile();
+  else LearnSynsetsVocabFromTrainFile();
+
+  (void)tokens;
+  Check(train_words == word_total, "train_words");
+  Check(train_synsets == key_total, "train_synsets");
+  Check(file_size == static_cast<long long>(size - 1), "file_size");
+  fuzz::Compare(vocab, vocab_size, words, true);
+  fuzz::Compare(synsets_vocab, synsets_vocab_size, keys, false);
+  for (long long i = 0; i < vocab_size; i++) Check(SearchVocab(vocab[i].text) == i, "word lookup");
+  for (long long i = 0; i < synsets_vocab_size; i++) Check(SearchSynVocab(synsets_vocab[i].text) == i, "key lookup");
+  fuzz::ReleaseVocabularies(true);
+  return 0;
+}
