@@ -15,6 +15,14 @@
 
 namespace lumora::fuzz {
 
+// A property that failed ends the run as a crash, which libFuzzer keeps.
+inline void Check(bool ok, const char* what) {
+  if (!ok) {
+    fprintf(stderr, "mismatch: %s\n", what);
+    abort();
+  }
+}
+
 // The input as a file that lives in memory; `path` opens it.
 struct MemoryFile {
   int fd = -1;

@@ -12,16 +12,10 @@
 
 #include "base/error.h"
 #include "cli/settings.h"
+#include "fuzz/fuzz_support.h"
 
 namespace lumora::fuzz {
 namespace {
-
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    fprintf(stderr, "mismatch: %s\n", what);
-    abort();
-  }
-}
 
 const char* const kOptions[] = {
     "-size", "-train", "-save-vocab", "-read-vocab", "-debug", "-binary", "-cbow", "-alpha",

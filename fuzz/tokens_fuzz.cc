@@ -15,13 +15,6 @@
 namespace lumora::fuzz {
 namespace {
 
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    fprintf(stderr, "mismatch: %s\n", what);
-    abort();
-  }
-}
-
 // Tokens as the rules give them: blanks, tabs and line feeds separate, a
 // carriage return vanishes, a line feed also yields "</s>", a token keeps 398
 // bytes, and a token cut short by the end of the input is dropped.

@@ -17,13 +17,6 @@
 namespace lumora::fuzz {
 namespace {
 
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    fprintf(stderr, "mismatch: %s\n", what);
-    abort();
-  }
-}
-
 struct Counted {
   std::string text;
   long long count = 0;

@@ -17,13 +17,6 @@
 namespace lumora::fuzz {
 namespace {
 
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    fprintf(stderr, "mismatch: %s\n", what);
-    abort();
-  }
-}
-
 using Entries = std::vector<std::pair<std::string, long long>>;
 
 // Reads `path`; false when the reader refuses it (its message one line).
