@@ -26,13 +26,11 @@ int main(int argc, char** argv) {
     entries[r].code_bits = bits.data() + r * HUFFMAN_MAX_DEPTH;
     entries[r].path_nodes = nodes.data() + r * HUFFMAN_MAX_DEPTH;
   }
-  vocab = entries.data();
-  vocab_size = n;
 
   std::vector<double> times;
   for (int r = 0; r < runs; r++) {
     auto t = std::chrono::steady_clock::now();
-    CreateBinaryTree();
+    CreateBinaryTree(entries.data(), n, /*hs=*/1);
     times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
   }
   std::sort(times.begin(), times.end());

@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "output/plain_word_classes.h"
+#include "base/settings.h"
 #include "output/float_text.h"
 #include "output/output.h"
-#include "cli/settings.h"
+#include "output/plain_word_classes.h"
 #include "train/model.h"
 #include "vocab/vocab_table.h"
 
@@ -70,21 +70,33 @@ Digest DigestFile(const char* path) {
   return d;
 }
 
+// What the writer writes: settings, vocabularies and vectors.
+struct Bench {
+  Settings settings;
+  Vocabulary words;
+  Vocabulary synsets;
+  Model model;
+};
+
 // The file written with one library call per value.
-void WriteOneCallPerValue() {
-  FILE* f = fopen(output_file, "wb");
+void WriteOneCallPerValue(Bench& b) {
+  Settings& settings = b.settings;
+  Vocabulary& words = b.words;
+  Vocabulary& synsets = b.synsets;
+  Model& model = b.model;
+  FILE* f = fopen(settings.output_file.c_str(), "wb");
   if (!f) {
-    printf("cannot create %s\n", output_file);
+    printf("cannot create %s\n", settings.output_file.c_str());
     exit(1);
   }
-  fprintf(f, "%lld %lld\n", vocab_size + synsets_vocab_size, layer1_size);
-  for (long long r = 0; r < vocab_size; r++) {
-    fprintf(f, "%s ", vocab[r].text);
-    const float* row = syn0 + r * layer1_stride;
-    if (binary) {
-      for (long long j = 0; j < layer1_size; j++) fwrite(&row[j], sizeof(float), 1, f);
+  fprintf(f, "%lld %lld\n", words.size + synsets.size, settings.layer1_size);
+  for (long long r = 0; r < words.size; r++) {
+    fprintf(f, "%s ", words.entries[r].text);
+    const float* row = model.syn0.data() + r * model.layer1_stride;
+    if (settings.binary) {
+      for (long long j = 0; j < settings.layer1_size; j++) fwrite(&row[j], sizeof(float), 1, f);
     } else {
-      for (long long j = 0; j < layer1_size; j++) fprintf(f, "%lf ", row[j]);
+      for (long long j = 0; j < settings.layer1_size; j++) fprintf(f, "%lf ", row[j]);
     }
     fprintf(f, "\n");
   }
@@ -93,49 +105,47 @@ void WriteOneCallPerValue() {
 
 // Fresh vocabulary of `words` entries "w0", "w1", ... and a syn0 filled with
 // values in [-1, 1), roughly the range of trained vectors.
-void BuildModel(long long words, long long size) {
-  ResetSettings();
-  static bool allocated = false;
-  if (!allocated) {
-    AllocateVocabularies();
-    allocated = true;
-  }
-  ClearHash(WordTable());
-  ClearHash(SynTable());
-  vocab_size = synsets_vocab_size = 0;
-  vocab_max_size = words + 1000;
-  vocab = static_cast<vocab_entry*>(realloc(vocab, vocab_max_size * sizeof(vocab_entry)));
+void BuildModel(Bench& b, long long word_count, long long size) {
+  b = Bench();
+  Settings& settings = b.settings;
+  Vocabulary& words = b.words;
+  Model& model = b.model;
   char text[32];
-  for (long long i = 0; i < words; i++) {
+  for (long long i = 0; i < word_count; i++) {
     snprintf(text, sizeof(text), "w%lld", i);
-    AddWordToVocab(text);
+    AddWordToVocab(words, text);
   }
-  layer1_size = size;
-  layer1_stride = RowStride(size);
-  syn0 = AllocateMatrix(words);
-  syn0conc = AllocateMatrix(0);
+  settings.layer1_size = size;
+  model.layer1_size = size;
+  model.layer1_stride = RowStride(size);
+  model.syn0 = AllocateMatrix(word_count, model.layer1_stride);
+  model.syn0conc = AllocateMatrix(0, model.layer1_stride);
   uint64_t state = 1;
-  for (long long r = 0; r < words; r++)
+  for (long long r = 0; r < word_count; r++)
     for (long long j = 0; j < size; j++) {
       state = state * 25214903917ull + 11;
-      syn0[r * layer1_stride + j] = static_cast<float>(state >> 40) / 8388608.0f - 1.0f;
+      model.syn0.data()[r * model.layer1_stride + j] = static_cast<float>(state >> 40) / 8388608.0f - 1.0f;
     }
 }
 
-void CompareWriters(const char* label, int runs, const std::string& path) {
+void CompareWriters(Bench& b, const char* label, int runs, const std::string& path) {
+  Settings& settings = b.settings;
+  Vocabulary& words = b.words;
+  Vocabulary& synsets = b.synsets;
+  Model& model = b.model;
   std::vector<double> ours, baseline;
   Digest ours_digest, baseline_digest;
   for (int run = 0; run < runs; run++) {
-    ours.push_back(Seconds([] { SaveOutput(); }));
+    ours.push_back(Seconds([&] { SaveOutput(settings, words, synsets, model); }));
     if (run == 0) ours_digest = DigestFile(path.c_str());
     unlink(path.c_str());
-    baseline.push_back(Seconds([] { WriteOneCallPerValue(); }));
+    baseline.push_back(Seconds([&] { WriteOneCallPerValue(b); }));
     if (run == 0) baseline_digest = DigestFile(path.c_str());
     unlink(path.c_str());
     printf("  %s run %d: writer %.3f s, one call per value %.3f s\n", label, run + 1, ours.back(), baseline.back());
     fflush(stdout);
   }
-  double values = static_cast<double>(vocab_size) * static_cast<double>(layer1_size);
+  double values = static_cast<double>(words.size) * static_cast<double>(settings.layer1_size);
   double mine = Median(ours), theirs = Median(baseline);
   printf("%s: %.1f MB file, writer median %.3f s (%.1f ns/value, %.0f MB/s), one call per value median %.3f s "
          "(%.1f ns/value); ratio %.1fx; bytes %s\n",
@@ -144,7 +154,8 @@ void CompareWriters(const char* label, int runs, const std::string& path) {
 }
 
 // Formatting alone, into memory, to separate it from the file system.
-void CompareFormatting(long long values) {
+void CompareFormatting(Bench& b, long long values) {
+  const float* syn0 = b.model.syn0.data();
   std::vector<char> buffer(static_cast<size_t>(values) * 12 + FLOAT_TEXT_MAX_BYTES);
   std::vector<double> ours, baseline;
   for (int run = 0; run < 3; run++) {
@@ -163,18 +174,22 @@ void CompareFormatting(long long values) {
 }
 
 
-void CompareClasses(int runs, const std::string& path) {
+void CompareClasses(Bench& b, int runs, const std::string& path) {
+  Settings& settings = b.settings;
+  Vocabulary& words = b.words;
+  Vocabulary& synsets = b.synsets;
+  Model& model = b.model;
   std::vector<double> ours, plain;
   bool same = true;
   for (int run = 0; run < runs; run++) {
-    ours.push_back(Seconds([] { SaveOutput(); }));
+    ours.push_back(Seconds([&] { SaveOutput(settings, words, synsets, model); }));
     std::vector<int> expected;
-    plain.push_back(Seconds([&] { expected = PlainWordClasses(static_cast<int>(classes)); }));
+    plain.push_back(Seconds([&] { expected = PlainWordClasses(model, words.size, static_cast<int>(settings.classes)); }));
     if (run == 0) {
       FILE* f = fopen(path.c_str(), "rb");
       char text[64];
       int cls;
-      for (long long w = 0; w < vocab_size; w++)
+      for (long long w = 0; w < words.size; w++)
         if (!f || fscanf(f, "%63s %d", text, &cls) != 2 || cls != expected[w]) {
           same = false;
           break;
@@ -186,7 +201,7 @@ void CompareClasses(int runs, const std::string& path) {
   double mine = Median(ours), theirs = Median(plain);
   printf("k-means %lld words x %lld values x %lld classes: writer median %.3f s, plain loops median %.3f s; "
          "ratio %.1fx; classes %s\n",
-         vocab_size, layer1_size, classes, mine, theirs, theirs / mine, same ? "identical" : "DIFFER");
+         words.size, settings.layer1_size, settings.classes, mine, theirs, theirs / mine, same ? "identical" : "DIFFER");
 }
 
 }  // namespace
@@ -213,20 +228,22 @@ int main(int argc, char** argv) {
   std::string path = dir + "/lumora_output_bench_" + std::to_string(getpid());
 
   if (rows > 0) {
-    BuildModel(rows, size);
-    snprintf(output_file, sizeof(output_file), "%s", path.c_str());
+    Bench b;
+    BuildModel(b, rows, size);
+    b.settings.output_file = path;
     printf("%lld rows of %lld values, %d runs each, file %s\n", rows, size, runs, path.c_str());
-    CompareFormatting(std::min(rows * size, 10000000LL));
-    binary = 0;
-    CompareWriters("text", runs, path);
-    binary = 1;
-    CompareWriters("binary", runs, path);
+    CompareFormatting(b, std::min(rows * size, 10000000LL));
+    b.settings.binary = 0;
+    CompareWriters(b, "text", runs, path);
+    b.settings.binary = 1;
+    CompareWriters(b, "binary", runs, path);
   }
   if (kmeans_words > 0) {
-    BuildModel(kmeans_words, kmeans_size);
-    snprintf(output_file, sizeof(output_file), "%s", path.c_str());
-    classes = kmeans_classes;
-    CompareClasses(runs, path);
+    Bench b;
+    BuildModel(b, kmeans_words, kmeans_size);
+    b.settings.output_file = path;
+    b.settings.classes = kmeans_classes;
+    CompareClasses(b, runs, path);
   }
   return 0;
 }

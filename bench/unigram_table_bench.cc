@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "cli/settings.h"
 #include "vocab/unigram_table.h"
 #include "vocab/vocab_table.h"
 
@@ -53,17 +52,16 @@ int main(int argc, char** argv) {
   // Zipf-like counts of a corpus of about a billion words, with "</s>" first.
   std::vector<vocab_entry> entries(n + 1);
   for (long long r = 0; r < n; r++) entries[r].count = static_cast<long long>(6e7 / (r + 1)) + 5;
-  vocab = entries.data();
-  vocab_size = n;
+  SamplingTable table;
 
   auto t = std::chrono::steady_clock::now();
-  InitUnigramTable();
+  InitUnigramTable(table, entries.data(), n);
   double cold = Milliseconds(t);
 
   std::vector<double> warm, slot_by_slot;
   for (int r = 0; r < runs; r++) {
     t = std::chrono::steady_clock::now();
-    InitUnigramTable();
+    InitUnigramTable(table, entries.data(), n);
     warm.push_back(Milliseconds(t));
   }
   std::vector<int> reference(table_size);

@@ -17,6 +17,9 @@ class Error : public std::runtime_error {
   explicit Error(const std::string& message) : std::runtime_error(message) {}
 };
 
+// The printf-formatted text.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Throws an Error with the printf-formatted message (the format supplies
 // its own line feed).
 [[noreturn]] void Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -26,13 +29,9 @@ class Error : public std::runtime_error {
 void* CheckAllocation(void* p, unsigned long long bytes);
 
 // What an entry point does with an Error: prints its message on standard
-// output, on a line of its own, flushes it and returns the exit status (1).
+// output, flushes it and returns the exit status (1). A message that follows
+// a progress line (rewritten in place, without a line feed) starts with one.
 int ReportError(const Error& error);
-
-// Progress lines are rewritten in place with carriage returns and end
-// without a line feed. Their printers say when one is the last thing on
-// standard output, so that a failure's message starts on a new line.
-void SetProgressLineOpen(bool open);
 
 // Runs `body` and returns the exit status of an entry point: 0, or 1 after
 // the message of a failure (memory that the standard library could not get

@@ -10,7 +10,7 @@ namespace lumora {
 
 static constexpr size_t kHugePage = 2u << 20;
 
-void* AllocateLargeArray(size_t bytes) {
+LargeArrayMapping::LargeArrayMapping(size_t bytes) {
   if (bytes == 0) bytes = 128;  // an empty array still gets a valid address
   // Anonymous pages come zeroed; over-allocate to start on a huge-page boundary.
   size_t mapped = bytes + kHugePage;
@@ -18,7 +18,23 @@ void* AllocateLargeArray(size_t bytes) {
   if (base == MAP_FAILED) Fail("Memory allocation failed\n");
   uintptr_t aligned = (reinterpret_cast<uintptr_t>(base) + kHugePage - 1) & ~static_cast<uintptr_t>(kHugePage - 1);
   madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
-  return reinterpret_cast<void*>(aligned);
+  base_ = base;
+  mapped_ = mapped;
+  aligned_ = reinterpret_cast<void*>(aligned);
+}
+
+LargeArrayMapping& LargeArrayMapping::operator=(LargeArrayMapping&& other) noexcept {
+  if (this != &other) {
+    if (base_) munmap(base_, mapped_);
+    base_ = std::exchange(other.base_, nullptr);
+    mapped_ = std::exchange(other.mapped_, 0);
+    aligned_ = std::exchange(other.aligned_, nullptr);
+  }
+  return *this;
+}
+
+LargeArrayMapping::~LargeArrayMapping() {
+  if (base_) munmap(base_, mapped_);
 }
 
 }  // namespace lumora

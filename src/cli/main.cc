@@ -4,8 +4,6 @@
 #include "base/error.h"
 #include "cli/run.h"
 #include "cli/settings.h"
-#include "train/model.h"
-#include "vocab/vocab_table.h"
 
 int main(int argc, char** argv) {
   using namespace lumora;
@@ -15,15 +13,12 @@ int main(int argc, char** argv) {
   }
   for (const std::string& warning : UnknownOptionWarnings(argc, argv)) fputs(warning.c_str(), stderr);
   int status = ExitStatusOf([&] {
-    ResetSettings();
-    ReadSettings(argc, argv);
-    ValidateSettings();
-    CheckOutputPaths();
-    CheckCorpus();
-    CheckMemoryNeeds();
-    AllocateVocabularies();
-    InitExpTable();
-    TrainModel();
+    const Settings settings = ReadSettings(argc, argv);
+    ValidateSettings(settings);
+    CheckOutputPaths(settings);
+    CheckCorpus(settings);
+    CheckMemoryNeeds(settings);
+    TrainModel(settings);
   });
   fflush(stdout);
   return status;

@@ -18,11 +18,11 @@
 
 #include "base/error.h"
 #include "base/result_file.h"
+#include "base/settings.h"
 #include "output/output.h"
-#include "cli/settings.h"
 #include "train/model.h"
+#include "train/progress.h"
 #include "train/worker.h"
-#include "vocab/unigram_table.h"
 #include "vocab/vocab_build.h"
 #include "vocab/vocab_file.h"
 #include "vocab/vocab_table.h"
@@ -87,13 +87,13 @@ bool SameFile(const FileIdentity& a, const FileIdentity& b) {
 // Refuses two file options that name one file where the run would destroy
 // or misread one of them. Reading and saving one vocabulary file stays
 // allowed: the new file replaces the old one only once it is complete.
-static void CheckDistinctFiles() {
+static void CheckDistinctFiles(const Settings& settings) {
   struct Named {
     const char* option;
     const char* path;
   };
-  const Named train{"-train", train_file}, output{"-output", output_file},
-      save{"-save-vocab", save_vocab_file}, read{"-read-vocab", read_vocab_file};
+  const Named train{"-train", settings.train_file.c_str()}, output{"-output", settings.output_file.c_str()},
+      save{"-save-vocab", settings.save_vocab_file.c_str()}, read{"-read-vocab", settings.read_vocab_file.c_str()};
   struct Pair {
     Named a, b;
     const char* why;
@@ -111,10 +111,10 @@ static void CheckDistinctFiles() {
   }
 }
 
-void CheckOutputPaths() {
-  CheckDistinctFiles();
-  if (output_file[0]) CheckCreatable(output_file, "output file");
-  if (save_vocab_file[0]) CheckCreatable(save_vocab_file, "vocabulary file");
+void CheckOutputPaths(const Settings& settings) {
+  CheckDistinctFiles(settings);
+  if (!settings.output_file.empty()) CheckCreatable(settings.output_file.c_str(), "output file");
+  if (!settings.save_vocab_file.empty()) CheckCreatable(settings.save_vocab_file.c_str(), "vocabulary file");
 }
 
 // Bytes this process can have: the machine's memory and swap, or less when
@@ -144,8 +144,11 @@ static std::string FormatBytes(double bytes) {
   return text;
 }
 
-void CheckMemoryNeeds() {
-  if (!output_file[0]) return;
+void CheckMemoryNeeds(const Settings& settings) {
+  if (settings.output_file.empty()) return;
+  const long long layer1_size = settings.layer1_size;
+  const int hs = settings.hs, negative = settings.negative, num_threads = settings.num_threads;
+  const long long classes = settings.classes;
   const double row = static_cast<double>(RowStride(layer1_size)) * sizeof(float);
   // What every training run holds whatever its vocabulary: the matrices'
   // row of "</s>" at least, the sampling tables' bucket indexes.
@@ -170,14 +173,21 @@ void CheckMemoryNeeds() {
         FormatBytes(needed).c_str(), FormatBytes(available).c_str());
 }
 
-static void RunWorkers() {
-  std::vector<pthread_t> threads(num_threads > 0 ? static_cast<size_t>(num_threads) : 1);
-  void* (*entry)(void*) = senses ? TrainSensesModelThread : TrainSynsetsModelThread;
-  for (long long i = 0; i < num_threads; i++) {
-    int error = pthread_create(&threads[i], nullptr, entry, reinterpret_cast<void*>(static_cast<intptr_t>(i)));
-    if (error != 0) Fail("ERROR: cannot start training thread %lld: %s\n", i, strerror(error));
+static void RunWorkers(const TrainingRun& run) {
+  const long long threads_wanted = run.settings->num_threads;
+  std::vector<pthread_t> threads(threads_wanted > 0 ? static_cast<size_t>(threads_wanted) : 1);
+  std::vector<WorkerStart> starts(threads.size());
+  void* (*entry)(void*) = run.settings->senses ? TrainSensesModelThread : TrainSynsetsModelThread;
+  for (long long i = 0; i < threads_wanted; i++) {
+    starts[i] = {&run, i};
+    int error = pthread_create(&threads[i], nullptr, entry, &starts[i]);
+    // The workers already running use the run's objects: the process ends
+    // here rather than unwinding them away underneath.
+    if (error != 0)
+      exit(ReportError(AfterProgress(
+          *run.progress, Error(Format("ERROR: cannot start training thread %lld: %s\n", i, strerror(error))))));
   }
-  for (long long i = 0; i < num_threads; i++) pthread_join(threads[i], nullptr);
+  for (long long i = 0; i < threads_wanted; i++) pthread_join(threads[i], nullptr);
 }
 
 namespace {
@@ -206,12 +216,13 @@ bool LooksLikeBzip2(const unsigned char* head, size_t length) {
 
 }  // namespace
 
-void CheckCorpus() {
+void CheckCorpus(const Settings& settings) {
+  const char* train_file = settings.train_file.c_str();
   struct stat status;
   if (!train_file[0] || stat(train_file, &status) != 0 || S_ISDIR(status.st_mode)) return;  // the pass reports it
   if (!S_ISREG(status.st_mode)) {
     // A stream is fine for building a vocabulary, which reads it once.
-    if (output_file[0])
+    if (!settings.output_file.empty())
       Fail("ERROR: the training file %s is not a regular file (a pipe or a device): training reads it again, in "
            "slices, after the vocabulary; save it to a file first\n",
            train_file);
@@ -232,45 +243,51 @@ void CheckCorpus() {
 
 // A synset id or sense key with the text of a word gives two rows of one
 // name in the vectors file; the format keeps both, and the user is told.
-static void WarnOfNameClashes() {
+static void WarnOfNameClashes(const Settings& settings, const Vocabulary& words, const Vocabulary& synsets) {
   long long clashes = 0;
   const char* example = nullptr;
-  for (long long i = 0; i < synsets_vocab_size; i++) {
-    if (SearchVocab(synsets_vocab[i].text) == -1) continue;
-    if (clashes++ == 0) example = synsets_vocab[i].text;
+  for (long long i = 0; i < synsets.size; i++) {
+    if (SearchVocab(words, synsets.entries[i].text) == -1) continue;
+    if (clashes++ == 0) example = synsets.entries[i].text;
   }
   if (clashes == 0) return;
   fprintf(stderr,
           "lumora: warning: %lld %s the text of a word (%s, for one); the vectors file holds two rows of each "
           "such name, the word's first\n",
           clashes,
-          senses ? (clashes == 1 ? "sense key has" : "sense keys have")
+          settings.senses ? (clashes == 1 ? "sense key has" : "sense keys have")
                  : (clashes == 1 ? "synset id has" : "synset ids have"),
           example);
 }
 
-void TrainModel() {
-  printf("Starting training using file %s\n", train_file);
+void TrainModel(const Settings& settings) {
+  printf("Starting training using file %s\n", settings.train_file.c_str());
   fflush(stdout);  // every phase may take long: a log shows where the run is
-  starting_alpha = alpha;
-  if (read_vocab_file[0] != 0) ReadVocab();
-  else if (senses) LearnSensesVocabFromTrainFile();
-  else LearnSynsetsVocabFromTrainFile();
-  if (save_vocab_file[0] != 0) SaveVocab();
-  if (output_file[0] == 0) return;
-  if (classes == 0) WarnOfNameClashes();
+  Vocabulary words;
+  Vocabulary synsets;  // synsets or senses
+  long long file_size;
+  if (!settings.read_vocab_file.empty()) file_size = ReadVocab(settings, words);
+  else if (settings.senses) file_size = LearnSensesVocabFromTrainFile(settings, words, synsets);
+  else file_size = LearnSynsetsVocabFromTrainFile(settings, words, synsets);
+  if (!settings.save_vocab_file.empty()) SaveVocab(settings, words);
+  if (settings.output_file.empty()) return;
+  if (settings.classes == 0) WarnOfNameClashes(settings, words, synsets);
   fflush(stdout);
-  InitNet();
-  if (negative > 0) {
-    InitUnigramTable();
-    InitUnigramSynTable();
+  Model model;
+  InitExpTable(model);
+  InitNet(model, settings, words, synsets);
+  Progress progress(settings.alpha, static_cast<long long>(clock()));
+  fflush(stdout);
+  const TrainingRun run{&settings, &words, &synsets, &model, &progress, file_size};
+  RunWorkers(run);
+  fflush(stdout);
+  try {
+    CheckVectorsFinite(settings, words, synsets, model);
+    SaveOutput(settings, words, synsets, model);
+  } catch (const Error& error) {
+    throw AfterProgress(progress, error);
   }
-  start = static_cast<long long>(clock());
-  fflush(stdout);
-  RunWorkers();
-  fflush(stdout);
-  CheckVectorsFinite();
-  SaveOutput();
 }
+
 
 }  // namespace lumora

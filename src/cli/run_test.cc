@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/test_support.h"
+#include "testing/test_support.h"
 #include "vocab/vocab_table.h"
 
 namespace lumora {
@@ -378,26 +378,16 @@ TEST_F(VocabularyPhase, ReadAndSaveVocabulary) {
 }
 
 TEST_F(VocabularyPhase, ReadVocabInSenseModeLeavesTheSynsetVocabularyEmpty) {
-  testing_support::ResetState();
   WriteFile(Path("corpus.txt"), "b%&$ABCDEFGHIJKL b%&$ABCDEFGHIJKL\n");
   WriteFile(Path("vocab.txt"), "</s> 1\nb 2\n");
-  snprintf(train_file, sizeof(train_file), "%s", Path("corpus.txt").c_str());
-  snprintf(read_vocab_file, sizeof(read_vocab_file), "%s", Path("vocab.txt").c_str());
-  senses = 1;
-  min_count = 1;
-  alpha = 0.125f;
-  ::testing::internal::CaptureStdout();
-  TrainModel();
-  fflush(stdout);
-  std::string output = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(output.find("Making a vocabulary"), std::string::npos) << output;
-  EXPECT_EQ(synsets_vocab_size, 0);
-  EXPECT_EQ(SearchSynVocab("b_ABCDEFGHIJKL"), -1);
-  EXPECT_EQ(train_synsets, 0);
-  EXPECT_EQ(vocab_size, 2);
-  EXPECT_EQ(file_size, 34);
-  EXPECT_EQ(starting_alpha, 0.125f);
-  testing_support::ResetState();
+  RunResult r = RunLumora({"-train", "corpus.txt", "-read-vocab", "vocab.txt", "-senses", "1", "-min-count", "1",
+                           "-output", "vectors.txt", "-size", "3", "-threads", "1", "-alpha", "0.125"},
+                          dir_);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output.find("Making a vocabulary"), std::string::npos) << r.output;
+  std::string vectors = ReadFile(Path("vectors.txt"));
+  EXPECT_EQ(vectors.substr(0, 4), "2 3\n");  // the two words, no sense
+  EXPECT_EQ(vectors.find("b_ABCDEFGHIJKL"), std::string::npos);
 }
 
 // Statistics lines of a completed pass, synset mode.

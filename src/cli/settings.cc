@@ -8,71 +8,9 @@
 #include <cstring>
 
 #include "base/error.h"
+#include "vocab/tokens.h"
 
 namespace lumora {
-
-long long layer1_size;
-char train_file[TOKEN_BUFFER_SIZE];
-char save_vocab_file[TOKEN_BUFFER_SIZE];
-char read_vocab_file[TOKEN_BUFFER_SIZE];
-char output_file[TOKEN_BUFFER_SIZE];
-int debug_mode;
-int binary;
-int cbow;
-float alpha;
-int window;
-float sample;
-int hs;
-int negative;
-int num_threads;
-long long iter;
-int min_count;
-long long classes;
-int synset_target_usage;
-int synset_input_usage;
-int senses;
-int update;
-
-long long vocab_max_size;
-long long synsets_vocab_max_size;
-int min_reduce;
-int syn_min_reduce;
-
-long long train_words;
-long long train_synsets;
-long long file_size;
-float starting_alpha;
-long long start;
-long long word_count_actual;
-
-void ResetSettings() {
-  layer1_size = 100;
-  train_file[0] = save_vocab_file[0] = read_vocab_file[0] = output_file[0] = 0;
-  debug_mode = 2;
-  binary = 0;
-  cbow = 1;
-  alpha = 0.025f;
-  window = 5;
-  sample = 1e-3f;
-  hs = 0;
-  negative = 5;
-  num_threads = 12;
-  iter = 5;
-  min_count = 5;
-  classes = 0;
-  synset_target_usage = 1;
-  synset_input_usage = 0;
-  senses = 0;
-  update = 1;
-  vocab_max_size = 1000;
-  synsets_vocab_max_size = 1000;
-  min_reduce = 1;
-  syn_min_reduce = 1;
-  train_words = train_synsets = file_size = 0;
-  starting_alpha = 0;
-  start = 0;
-  word_count_actual = 0;
-}
 
 int ArgPos(const char* str, int argc, char** argv) {
   for (int a = 1; a < argc; a++) {
@@ -98,53 +36,54 @@ int ParseIntOption(const char* text) {
 
 float ParseRealOption(const char* text) { return static_cast<float>(strtod(text, nullptr)); }
 
-static void CopyFileName(char* setting, const char* option, const char* value) {
+static void CopyFileName(std::string& setting, const char* option, const char* value) {
   size_t length = strlen(value);
   if (length >= TOKEN_BUFFER_SIZE)
     Fail("ERROR: the file name given to %s is %zu bytes long; at most %d are allowed\n", option, length,
-          TOKEN_BUFFER_SIZE - 1);
-  memcpy(setting, value, length + 1);
+         TOKEN_BUFFER_SIZE - 1);
+  setting = value;
 }
 
-void ReadSettings(int argc, char** argv) {
+Settings ReadSettings(int argc, char** argv) {
+  Settings s;
   int i;
-  train_file[0] = save_vocab_file[0] = read_vocab_file[0] = output_file[0] = 0;
-  if ((i = ArgPos("-size", argc, argv)) > 0) layer1_size = ParseIntOption(argv[i + 1]);
-  if ((i = ArgPos("-train", argc, argv)) > 0) CopyFileName(train_file, "-train", argv[i + 1]);
-  if ((i = ArgPos("-save-vocab", argc, argv)) > 0) CopyFileName(save_vocab_file, "-save-vocab", argv[i + 1]);
-  if ((i = ArgPos("-read-vocab", argc, argv)) > 0) CopyFileName(read_vocab_file, "-read-vocab", argv[i + 1]);
-  if ((i = ArgPos("-debug", argc, argv)) > 0) debug_mode = ParseIntOption(argv[i + 1]);
-  if ((i = ArgPos("-binary", argc, argv)) > 0) binary = ParseIntOption(argv[i + 1]);
-  if ((i = ArgPos("-cbow", argc, argv)) > 0) cbow = ParseIntOption(argv[i + 1]);
-  if (cbow) alpha = 0.05f;
-  if ((i = ArgPos("-alpha", argc, argv)) > 0) alpha = ParseRealOption(argv[i + 1]);
-  if ((i = ArgPos("-output", argc, argv)) > 0) CopyFileName(output_file, "-output", argv[i + 1]);
-  if ((i = ArgPos("-window", argc, argv)) > 0) window = ParseIntOption(argv[i + 1]);
-  if ((i = ArgPos("-sample", argc, argv)) > 0) sample = ParseRealOption(argv[i + 1]);
-  if ((i = ArgPos("-hs", argc, argv)) > 0) hs = ParseIntOption(argv[i + 1]);
-  if ((i = ArgPos("-negative", argc, argv)) > 0) negative = ParseIntOption(argv[i + 1]);
-  if ((i = ArgPos("-threads", argc, argv)) > 0) num_threads = ParseIntOption(argv[i + 1]);
-  if ((i = ArgPos("-iter", argc, argv)) > 0) iter = ParseIntOption(argv[i + 1]);
-  if ((i = ArgPos("-min-count", argc, argv)) > 0) min_count = ParseIntOption(argv[i + 1]);
-  if ((i = ArgPos("-classes", argc, argv)) > 0) classes = ParseIntOption(argv[i + 1]);
-  if ((i = ArgPos("-synsets_target", argc, argv)) > 0) synset_target_usage = ParseIntOption(argv[i + 1]);
-  if ((i = ArgPos("-synsets_input", argc, argv)) > 0) synset_input_usage = ParseIntOption(argv[i + 1]);
-  if ((i = ArgPos("-senses", argc, argv)) > 0) senses = ParseIntOption(argv[i + 1]);
-  if ((i = ArgPos("-update", argc, argv)) > 0) update = ParseIntOption(argv[i + 1]);
+  if ((i = ArgPos("-size", argc, argv)) > 0) s.layer1_size = ParseIntOption(argv[i + 1]);
+  if ((i = ArgPos("-train", argc, argv)) > 0) CopyFileName(s.train_file, "-train", argv[i + 1]);
+  if ((i = ArgPos("-save-vocab", argc, argv)) > 0) CopyFileName(s.save_vocab_file, "-save-vocab", argv[i + 1]);
+  if ((i = ArgPos("-read-vocab", argc, argv)) > 0) CopyFileName(s.read_vocab_file, "-read-vocab", argv[i + 1]);
+  if ((i = ArgPos("-debug", argc, argv)) > 0) s.debug_mode = ParseIntOption(argv[i + 1]);
+  if ((i = ArgPos("-binary", argc, argv)) > 0) s.binary = ParseIntOption(argv[i + 1]);
+  if ((i = ArgPos("-cbow", argc, argv)) > 0) s.cbow = ParseIntOption(argv[i + 1]);
+  if (s.cbow) s.alpha = 0.05f;
+  if ((i = ArgPos("-alpha", argc, argv)) > 0) s.alpha = ParseRealOption(argv[i + 1]);
+  if ((i = ArgPos("-output", argc, argv)) > 0) CopyFileName(s.output_file, "-output", argv[i + 1]);
+  if ((i = ArgPos("-window", argc, argv)) > 0) s.window = ParseIntOption(argv[i + 1]);
+  if ((i = ArgPos("-sample", argc, argv)) > 0) s.sample = ParseRealOption(argv[i + 1]);
+  if ((i = ArgPos("-hs", argc, argv)) > 0) s.hs = ParseIntOption(argv[i + 1]);
+  if ((i = ArgPos("-negative", argc, argv)) > 0) s.negative = ParseIntOption(argv[i + 1]);
+  if ((i = ArgPos("-threads", argc, argv)) > 0) s.num_threads = ParseIntOption(argv[i + 1]);
+  if ((i = ArgPos("-iter", argc, argv)) > 0) s.iter = ParseIntOption(argv[i + 1]);
+  if ((i = ArgPos("-min-count", argc, argv)) > 0) s.min_count = ParseIntOption(argv[i + 1]);
+  if ((i = ArgPos("-classes", argc, argv)) > 0) s.classes = ParseIntOption(argv[i + 1]);
+  if ((i = ArgPos("-synsets_target", argc, argv)) > 0) s.synset_target_usage = ParseIntOption(argv[i + 1]);
+  if ((i = ArgPos("-synsets_input", argc, argv)) > 0) s.synset_input_usage = ParseIntOption(argv[i + 1]);
+  if ((i = ArgPos("-senses", argc, argv)) > 0) s.senses = ParseIntOption(argv[i + 1]);
+  if ((i = ArgPos("-update", argc, argv)) > 0) s.update = ParseIntOption(argv[i + 1]);
+  return s;
 }
 
-void ValidateSettings() {
-  if (layer1_size < 0) Fail("ERROR: -size must not be negative (got %lld)\n", layer1_size);
-  if (window < 1) Fail("ERROR: -window must be at least 1 (got %d)\n", window);
-  if (iter < 1) Fail("ERROR: -iter must be at least 1 (got %lld)\n", iter);
-  if (classes < 0) Fail("ERROR: -classes must not be negative (got %lld)\n", classes);
+void ValidateSettings(const Settings& s) {
+  if (s.layer1_size < 0) Fail("ERROR: -size must not be negative (got %lld)\n", s.layer1_size);
+  if (s.window < 1) Fail("ERROR: -window must be at least 1 (got %d)\n", s.window);
+  if (s.iter < 1) Fail("ERROR: -iter must be at least 1 (got %lld)\n", s.iter);
+  if (s.classes < 0) Fail("ERROR: -classes must not be negative (got %lld)\n", s.classes);
   // Without a worker nothing is trained, and the starting vectors would
   // pass for a result.
-  if (num_threads < 1) Fail("ERROR: -threads must be at least 1 (got %d)\n", num_threads);
-  if (!std::isfinite(alpha) || alpha <= 0)
-    Fail("ERROR: -alpha must be a finite number above 0 (got %g)\n", static_cast<double>(alpha));
-  if (output_file[0] && hs == 0 && negative < 1)
-    Fail("ERROR: nothing to train: -hs is 0 and -negative is %d; use -hs 1, -negative 5 or both\n", negative);
+  if (s.num_threads < 1) Fail("ERROR: -threads must be at least 1 (got %d)\n", s.num_threads);
+  if (!std::isfinite(s.alpha) || s.alpha <= 0)
+    Fail("ERROR: -alpha must be a finite number above 0 (got %g)\n", static_cast<double>(s.alpha));
+  if (!s.output_file.empty() && s.hs == 0 && s.negative < 1)
+    Fail("ERROR: nothing to train: -hs is 0 and -negative is %d; use -hs 1, -negative 5 or both\n", s.negative);
 }
 
 // Reading order of the options, as ReadSettings looks them up.

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "cli/test_support.h"
+#include "testing/test_support.h"
 
 namespace lumora {
 
@@ -14,53 +14,55 @@ using testing_support::RunLumora;
 namespace {
 
 // Reads a command line (program name first) into fresh settings.
-void Read(std::vector<std::string> words) {
-  ResetSettings();
+Settings Read(std::vector<std::string> words) {
   words.insert(words.begin(), "lumora");
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
-  ReadSettings(static_cast<int>(argv.size()), argv.data());
+  return ReadSettings(static_cast<int>(argv.size()), argv.data());
 }
 
 TEST(Settings, DefaultsWithoutOptions) {
-  Read({"foo"});
-  EXPECT_EQ(layer1_size, 100);
-  EXPECT_EQ(debug_mode, 2);
-  EXPECT_EQ(cbow, 1);
-  EXPECT_FLOAT_EQ(alpha, 0.05f);
-  EXPECT_EQ(window, 5);
-  EXPECT_FLOAT_EQ(sample, 1e-3f);
-  EXPECT_EQ(hs, 0);
-  EXPECT_EQ(negative, 5);
-  EXPECT_EQ(num_threads, 12);
-  EXPECT_EQ(iter, 5);
-  EXPECT_EQ(min_count, 5);
-  EXPECT_EQ(classes, 0);
-  EXPECT_EQ(synset_target_usage, 1);
-  EXPECT_EQ(synset_input_usage, 0);
-  EXPECT_EQ(senses, 0);
-  EXPECT_EQ(update, 1);
-  EXPECT_STREQ(output_file, "");
-  EXPECT_STREQ(train_file, "");
+  Settings settings;
+  settings = Read({"foo"});
+  EXPECT_EQ(settings.layer1_size, 100);
+  EXPECT_EQ(settings.debug_mode, 2);
+  EXPECT_EQ(settings.cbow, 1);
+  EXPECT_FLOAT_EQ(settings.alpha, 0.05f);
+  EXPECT_EQ(settings.window, 5);
+  EXPECT_FLOAT_EQ(settings.sample, 1e-3f);
+  EXPECT_EQ(settings.hs, 0);
+  EXPECT_EQ(settings.negative, 5);
+  EXPECT_EQ(settings.num_threads, 12);
+  EXPECT_EQ(settings.iter, 5);
+  EXPECT_EQ(settings.min_count, 5);
+  EXPECT_EQ(settings.classes, 0);
+  EXPECT_EQ(settings.synset_target_usage, 1);
+  EXPECT_EQ(settings.synset_input_usage, 0);
+  EXPECT_EQ(settings.senses, 0);
+  EXPECT_EQ(settings.update, 1);
+  EXPECT_EQ(settings.output_file, "");
+  EXPECT_EQ(settings.train_file, "");
 }
 
 TEST(Settings, FirstOccurrenceWinsAndValuesMayBeOptionNames) {
-  Read({"-size", "50", "-size", "70"});
-  EXPECT_EQ(layer1_size, 50);
-  Read({"-output", "-size", "50"});
-  EXPECT_STREQ(output_file, "-size");
-  EXPECT_EQ(layer1_size, 50);
-  Read({"-Size", "7", "--size", "8"});
-  EXPECT_EQ(layer1_size, 100);
+  Settings settings;
+  settings = Read({"-size", "50", "-size", "70"});
+  EXPECT_EQ(settings.layer1_size, 50);
+  settings = Read({"-output", "-size", "50"});
+  EXPECT_EQ(settings.output_file, "-size");
+  EXPECT_EQ(settings.layer1_size, 50);
+  settings = Read({"-Size", "7", "--size", "8"});
+  EXPECT_EQ(settings.layer1_size, 100);
 }
 
 TEST(Settings, LearningRateFollowsModelUnlessGiven) {
-  Read({"-cbow", "0"});
-  EXPECT_FLOAT_EQ(alpha, 0.025f);
-  Read({"-alpha", "0.1", "-cbow", "1"});
-  EXPECT_FLOAT_EQ(alpha, 0.1f);
-  Read({"-alpha", "0.1", "-cbow", "0"});
-  EXPECT_FLOAT_EQ(alpha, 0.1f);
+  Settings settings;
+  settings = Read({"-cbow", "0"});
+  EXPECT_FLOAT_EQ(settings.alpha, 0.025f);
+  settings = Read({"-alpha", "0.1", "-cbow", "1"});
+  EXPECT_FLOAT_EQ(settings.alpha, 0.1f);
+  settings = Read({"-alpha", "0.1", "-cbow", "0"});
+  EXPECT_FLOAT_EQ(settings.alpha, 0.1f);
 }
 
 TEST(Settings, NumberReading) {
@@ -77,9 +79,9 @@ TEST(Settings, NumberReading) {
   }
   // Low 32 bits of a number wider than 64 bits: 12345678901234567890123 mod 2^32.
   EXPECT_EQ(ParseIntOption("12345678901234567890123"), static_cast<int>(0x714244CBu));
-  Read({"-iter", "4294967301", "-classes", "4294967295"});
-  EXPECT_EQ(iter, 5);
-  EXPECT_EQ(classes, -1);  // the 64-bit settings are widened with their sign
+  Settings settings = Read({"-iter", "4294967301", "-classes", "4294967295"});
+  EXPECT_EQ(settings.iter, 5);
+  EXPECT_EQ(settings.classes, -1);  // the 64-bit settings are widened with their sign
   EXPECT_FLOAT_EQ(ParseRealOption("1e-4"), 1e-4f);
   EXPECT_EQ(ParseRealOption("0.1"), 0.1f);
   EXPECT_EQ(ParseRealOption("x"), 0.0f);

@@ -12,7 +12,6 @@
 #include "base/error.h"
 #include "base/result_file.h"
 #include "output/float_text.h"
-#include "cli/settings.h"
 #include "train/model.h"
 #include "vocab/vocab_table.h"
 
@@ -28,6 +27,7 @@ struct OutputBuffer {
   // A write that fails leaves the file unfinished: on the way out it is
   // closed and removed, and an earlier file of the name stays.
   ResultFile result;
+  const char* path = nullptr;
   FILE* file = nullptr;
   std::unique_ptr<char[]> storage;
   char* data = nullptr;
@@ -35,13 +35,13 @@ struct OutputBuffer {
   char* limit = nullptr;  // data + kBufferBytes
 };
 
-[[noreturn]] void WriteFailed() {
-  Fail("ERROR: cannot write the output file %s: %s\n", output_file, strerror(errno));
+[[noreturn]] void WriteFailed(const OutputBuffer* out) {
+  Fail("ERROR: cannot write the output file %s: %s\n", out->path, strerror(errno));
 }
 
-void OpenOutput(OutputBuffer* out) {
-  if (!OpenResultFile(&out->result, output_file))
-    Fail("ERROR: cannot create the output file %s: %s\n", output_file, strerror(errno));
+void OpenOutput(OutputBuffer* out, const char* path) {
+  out->path = path;
+  if (!OpenResultFile(&out->result, path)) Fail("ERROR: cannot create the output file %s: %s\n", path, strerror(errno));
   out->file = out->result.file;
   out->storage = std::make_unique<char[]>(kBufferBytes);
   out->data = out->storage.get();
@@ -51,7 +51,7 @@ void OpenOutput(OutputBuffer* out) {
 
 void Flush(OutputBuffer* out) {
   size_t bytes = static_cast<size_t>(out->end - out->data);
-  if (bytes != 0 && fwrite(out->data, 1, bytes, out->file) != bytes) WriteFailed();
+  if (bytes != 0 && fwrite(out->data, 1, bytes, out->file) != bytes) WriteFailed(out);
   out->end = out->data;
 }
 
@@ -63,7 +63,7 @@ inline void Reserve(OutputBuffer* out, size_t bytes) {
 void AppendBytes(OutputBuffer* out, const void* bytes, size_t count) {
   if (count > kBufferBytes) {
     Flush(out);
-    if (fwrite(bytes, 1, count, out->file) != count) WriteFailed();
+    if (fwrite(bytes, 1, count, out->file) != count) WriteFailed(out);
     return;
   }
   Reserve(out, count);
@@ -76,7 +76,7 @@ void AppendBytes(OutputBuffer* out, const void* bytes, size_t count) {
 void CloseOutput(OutputBuffer* out) {
   Flush(out);
   out->file = nullptr;
-  if (!CommitResultFile(&out->result)) WriteFailed();
+  if (!CommitResultFile(&out->result)) WriteFailed(out);
 }
 
 // Entry text and the blank after it.
@@ -93,7 +93,7 @@ void AppendText(OutputBuffer* out, const char* text) {
   out->end += length + 1;
 }
 
-void AppendRow(OutputBuffer* out, const vocab_entry& entry, const float* row) {
+void AppendRow(OutputBuffer* out, bool binary, long long layer1_size, const vocab_entry& entry, const float* row) {
   AppendText(out, entry.text);
   if (binary) {
     AppendBytes(out, row, static_cast<size_t>(layer1_size) * sizeof(float));
@@ -113,13 +113,17 @@ void AppendRow(OutputBuffer* out, const vocab_entry& entry, const float* row) {
   AppendBytes(out, "\n", 1);
 }
 
-void WriteVectors(OutputBuffer* out) {
+void WriteVectors(OutputBuffer* out, const Settings& settings, const Vocabulary& words, const Vocabulary& synsets,
+                  const Model& model) {
+  const long long size = settings.layer1_size;
+  const long long stride = model.layer1_stride;
+  const bool binary = settings.binary != 0;
   char header[64];
-  int length = snprintf(header, sizeof(header), "%lld %lld\n", vocab_size + synsets_vocab_size, layer1_size);
+  int length = snprintf(header, sizeof(header), "%lld %lld\n", words.size + synsets.size, size);
   AppendBytes(out, header, static_cast<size_t>(length));
-  for (long long r = 0; r < vocab_size; r++) AppendRow(out, vocab[r], syn0 + r * layer1_stride);
-  for (long long r = 0; r < synsets_vocab_size; r++)
-    AppendRow(out, synsets_vocab[r], syn0conc + r * layer1_stride);
+  for (long long r = 0; r < words.size; r++) AppendRow(out, binary, size, words.entries[r], model.syn0.data() + r * stride);
+  for (long long r = 0; r < synsets.size; r++)
+    AppendRow(out, binary, size, synsets.entries[r], model.syn0conc.data() + r * stride);
 }
 
 // Scores of centroids against word rows, a tile of kTileWords words by
@@ -132,14 +136,22 @@ constexpr int kTileWords = 8;
 // Centroids of one block of kClassBlock classes are stored element-major:
 // packed[(block * size + j) * kClassBlock + b] is element j of class
 // block * kClassBlock + b. Assigns words first_word .. first_word + kWords - 1.
+// Word rows as the clustering reads them.
+struct WordRows {
+  const float* syn0;
+  long long size;
+  long long stride;
+};
+
 template <int kWords>
-void AssignTile(const float* packed, long long blocks, int class_count, long long first_word, int* word_class) {
-  const long long size = layer1_size;
+void AssignTile(const WordRows& words, const float* packed, long long blocks, int class_count, long long first_word,
+                int* word_class) {
+  const long long size = words.size;
   const float* rows[kWords];
   float best[kWords];
   int best_class[kWords];
   for (int t = 0; t < kWords; t++) {
-    rows[t] = syn0 + (first_word + t) * layer1_stride;
+    rows[t] = words.syn0 + (first_word + t) * words.stride;
     best[t] = -10;
     best_class[t] = 0;
   }
@@ -169,9 +181,11 @@ void AssignTile(const float* packed, long long blocks, int class_count, long lon
   for (int t = 0; t < kWords; t++) word_class[first_word + t] = best_class[t];
 }
 
-void WriteClasses(OutputBuffer* out) {
-  const int class_count = static_cast<int>(classes);
-  const long long size = layer1_size;
+void WriteClasses(OutputBuffer* out, const Settings& settings, const Vocabulary& words, const Model& model) {
+  const int class_count = static_cast<int>(settings.classes);
+  const long long size = settings.layer1_size;
+  const long long vocab_size = words.size;
+  const WordRows rows{model.syn0.data(), size, model.layer1_stride};
   const long long blocks = (class_count + kClassBlock - 1) / kClassBlock;
   std::vector<int> word_class_storage(static_cast<size_t>(vocab_size));
   std::vector<int> count_storage(static_cast<size_t>(class_count));
@@ -189,7 +203,7 @@ void WriteClasses(OutputBuffer* out) {
     for (int b = 0; b < class_count; b++) count[b] = 1;
     for (long long w = 0; w < vocab_size; w++) {
       float* target = centroid + word_class[w] * size;
-      const float* row = syn0 + w * layer1_stride;
+      const float* row = rows.syn0 + w * rows.stride;
       for (long long j = 0; j < size; j++) target[j] += row[j];
       count[word_class[w]]++;
     }
@@ -207,12 +221,12 @@ void WriteClasses(OutputBuffer* out) {
     }
     long long w = 0;
     for (; w + kTileWords <= vocab_size; w += kTileWords)
-      AssignTile<kTileWords>(packed, blocks, class_count, w, word_class);
-    for (; w < vocab_size; w++) AssignTile<1>(packed, blocks, class_count, w, word_class);
+      AssignTile<kTileWords>(rows, packed, blocks, class_count, w, word_class);
+    for (; w < vocab_size; w++) AssignTile<1>(rows, packed, blocks, class_count, w, word_class);
   }
 
   for (long long w = 0; w < vocab_size; w++) {
-    AppendText(out, vocab[w].text);
+    AppendText(out, words.entries[w].text);
     Reserve(out, 16);
     out->end = std::to_chars(out->end, out->end + 16, word_class[w]).ptr;
     *out->end++ = '\n';
@@ -223,33 +237,35 @@ void WriteClasses(OutputBuffer* out) {
 
 // Rows holding a NaN or an infinity: the trace of a training run that
 // diverged (a learning rate too high for negative sampling).
-static long long CountNonFiniteRows(const float* matrix, long long rows) {
+static long long CountNonFiniteRows(const Model& model, const float* matrix, long long rows) {
   long long bad = 0;
   for (long long r = 0; r < rows; r++) {
-    const float* row = matrix + r * layer1_stride;
+    const float* row = matrix + r * model.layer1_stride;
     bool finite = true;
-    for (long long j = 0; j < layer1_size; j++) finite &= std::isfinite(row[j]);
+    for (long long j = 0; j < model.layer1_size; j++) finite &= std::isfinite(row[j]);
     bad += !finite;
   }
   return bad;
 }
 
-void CheckVectorsFinite() {
+void CheckVectorsFinite(const Settings& settings, const Vocabulary& words, const Vocabulary& synsets,
+                        const Model& model) {
   // Class files use the word vectors only.
-  long long rows = vocab_size + (classes == 0 ? synsets_vocab_size : 0);
-  long long bad = CountNonFiniteRows(syn0, vocab_size);
-  if (classes == 0) bad += CountNonFiniteRows(syn0conc, synsets_vocab_size);
+  const bool vectors = settings.classes == 0;
+  long long rows = words.size + (vectors ? synsets.size : 0);
+  long long bad = CountNonFiniteRows(model, model.syn0.data(), words.size);
+  if (vectors) bad += CountNonFiniteRows(model, model.syn0conc.data(), synsets.size);
   if (bad > 0)
     Fail("ERROR: training diverged: %lld of %lld vectors hold values that are not finite numbers; nothing was "
          "written to %s (a smaller -alpha may help)\n",
-         bad, rows, output_file);
+         bad, rows, settings.output_file.c_str());
 }
 
-void SaveOutput() {
+void SaveOutput(const Settings& settings, const Vocabulary& words, const Vocabulary& synsets, const Model& model) {
   OutputBuffer out;
-  OpenOutput(&out);
-  if (classes == 0) WriteVectors(&out);
-  else WriteClasses(&out);
+  OpenOutput(&out, settings.output_file.c_str());
+  if (settings.classes == 0) WriteVectors(&out, settings, words, synsets, model);
+  else WriteClasses(&out, settings, words, model);
   CloseOutput(&out);
 }
 

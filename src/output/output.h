@@ -1,13 +1,18 @@
 #pragma once
 
+#include "base/settings.h"
+#include "train/model.h"
+#include "vocab/vocab_table.h"
+
 namespace lumora {
 
-// Writes output_file: the word and synset vectors (text or binary), or, with
-// classes non-zero, the k-means class of every word.
-void SaveOutput();
+// Writes settings.output_file: the word and synset vectors (text or
+// binary), or, with classes non-zero, the k-means class of every word.
+void SaveOutput(const Settings& settings, const Vocabulary& words, const Vocabulary& synsets, const Model& model);
 
 // Fails when a vector that the output would hold has a NaN or an infinity
 // (a training run that diverged), naming how many.
-void CheckVectorsFinite();
+void CheckVectorsFinite(const Settings& settings, const Vocabulary& words, const Vocabulary& synsets,
+                        const Model& model);
 
 }  // namespace lumora

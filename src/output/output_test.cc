@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "output/plain_word_classes.h"
-#include "cli/test_support.h"
+#include "testing/test_support.h"
 #include "train/model.h"
 #include "vocab/vocab_table.h"
 
@@ -25,54 +25,10 @@ namespace {
 // shows it in the file.
 constexpr float kPadding = 99.0f;
 
-// Fresh vocabularies with the given texts and zero-filled matrices of
-// `size` values a row (padding set to kPadding).
-void SetUpModel(const std::vector<std::string>& words, const std::vector<std::string>& synsets, long long size) {
-  testing_support::ResetState();
-  for (const std::string& w : words) AddWordToVocab(w.c_str());
-  for (const std::string& s : synsets) AddWordToSynVocab(s.c_str());
-  layer1_size = size;
-  layer1_stride = RowStride(size);
-  syn0 = AllocateMatrix(vocab_size);
-  syn0conc = AllocateMatrix(synsets_vocab_size);
-  for (long long r = 0; r < vocab_size; r++)
-    for (long long j = size; j < layer1_stride; j++) syn0[r * layer1_stride + j] = kPadding;
-  for (long long r = 0; r < synsets_vocab_size; r++)
-    for (long long j = size; j < layer1_stride; j++) syn0conc[r * layer1_stride + j] = kPadding;
-}
-
 std::vector<std::string> Names(const char* prefix, int n) {
   std::vector<std::string> names;
   for (int i = 0; i < n; i++) names.push_back(prefix + std::to_string(i));
   return names;
-}
-
-void SetRow(float* matrix, long long r, const std::vector<float>& values) {
-  for (size_t j = 0; j < values.size(); j++) matrix[r * layer1_stride + j] = values[j];
-}
-
-// The file as one fprintf per value would write it.
-std::string ExpectedVectorFile() {
-  std::string expected = std::to_string(vocab_size + synsets_vocab_size) + " " + std::to_string(layer1_size) + "\n";
-  auto add_rows = [&](const vocab_entry* entries, long long n, const float* matrix) {
-    for (long long r = 0; r < n; r++) {
-      expected += entries[r].text;
-      expected += ' ';
-      const float* row = matrix + r * layer1_stride;
-      for (long long j = 0; j < layer1_size; j++) {
-        if (binary) {
-          expected.append(reinterpret_cast<const char*>(row + j), sizeof(float));
-        } else {
-          char text[64];
-          expected.append(text, snprintf(text, sizeof(text), "%lf ", static_cast<double>(row[j])));
-        }
-      }
-      expected += '\n';
-    }
-  };
-  add_rows(vocab, vocab_size, syn0);
-  add_rows(synsets_vocab, synsets_vocab_size, syn0conc);
-  return expected;
 }
 
 class OutputTest : public ::testing::Test {
@@ -85,22 +41,92 @@ class OutputTest : public ::testing::Test {
   // Points output_file at this test's file; call after SetUpModel.
   void UseOutputFile() {
     path_ = dir_ + "/out";
-    snprintf(output_file, sizeof(output_file), "%s", path_.c_str());
+    settings.output_file = path_;
   }
   std::string Save() {
-    SaveOutput();
+    SaveOutput(settings, words, synsets, model);
     return ReadFile(path_);
   }
+
+  // Fresh vocabularies with the given texts and zero-filled matrices of
+  // `size` values a row (padding set to kPadding).
+  void SetUpModel(const std::vector<std::string>& word_texts, const std::vector<std::string>& synset_texts,
+                  long long size) {
+    settings = Settings();
+    words = Vocabulary();
+    synsets = Vocabulary();
+    for (const std::string& w : word_texts) AddWordToVocab(words, w.c_str());
+    for (const std::string& s : synset_texts) AddWordToVocab(synsets, s.c_str());
+    settings.layer1_size = size;
+    model.layer1_size = size;
+    model.layer1_stride = RowStride(size);
+    model.syn0 = AllocateMatrix(words.size, model.layer1_stride);
+    model.syn0conc = AllocateMatrix(synsets.size, model.layer1_stride);
+    for (long long r = 0; r < words.size; r++)
+      for (long long j = size; j < model.layer1_stride; j++) model.syn0.data()[r * model.layer1_stride + j] = kPadding;
+    for (long long r = 0; r < synsets.size; r++)
+      for (long long j = size; j < model.layer1_stride; j++) model.syn0conc.data()[r * model.layer1_stride + j] = kPadding;
+  }
+
+  void SetRow(float* matrix, long long r, const std::vector<float>& values) {
+    for (size_t j = 0; j < values.size(); j++) matrix[r * model.layer1_stride + j] = values[j];
+  }
+
+  // The file as one fprintf per value would write it.
+  std::string ExpectedVectorFile() {
+    std::string expected = std::to_string(words.size + synsets.size) + " " + std::to_string(settings.layer1_size) + "\n";
+    auto add_rows = [&](const vocab_entry* entries, long long n, const float* matrix) {
+      for (long long r = 0; r < n; r++) {
+        expected += entries[r].text;
+        expected += ' ';
+        const float* row = matrix + r * model.layer1_stride;
+        for (long long j = 0; j < settings.layer1_size; j++) {
+          if (settings.binary) {
+            expected.append(reinterpret_cast<const char*>(row + j), sizeof(float));
+          } else {
+            char text[64];
+            expected.append(text, snprintf(text, sizeof(text), "%lf ", static_cast<double>(row[j])));
+          }
+        }
+        expected += '\n';
+      }
+    };
+    add_rows(words.entries, words.size, model.syn0.data());
+    add_rows(synsets.entries, synsets.size, model.syn0conc.data());
+    return expected;
+  }
+
+  // The class file parsed back: the class of every word, in index order, after
+  // checking that each line is "<text> <class>".
+  std::vector<int> SaveClasses(const std::string& path) {
+    SaveOutput(settings, words, synsets, model);
+    std::istringstream in(ReadFile(path));
+    std::vector<int> result;
+    std::string text;
+    int cls;
+    while (in >> text >> cls) {
+      EXPECT_EQ(text, words.entries[result.size()].text);
+      result.push_back(cls);
+    }
+    EXPECT_EQ(result.size(), static_cast<size_t>(words.size));
+    return result;
+  }
+
   std::string dir_;
   std::string path_;
+  Settings settings;
+  Vocabulary words;
+  Vocabulary synsets;
+  Model model;
 };
+
 
 TEST_F(OutputTest, TextRowsWordsThenSynsetsWithoutPadding) {
   SetUpModel({"</s>", "ab"}, {"s0000000001x"}, 3);
   UseOutputFile();
-  SetRow(syn0, 0, {0.25f, -0.0000004f, 0});
-  SetRow(syn0, 1, {-1.5f, 1.0f / 128, 0.9999996f});
-  SetRow(syn0conc, 0, {-0.0f, 123.456f, 1e-7f});
+  SetRow(model.syn0.data(), 0, {0.25f, -0.0000004f, 0});
+  SetRow(model.syn0.data(), 1, {-1.5f, 1.0f / 128, 0.9999996f});
+  SetRow(model.syn0conc.data(), 0, {-0.0f, 123.456f, 1e-7f});
   EXPECT_EQ(Save(),
             "3 3\n"
             "</s> 0.250000 -0.000000 0.000000 \n"
@@ -111,10 +137,10 @@ TEST_F(OutputTest, TextRowsWordsThenSynsetsWithoutPadding) {
 TEST_F(OutputTest, BinaryRowsKeepTextsBlanksAndLineFeeds) {
   SetUpModel({"</s>", "x"}, {"syn"}, 2);
   UseOutputFile();
-  binary = 1;
-  SetRow(syn0, 0, {1.0f, -2.0f});
-  SetRow(syn0, 1, {0.5f, 0.25f});
-  SetRow(syn0conc, 0, {-0.0f, 3.0f});
+  settings.binary = 1;
+  SetRow(model.syn0.data(), 0, {1.0f, -2.0f});
+  SetRow(model.syn0.data(), 1, {0.5f, 0.25f});
+  SetRow(model.syn0conc.data(), 0, {-0.0f, 3.0f});
   std::string file = Save();
   auto floats = [](float a, float b) {
     float pair[2] = {a, b};
@@ -142,7 +168,7 @@ TEST_F(OutputTest, WordsOnlyAndEmptyShapes) {
   for (const Case& c : cases) {
     SetUpModel(c.words, c.synsets, c.size);
     UseOutputFile();
-    binary = c.binary;
+    settings.binary = c.binary;
     EXPECT_EQ(Save(), c.expected) << "size " << c.size << " binary " << c.binary;
   }
 }
@@ -160,17 +186,17 @@ TEST_F(OutputTest, LargeFilesMatchOneCallPerValue) {
   for (const Case& c : cases) {
     SetUpModel(Names("w", c.words), Names("s", c.synsets), c.size);
     UseOutputFile();
-    binary = c.binary;
+    settings.binary = c.binary;
     uint64_t state = 7;
     auto fill = [&](float* matrix, long long rows) {
       for (long long r = 0; r < rows; r++)
-        for (long long j = 0; j < layer1_size; j++) {
+        for (long long j = 0; j < settings.layer1_size; j++) {
           state = state * 25214903917ull + 11;
-          matrix[r * layer1_stride + j] = (static_cast<float>(state >> 40) / 16777216.0f - 0.5f) * 3;
+          matrix[r * model.layer1_stride + j] = (static_cast<float>(state >> 40) / 16777216.0f - 0.5f) * 3;
         }
     };
-    fill(syn0, vocab_size);
-    fill(syn0conc, synsets_vocab_size);
+    fill(model.syn0.data(), words.size);
+    fill(model.syn0conc.data(), synsets.size);
     std::string file = Save();
     std::string expected = ExpectedVectorFile();
     EXPECT_EQ(file.size(), expected.size()) << "size " << c.size << " binary " << c.binary;
@@ -181,8 +207,8 @@ TEST_F(OutputTest, LargeFilesMatchOneCallPerValue) {
 TEST_F(OutputTest, UncreatableFileStopsWithItsName) {
   SetUpModel({"</s>"}, {}, 2);
   std::string missing = dir_ + "/no/such/folder/out";
-  snprintf(output_file, sizeof(output_file), "%s", missing.c_str());
-  EXPECT_EQ(testing_support::FailureOf([] { SaveOutput(); }),
+  settings.output_file = missing;
+  EXPECT_EQ(testing_support::FailureOf([&] { SaveOutput(settings, words, synsets, model); }),
             "ERROR: cannot create the output file " + missing + ": No such file or directory\n");
 }
 
@@ -190,39 +216,22 @@ TEST_F(OutputTest, FullDiskIsReportedNotTruncatedSilently) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   for (int classes_on = 0; classes_on <= 1; classes_on++) {
     SetUpModel({"</s>", "a"}, {}, 3);
-    snprintf(output_file, sizeof(output_file), "/dev/full");
-    classes = classes_on;
-    EXPECT_EQ(testing_support::FailureOf([] { SaveOutput(); }),
+    settings.output_file = "/dev/full";
+    settings.classes = classes_on;
+    EXPECT_EQ(testing_support::FailureOf([&] { SaveOutput(settings, words, synsets, model); }),
               "ERROR: cannot write the output file /dev/full: No space left on device\n");
   }
 }
 
 // --- word classes ---
 
-// The class file parsed back: the class of every word, in index order, after
-// checking that each line is "<text> <class>".
-std::vector<int> SaveClasses(const std::string& path) {
-  SaveOutput();
-  std::istringstream in(ReadFile(path));
-  std::vector<int> result;
-  std::string text;
-  int cls;
-  while (in >> text >> cls) {
-    EXPECT_EQ(text, vocab[result.size()].text);
-    result.push_back(cls);
-  }
-  EXPECT_EQ(result.size(), static_cast<size_t>(vocab_size));
-  return result;
-}
-
-
 TEST_F(OutputTest, ClassFileFormatIsTextEvenWithBinary) {
   SetUpModel({"</s>", "ab", "c"}, {"never"}, 2);
   UseOutputFile();
-  classes = 1;
-  binary = 1;
-  SetRow(syn0, 1, {1, 2});
-  SetRow(syn0, 2, {-3, 0.5f});
+  settings.classes = 1;
+  settings.binary = 1;
+  SetRow(model.syn0.data(), 1, {1, 2});
+  SetRow(model.syn0.data(), 2, {-3, 0.5f});
   EXPECT_EQ(Save(), "</s> 0\nab 0\nc 0\n");
 }
 
@@ -235,12 +244,12 @@ TEST_F(OutputTest, ClassFileFormatIsTextEvenWithBinary) {
 TEST_F(OutputTest, ClassesOfAHandCheckedExample) {
   SetUpModel({"a", "b", "c", "d", "e"}, {}, 2);
   UseOutputFile();
-  classes = 2;
-  SetRow(syn0, 0, {2, 0});
-  SetRow(syn0, 1, {1, 0});
-  SetRow(syn0, 2, {0, 1});
-  SetRow(syn0, 3, {0, 1});
-  SetRow(syn0, 4, {-1, -1});
+  settings.classes = 2;
+  SetRow(model.syn0.data(), 0, {2, 0});
+  SetRow(model.syn0.data(), 1, {1, 0});
+  SetRow(model.syn0.data(), 2, {0, 1});
+  SetRow(model.syn0.data(), 3, {0, 1});
+  SetRow(model.syn0.data(), 4, {-1, -1});
   EXPECT_EQ(Save(), "a 0\nb 0\nc 1\nd 1\ne 0\n");
 }
 
@@ -267,8 +276,8 @@ TEST_F(OutputTest, ClassEdgeCases) {
   for (const Case& c : cases) {
     SetUpModel(Names("w", static_cast<int>(c.rows.size())), {}, 2);
     UseOutputFile();
-    classes = c.k;
-    for (size_t r = 0; r < c.rows.size(); r++) SetRow(syn0, static_cast<long long>(r), c.rows[r]);
+    settings.classes = c.k;
+    for (size_t r = 0; r < c.rows.size(); r++) SetRow(model.syn0.data(), static_cast<long long>(r), c.rows[r]);
     EXPECT_EQ(SaveClasses(path_), c.expected) << c.what;
   }
 }
@@ -282,10 +291,10 @@ TEST_F(OutputTest, ScoresAtOrBelowMinusTenLeaveClassZero) {
   const int n = 2000;
   SetUpModel(Names("w", n + 2), {}, 2);
   UseOutputFile();
-  classes = 2;
-  for (int r = 0; r < n; r++) SetRow(syn0, r, r % 2 == 0 ? std::vector<float>{1, 0} : std::vector<float>{0.8f, 0.6f});
-  SetRow(syn0, n, {-20, 0});
-  SetRow(syn0, n + 1, {-10, 0});
+  settings.classes = 2;
+  for (int r = 0; r < n; r++) SetRow(model.syn0.data(), r, r % 2 == 0 ? std::vector<float>{1, 0} : std::vector<float>{0.8f, 0.6f});
+  SetRow(model.syn0.data(), n, {-20, 0});
+  SetRow(model.syn0.data(), n + 1, {-10, 0});
   std::vector<int> got = SaveClasses(path_);
   ASSERT_EQ(got.size(), static_cast<size_t>(n + 2));
   EXPECT_EQ(got[n], 0);
@@ -306,14 +315,14 @@ TEST_F(OutputTest, ClassesMatchPlainLoopsOnRandomVectors) {
   for (const Case& c : cases) {
     SetUpModel(Names("w", c.words), {"s"}, c.size);
     UseOutputFile();
-    classes = c.k;
+    settings.classes = c.k;
     uint64_t state = 99 + c.k;
-    for (long long r = 0; r < vocab_size; r++)
-      for (long long j = 0; j < layer1_size; j++) {
+    for (long long r = 0; r < words.size; r++)
+      for (long long j = 0; j < settings.layer1_size; j++) {
         state = state * 25214903917ull + 11;
-        syn0[r * layer1_stride + j] = static_cast<float>(state >> 40) / 16777216.0f - 0.5f;
+        model.syn0.data()[r * model.layer1_stride + j] = static_cast<float>(state >> 40) / 16777216.0f - 0.5f;
       }
-    std::vector<int> expected = PlainWordClasses(c.k);
+    std::vector<int> expected = PlainWordClasses(model, words.size, c.k);
     EXPECT_EQ(SaveClasses(path_), expected) << c.words << " words, size " << c.size << ", " << c.k << " classes";
   }
 }
@@ -331,7 +340,7 @@ TEST_F(OutputTest, ClassesMatchPlainLoopsOnMirroredVectors) {
   for (int k : {2, 4, 34}) {
     SetUpModel(Names("w", 2 * pairs), {}, size);
     UseOutputFile();
-    classes = k;
+    settings.classes = k;
     uint64_t state = 5;
     auto next = [&] {
       state = state * 25214903917ull + 11;
@@ -341,10 +350,10 @@ TEST_F(OutputTest, ClassesMatchPlainLoopsOnMirroredVectors) {
       std::vector<float> row(size);
       for (float& v : row) v = next();
       if (i % 2) std::copy(row.begin(), row.begin() + size / 2, row.rbegin());  // palindrome
-      SetRow(syn0, 2 * i, row);
-      SetRow(syn0, 2 * i + 1, std::vector<float>(row.rbegin(), row.rend()));
+      SetRow(model.syn0.data(), 2 * i, row);
+      SetRow(model.syn0.data(), 2 * i + 1, std::vector<float>(row.rbegin(), row.rend()));
     }
-    std::vector<int> expected = PlainWordClasses(k);
+    std::vector<int> expected = PlainWordClasses(model, words.size, k);
     EXPECT_EQ(SaveClasses(path_), expected) << k << " classes";
   }
 }

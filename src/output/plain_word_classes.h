@@ -6,14 +6,14 @@
 #include <cmath>
 #include <vector>
 
-#include "cli/settings.h"
 #include "train/model.h"
-#include "vocab/vocab_table.h"
 
 namespace lumora {
 
-inline std::vector<int> PlainWordClasses(int class_count) {
-  const long long size = layer1_size;
+inline std::vector<int> PlainWordClasses(const Model& model, long long vocab_size, int class_count) {
+  const long long size = model.layer1_size;
+  const long long layer1_stride = model.layer1_stride;
+  const float* syn0 = model.syn0.data();
   std::vector<int> word_class(vocab_size), members(class_count);
   std::vector<float> centroid(static_cast<size_t>(class_count) * size);
   for (long long w = 0; w < vocab_size; w++) word_class[w] = static_cast<int>(w % class_count);

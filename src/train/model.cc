@@ -4,65 +4,54 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "base/error.h"
-#include "base/large_array.h"
-#include "cli/settings.h"
 #include "train/rng.h"
 #include "vocab/huffman.h"
 #include "vocab/vocab_table.h"
 
 namespace lumora {
 
-long long layer1_stride;
-float* syn0;
-float* syn1;
-float* syn1neg;
-float* syn0conc;
-float* syn1conc;
-float* syn1negconc;
-float* expTable;
-
-
-void InitExpTable() {
-  expTable = static_cast<float*>(CheckAllocation(malloc((SIGMOID_TABLE_SIZE + 1) * sizeof(float)),
-                                                 (SIGMOID_TABLE_SIZE + 1) * sizeof(float)));
-  // The last slot is never read; it gets the value at the bound.
+void InitExpTable(Model& model) {
   for (int i = 0; i <= SIGMOID_TABLE_SIZE; i++) {
     float x = (static_cast<float>(i) / SIGMOID_TABLE_SIZE * 2 - 1) * SIGMOID_BOUND;
     float e = static_cast<float>(exp(static_cast<double>(x)));
-    expTable[i] = e / (e + 1);
+    model.expTable[i] = e / (e + 1);
   }
 }
 
-float* AllocateMatrix(long long rows) {
-  return static_cast<float*>(
-      AllocateLargeArray(static_cast<size_t>(rows) * static_cast<size_t>(layer1_stride) * sizeof(float)));
+Matrix AllocateMatrix(long long rows, long long stride) {
+  return Matrix(static_cast<size_t>(rows) * static_cast<size_t>(stride));
 }
 
-static void FillRandom(float* matrix, long long rows, uint64_t* state) {
+static void FillRandom(const Model& model, const Matrix& matrix, long long rows, uint64_t* state) {
   for (long long r = 0; r < rows; r++) {
-    float* row = matrix + r * layer1_stride;
-    for (long long j = 0; j < layer1_size; j++) {
+    float* row = matrix.data() + r * model.layer1_stride;
+    for (long long j = 0; j < model.layer1_size; j++) {
       StepRng(*state);
       row[j] = static_cast<float>(
-          (static_cast<float>(*state & 0xFFFF) / 65536.0f - 0.5) / static_cast<double>(layer1_size));
+          (static_cast<float>(*state & 0xFFFF) / 65536.0f - 0.5) / static_cast<double>(model.layer1_size));
     }
   }
 }
 
-void InitNet() {
-  layer1_stride = RowStride(layer1_size);
+void InitNet(Model& model, const Settings& settings, Vocabulary& words, Vocabulary& synsets) {
+  model.layer1_size = settings.layer1_size;
+  model.layer1_stride = RowStride(settings.layer1_size);
+  const long long stride = model.layer1_stride;
   uint64_t state = 1;
-  syn0 = AllocateMatrix(vocab_size);
-  FillRandom(syn0, vocab_size, &state);
-  if (hs) syn1 = AllocateMatrix(vocab_size);
-  if (negative > 0) syn1neg = AllocateMatrix(vocab_size);
-  syn0conc = AllocateMatrix(synsets_vocab_size);
-  FillRandom(syn0conc, synsets_vocab_size, &state);
-  if (hs) syn1conc = AllocateMatrix(synsets_vocab_size);
-  if (negative > 0) syn1negconc = AllocateMatrix(synsets_vocab_size);
-  CreateBinaryTree();
-  CreateBinaryTreeSyn();
+  model.syn0 = AllocateMatrix(words.size, stride);
+  FillRandom(model, model.syn0, words.size, &state);
+  if (settings.hs) model.syn1 = AllocateMatrix(words.size, stride);
+  if (settings.negative > 0) model.syn1neg = AllocateMatrix(words.size, stride);
+  model.syn0conc = AllocateMatrix(synsets.size, stride);
+  FillRandom(model, model.syn0conc, synsets.size, &state);
+  if (settings.hs) model.syn1conc = AllocateMatrix(synsets.size, stride);
+  if (settings.negative > 0) model.syn1negconc = AllocateMatrix(synsets.size, stride);
+  CreateBinaryTree(words, settings.hs);
+  CreateBinaryTree(synsets, settings.hs);
+  if (settings.negative > 0) {
+    InitUnigramTable(model.table, words);
+    InitUnigramTable(model.synsets_table, synsets);
+  }
 }
 
 }  // namespace lumora

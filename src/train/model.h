@@ -1,42 +1,54 @@
 #pragma once
 
-namespace lumora {
-
-// The six weight matrices and the sigmoid table.
+// The six weight matrices, the sigmoid table and the two sampling tables.
 //
-// Each matrix is row-major with rows of `layer1_stride` floats: the
-// `layer1_size` values of the row, then zero padding up to a multiple of 4 so
-// that every row starts on a 16-byte block (the training loop reads and writes
-// whole blocks). The padding is never written out.
+// Each matrix is row-major with rows of `stride` floats: the `size` values
+// of the row, then zero padding up to a multiple of 4 so that every row
+// starts on a 16-byte block (the training loop reads and writes whole
+// blocks). The padding is never written out.
+
+#include "base/large_array.h"
+#include "base/settings.h"
+#include "vocab/unigram_table.h"
+#include "vocab/vocab_table.h"
+
+namespace lumora {
 
 constexpr int SIGMOID_TABLE_SIZE = 1000;
 constexpr int SIGMOID_BOUND = 6;
 constexpr int SIGMOID_INDEX_SCALE = SIGMOID_TABLE_SIZE / SIGMOID_BOUND / 2;  // 83, not 83.33
 constexpr int MATRIX_BLOCK_FLOATS = 4;
 
-extern long long layer1_stride;
-extern float* syn0;
-extern float* syn1;
-extern float* syn1neg;
-extern float* syn0conc;
-extern float* syn1conc;
-extern float* syn1negconc;
-extern float* expTable;
-
 // Floats per row for a vector length.
 inline long long RowStride(long long length) {
   return (length + MATRIX_BLOCK_FLOATS - 1) / MATRIX_BLOCK_FLOATS * MATRIX_BLOCK_FLOATS;
 }
 
-// Allocates and fills expTable.
-void InitExpTable();
+// Zero-filled, 2 MiB-aligned rows of a matrix.
+using Matrix = LargeArray<float>;
 
-// Zero-filled matrix of `rows` rows of layer1_stride floats, 128-byte
-// aligned, on huge pages where the kernel grants them.
-float* AllocateMatrix(long long rows);
+struct Model {
+  long long layer1_size = 0;
+  long long layer1_stride = 0;
+  // Word rows, then synset (or sense) rows. The input matrices always exist;
+  // the hierarchical-softmax ones with hs only, the negative-sampling ones
+  // with negative sampling only.
+  Matrix syn0, syn1, syn1neg;
+  Matrix syn0conc, syn1conc, syn1negconc;
+  float expTable[SIGMOID_TABLE_SIZE + 1];  // the last slot is never read
+  SamplingTable table;                     // words
+  SamplingTable synsets_table;
+};
 
-// Allocates the matrices the settings ask for, fills the input matrices from
-// the generator seeded with 1 and builds both Huffman codes.
-void InitNet();
+// Fills expTable.
+void InitExpTable(Model& model);
+
+// Zero-filled matrix of `rows` rows of `stride` floats.
+Matrix AllocateMatrix(long long rows, long long stride);
+
+// Sizes the model, allocates the matrices the settings ask for, fills the
+// input matrices from the generator seeded with 1, builds both Huffman
+// codes and, with negative sampling, both sampling tables.
+void InitNet(Model& model, const Settings& settings, Vocabulary& words, Vocabulary& synsets);
 
 }  // namespace lumora

@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/settings.h"
-#include "cli/test_support.h"
+#include "base/settings.h"
 #include "vocab/vocab_table.h"
 
 namespace lumora {
@@ -15,7 +14,9 @@ namespace lumora {
 namespace {
 
 TEST(SigmoidTable, SlotsCoverMinusSixToSix) {
-  InitExpTable();
+  Model model;
+  InitExpTable(model);
+  const float* expTable = model.expTable;
   EXPECT_FLOAT_EQ(expTable[500], 0.5f);
   EXPECT_NEAR(expTable[0], 0.00247, 1e-5);
   EXPECT_NEAR(expTable[999], 0.99750, 1e-5);
@@ -25,16 +26,29 @@ TEST(SigmoidTable, SlotsCoverMinusSixToSix) {
   EXPECT_EQ(static_cast<int>((6.0f + SIGMOID_BOUND) * SIGMOID_INDEX_SCALE), 996);
 }
 
-// Vocabularies of `words` and `synsets` entries, sorted so that their coding
-// fields exist, with the given settings.
-void MakeVocabularies(int words, int synsets) {
-  testing_support::ResetState();
-  min_count = 0;
-  for (int i = 0; i < words; i++) vocab[AddWordToVocab(("w" + std::to_string(i)).c_str())].count = words - i;
-  for (int i = 0; i < synsets; i++)
-    synsets_vocab[AddWordToSynVocab(("s" + std::to_string(i)).c_str())].count = synsets - i;
-  SortVocab();
-  SortSynVocab();
+// Vocabularies of `word_count` and `synset_count` entries, sorted so that
+// their coding fields exist, and a model built from them.
+struct Built {
+  Settings settings;
+  Vocabulary words;
+  Vocabulary synsets;
+  Model model;
+};
+
+void MakeVocabularies(Built& b, int word_count, int synset_count) {
+  b.words = Vocabulary();
+  b.synsets = Vocabulary();
+  for (int i = 0; i < word_count; i++)
+    b.words.entries[AddWordToVocab(b.words, ("w" + std::to_string(i)).c_str())].count = word_count - i;
+  for (int i = 0; i < synset_count; i++)
+    b.synsets.entries[AddWordToVocab(b.synsets, ("s" + std::to_string(i)).c_str())].count = synset_count - i;
+  SortVocab(b.words, 0);
+  SortSynVocab(b.synsets, 0);
+}
+
+void Build(Built& b) {
+  b.model = Model();
+  InitNet(b.model, b.settings, b.words, b.synsets);
 }
 
 // The initial values as the generator seeded with 1 gives them, element by
@@ -53,13 +67,17 @@ TEST(InitNet, RandomRowsThenZeroPaddingAndZeroOutputs) {
     int hs_setting, negative_setting;
   } cases[] = {{100, 0, 5}, {5, 1, 0}, {6, 1, 3}, {4, 0, 0}};
   for (const Case& c : cases) {
-    MakeVocabularies(7, 3);
-    layer1_size = c.size;
-    hs = c.hs_setting;
-    negative = c.negative_setting;
-    syn0 = syn1 = syn1neg = syn0conc = syn1conc = syn1negconc = nullptr;
-    InitNet();
+    Built b;
+    MakeVocabularies(b, 7, 3);
+    b.settings.layer1_size = c.size;
+    b.settings.hs = c.hs_setting;
+    b.settings.negative = c.negative_setting;
+    Build(b);
+    const Model& model = b.model;
+    const long long layer1_size = model.layer1_size;
+    const long long layer1_stride = model.layer1_stride;
     SCOPED_TRACE("size " + std::to_string(c.size));
+    ASSERT_EQ(layer1_size, c.size);
     ASSERT_EQ(layer1_stride % 4, 0);
     ASSERT_GE(layer1_stride, layer1_size);
     Reference reference;
@@ -70,8 +88,8 @@ TEST(InitNet, RandomRowsThenZeroPaddingAndZeroOutputs) {
         for (long long j = layer1_size; j < layer1_stride; j++) ASSERT_EQ(matrix[r * layer1_stride + j], 0.0f);
       }
     };
-    check_random(syn0, vocab_size);
-    check_random(syn0conc, synsets_vocab_size);  // continues the sequence of syn0
+    check_random(model.syn0.data(), b.words.size);
+    check_random(model.syn0conc.data(), b.synsets.size);  // continues the sequence of syn0
     auto check_zero = [&](const float* matrix, bool wanted, long long rows) {
       if (!wanted) {
         EXPECT_EQ(matrix, nullptr);
@@ -81,34 +99,36 @@ TEST(InitNet, RandomRowsThenZeroPaddingAndZeroOutputs) {
       ASSERT_EQ(reinterpret_cast<uintptr_t>(matrix) % 128, 0u);
       for (long long i = 0; i < rows * layer1_stride; i++) ASSERT_EQ(matrix[i], 0.0f);
     };
-    check_zero(syn1, c.hs_setting != 0, vocab_size);
-    check_zero(syn1neg, c.negative_setting > 0, vocab_size);
-    check_zero(syn1conc, c.hs_setting != 0, synsets_vocab_size);
-    check_zero(syn1negconc, c.negative_setting > 0, synsets_vocab_size);
-    // Huffman codes are built whatever hs is.
-    EXPECT_GT(vocab[0].code_length, 0);
-    EXPECT_GT(synsets_vocab[0].code_length, 0);
+    check_zero(model.syn1.data(), c.hs_setting != 0, b.words.size);
+    check_zero(model.syn1neg.data(), c.negative_setting > 0, b.words.size);
+    check_zero(model.syn1conc.data(), c.hs_setting != 0, b.synsets.size);
+    check_zero(model.syn1negconc.data(), c.negative_setting > 0, b.synsets.size);
+    // Huffman codes are built whatever hs is; sampling tables only with
+    // negative sampling.
+    EXPECT_GT(b.words.entries[0].code_length, 0);
+    EXPECT_GT(b.synsets.entries[0].code_length, 0);
+    EXPECT_EQ(model.table.runs != nullptr, c.negative_setting > 0);
+    EXPECT_EQ(model.synsets_table.runs != nullptr, c.negative_setting > 0);
   }
 }
 
 TEST(InitNet, FirstValueAndDependenceOnWordCount) {
-  MakeVocabularies(3, 2);
-  layer1_size = 100;
-  InitNet();
-  EXPECT_NEAR(syn0[0], 0.0040027, 1e-7);
-  const float synset_first_small = syn0conc[0];
-  MakeVocabularies(4, 2);
-  InitNet();
-  EXPECT_NE(syn0conc[0], synset_first_small);
+  Built b;
+  b.settings.negative = 0;
+  MakeVocabularies(b, 3, 2);
+  Build(b);
+  EXPECT_NEAR(b.model.syn0[0], 0.0040027, 1e-7);
+  const float synset_first_small = b.model.syn0conc[0];
+  MakeVocabularies(b, 4, 2);
+  Build(b);
+  EXPECT_NE(b.model.syn0conc[0], synset_first_small);
   // An empty synset vocabulary leaves the word rows as they were.
-  MakeVocabularies(4, 0);
-  const float word_last = [] {
-    InitNet();
-    return syn0[3 * layer1_stride + 99];
-  }();
-  MakeVocabularies(4, 5);
-  InitNet();
-  EXPECT_EQ(syn0[3 * layer1_stride + 99], word_last);
+  MakeVocabularies(b, 4, 0);
+  Build(b);
+  const float word_last = b.model.syn0[3 * b.model.layer1_stride + 99];
+  MakeVocabularies(b, 4, 5);
+  Build(b);
+  EXPECT_EQ(b.model.syn0[3 * b.model.layer1_stride + 99], word_last);
 }
 
 }  // namespace

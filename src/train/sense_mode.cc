@@ -11,14 +11,14 @@
 
 namespace lumora {
 
-int FindSenses(const char* token, int* found) {
+int FindSenses(const Vocabulary& senses, const char* token, int* found) {
   char word[TOKEN_BUFFER_SIZE];
   getWord(token, word);
-  return FindAnnotationKeys(token, word, found);
+  return FindAnnotationKeys(senses, token, word, found);
 }
 
-void* TrainSensesModelThread(void* worker_index) {
-  RunWorkerOrExit(worker_index, FindSenses);
+void* TrainSensesModelThread(void* start) {
+  RunWorkerOrExit(start, FindSenses);
   return nullptr;
 }
 

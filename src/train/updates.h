@@ -2,6 +2,10 @@
 
 #include <cstdint>
 
+#include "base/settings.h"
+#include "train/model.h"
+#include "train/progress.h"
+#include "train/rng.h"
 #include "vocab/tokens.h"
 #include "vocab/unigram_table.h"
 #include "vocab/vocab_table.h"
@@ -23,8 +27,30 @@ struct OutputSide {
   const SamplingTable* sampling_table;
   long long size;
 };
-OutputSide WordOutputSide();
-OutputSide SynsetOutputSide();
+OutputSide WordOutputSide(const Model& model, const Vocabulary& words);
+OutputSide SynsetOutputSide(const Model& model, const Vocabulary& synsets);
+
+// What the training step reads on every target, copied from the settings
+// and the model once per worker, so that the loop finds it in one place.
+struct TrainingStep {
+  long long stride = 0;  // floats per matrix row
+  int hs = 0;
+  int negative = 0;
+  int window = 1;
+  int cbow = 0;
+  int synset_input_usage = 0;
+  int synset_target_usage = 0;
+  int update = 0;
+  float* syn0 = nullptr;
+  float* syn0conc = nullptr;
+  const vocab_entry* words = nullptr;  // for the annotated counts
+  const float* exp_table = nullptr;
+  const Progress* progress = nullptr;  // the learning rate
+  OutputSide word_side{};
+  OutputSide synset_side{};
+};
+TrainingStep MakeTrainingStep(const Settings& settings, const Model& model, const Vocabulary& words,
+                              const Vocabulary& synsets, const Progress& progress);
 
 // One sentence as training sees it, with the annotations of every position
 // already looked up in the synset vocabulary (it does not change during
@@ -40,21 +66,39 @@ struct SentenceView {
 
 // Per-worker state a target needs besides the sentence.
 struct TargetScratch {
-  float* hidden_vector;   // layer1_stride floats
-  float* hidden_gradient; // layer1_stride floats
-  float* scaled_gradient; // layer1_stride floats: hidden_gradient / target_count
-  float* inputs;          // MAX_POSITION_INPUTS rows of layer1_stride floats
+  float* hidden_vector;   // stride floats
+  float* hidden_gradient; // stride floats
+  float* scaled_gradient; // stride floats: hidden_gradient / target_count
+  float* inputs;          // MAX_POSITION_INPUTS rows of stride floats
   uint64_t* rng_state;
 };
+
+// The entry a negative draw from `rng` (stepped first) picks from the side's
+// sampling table, or -1 when the draw is spent (a single entry leaves
+// nothing else to draw).
+inline long long DrawNegative(const OutputSide& side, uint64_t& rng) {
+  StepRng(rng);
+  long long sample = EntryAtSlot(*side.sampling_table, (rng >> 16) % static_cast<uint64_t>(table_size));
+  if (sample != 0) return sample;
+  if (side.size <= 1) return -1;
+  return static_cast<long long>(rng % static_cast<uint64_t>(side.size - 1) + 1);
+}
 
 // Trains `target` (an entry of `side`'s vocabulary) at `center` with the
 // bag-of-words objective, every change divided by target_count. The two
 // hidden buffers must be zero on entry.
-void TrainCbowTarget(const OutputSide& side, long long target, const SentenceView& sentence, long long center,
+void TrainCbowTarget(const TrainingStep& step, const OutputSide& side, long long target, const SentenceView& sentence, long long center,
                      long long window_shrink, int target_count, TargetScratch& scratch);
 
 // The same with the skip-gram objective.
-void TrainSkipGramTarget(const OutputSide& side, long long target, const SentenceView& sentence, long long center,
+void TrainSkipGramTarget(const TrainingStep& step, const OutputSide& side, long long target, const SentenceView& sentence, long long center,
                          long long window_shrink, int target_count, TargetScratch& scratch);
+
+// Trains one position of the sentence: its word as a target (unless
+// synset_target_usage is 2 or more), then each synset (or sense) found for an
+// annotated center, each with a window shrink of its own. `center_token` is
+// the center's token; for an empty sentence, the token that ended it.
+void TrainPosition(const TrainingStep& step, const SentenceView& sentence, const char* center_token,
+                   long long center, TargetScratch& scratch);
 
 }  // namespace lumora

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 
 #include "train/model.h"
 #include "train/training_test_support.h"
@@ -15,30 +16,6 @@ using namespace training_test;
 namespace {
 
 const std::string kA = "AAAAAAAAAAAA", kB = "BBBBBBBBBBBB", kC = "CCCCCCCCCCCC", kZ = "ZZZZZZZZZZZZ";
-
-// Seven words, the first "</s>"; b, c and e have annotated occurrences.
-// Synset mode holds three ids, sense mode the four keys of the sentence below.
-Vocabularies HandVocabularies(bool sense_mode) {
-  std::vector<Entry> words = {
-      {"</s>", 1, 0, {0}, {0}},
-      {"a", 10, 0, {4, 3}, {0, 1}},
-      {"b", 8, 3, {4, 3, 1}, {0, 0, 1}},
-      {"c", 6, 2, {4, 2, 0}, {1, 1, 0}},
-      {"d", 4, 0, {4, 2, 0}, {1, 0, 1}},
-      {"e", 2, 5, {4, 2}, {1, 1}},
-      {"", 1, 0, {1}, {1}},  // the word part of a token that starts with a separator
-  };
-  std::vector<Entry> synsets;
-  if (sense_mode) {
-    synsets = {{"b_" + kA, 5, 0, {2}, {0}},
-               {"c_" + kA, 4, 0, {2, 1}, {1, 0}},
-               {"c_" + kB, 3, 0, {2, 1, 0}, {1, 1, 0}},
-               {"e_" + kC, 2, 0, {2, 1, 0}, {1, 1, 1}}};
-  } else {
-    synsets = {{kA, 5, 0, {1}, {0}}, {kB, 3, 0, {1, 0}, {1, 0}}, {kC, 2, 0, {1, 0}, {1, 1}}};
-  }
-  return BuildVocabularies(words, synsets);
-}
 
 Sentence MakeSentence(const Vocabularies& v, const std::vector<std::string>& tokens) {
   Sentence s;
@@ -58,22 +35,6 @@ struct View {
   SentenceView view{};
 };
 
-View MakeView(const Model& model, const Sentence& s) {
-  View v;
-  v.words = s.words;
-  for (const std::string& t : s.tokens) {
-    v.annotated.push_back(Annotated(t));
-    v.found_start.push_back(static_cast<int>(v.found.size()));
-    std::vector<long long> found = Found(model, t);
-    v.found_count.push_back(static_cast<unsigned char>(found.size()));
-    for (long long f : found) v.found.push_back(static_cast<int>(f));
-  }
-  v.found.push_back(0);  // never empty
-  v.view = {v.words.data(), v.annotated.data(), v.found_start.data(), v.found_count.data(), v.found.data(),
-            static_cast<long long>(s.words.size())};
-  return v;
-}
-
 float* AlignedFloats(long long n) {
   size_t bytes = static_cast<size_t>((n * 4 + 63) / 64 * 64);
   float* p = static_cast<float*>(aligned_alloc(64, bytes ? bytes : 64));
@@ -83,11 +44,11 @@ float* AlignedFloats(long long n) {
 
 struct Scratch {
   TargetScratch t{};
-  explicit Scratch(uint64_t* rng) {
-    t.hidden_vector = AlignedFloats(layer1_stride);
-    t.hidden_gradient = AlignedFloats(layer1_stride);
-    t.scaled_gradient = AlignedFloats(layer1_stride);
-    t.inputs = AlignedFloats(layer1_stride * MAX_POSITION_INPUTS);
+  Scratch(long long row_stride, uint64_t* rng) : stride(row_stride) {
+    t.hidden_vector = AlignedFloats(stride);
+    t.hidden_gradient = AlignedFloats(stride);
+    t.scaled_gradient = AlignedFloats(stride);
+    t.inputs = AlignedFloats(stride * MAX_POSITION_INPUTS);
     t.rng_state = rng;
   }
   ~Scratch() {
@@ -96,48 +57,70 @@ struct Scratch {
     free(t.scaled_gradient);
     free(t.inputs);
   }
-  void Clear() {
-    memset(t.hidden_vector, 0, layer1_stride * sizeof(float));
-    memset(t.hidden_gradient, 0, layer1_stride * sizeof(float));
-  }
+  long long stride;
 };
 
-// One position trained with the routines under test, the targets sequenced
-// as a worker does: window shrink, word target, then every synset target
-// with a shrink of its own.
-void TrainPositionWithRoutines(const Model& lookup, const Sentence& s, long long center, uint64_t& rng) {
-  const std::string& token = s.tokens[center];
-  int n = TargetCount(token);
-  if (n == 0) return;
-  View view = MakeView(lookup, s);
-  Scratch scratch(&rng);
-  auto train = cbow ? TrainCbowTarget : TrainSkipGramTarget;
-  scratch.Clear();
-  rng = Step(rng);
-  if (synset_target_usage <= 1)
-    train(WordOutputSide(), s.words[center], view.view, center, static_cast<long long>(rng % window), n,
-          scratch.t);
-  for (long long target : SynsetTargets(lookup, token)) {
-    scratch.Clear();
-    rng = Step(rng);
-    train(SynsetOutputSide(), target, view.view, center, static_cast<long long>(rng % window), n, scratch.t);
-  }
-}
-
-// Smallest seed whose first step gives the wanted window shrink.
-uint64_t SeedWithShrink(long long shrink) {
-  uint64_t seed = 1;
-  while (static_cast<long long>(Step(seed) % window) != shrink) seed++;
-  return seed;
-}
-
-void SetRow(float* matrix, long long r, std::vector<float> values) {
-  for (long long j = 0; j < layer1_size; j++) matrix[r * layer1_stride + j] = values[j % values.size()];
-}
-
-class UpdatesTest : public ::testing::Test {
+class UpdatesTest : public ::testing::Test, public TrainingWorld {
  protected:
-  void TearDown() override { ReleaseModel(); }
+  // Seven words, the first "</s>"; b, c and e have annotated occurrences.
+  // Synset mode holds three ids, sense mode the four keys of the sentence below.
+  Vocabularies HandVocabularies(bool sense_mode) {
+    std::vector<Entry> words = {
+        {"</s>", 1, 0, {0}, {0}},
+        {"a", 10, 0, {4, 3}, {0, 1}},
+        {"b", 8, 3, {4, 3, 1}, {0, 0, 1}},
+        {"c", 6, 2, {4, 2, 0}, {1, 1, 0}},
+        {"d", 4, 0, {4, 2, 0}, {1, 0, 1}},
+        {"e", 2, 5, {4, 2}, {1, 1}},
+        {"", 1, 0, {1}, {1}},  // the word part of a token that starts with a separator
+    };
+    std::vector<Entry> synsets;
+    if (sense_mode) {
+      synsets = {{"b_" + kA, 5, 0, {2}, {0}},
+                 {"c_" + kA, 4, 0, {2, 1}, {1, 0}},
+                 {"c_" + kB, 3, 0, {2, 1, 0}, {1, 1, 0}},
+                 {"e_" + kC, 2, 0, {2, 1, 0}, {1, 1, 1}}};
+    } else {
+      synsets = {{kA, 5, 0, {1}, {0}}, {kB, 3, 0, {1, 0}, {1, 0}}, {kC, 2, 0, {1, 0}, {1, 1}}};
+    }
+    return BuildVocabularies(words, synsets);
+  }
+
+  View MakeView(const ScalarModel& model, const Sentence& s) {
+    View v;
+    v.words = s.words;
+    for (const std::string& t : s.tokens) {
+      v.annotated.push_back(Annotated(t));
+      v.found_start.push_back(static_cast<int>(v.found.size()));
+      std::vector<long long> found = Found(model, t);
+      v.found_count.push_back(static_cast<unsigned char>(found.size()));
+      for (long long f : found) v.found.push_back(static_cast<int>(f));
+    }
+    v.found.push_back(0);  // never empty
+    v.view = {v.words.data(), v.annotated.data(), v.found_start.data(), v.found_count.data(), v.found.data(),
+              static_cast<long long>(s.words.size())};
+    return v;
+  }
+
+  // One position trained with the trainer's position step, on the sentence
+  // with its annotations resolved by the scalar model's own lookup.
+  void TrainPositionWithRoutines(const ScalarModel& lookup, const Sentence& s, long long center, uint64_t& rng) {
+    View view = MakeView(lookup, s);
+    Scratch scratch(net.layer1_stride, &rng);
+    const TrainingStep step = MakeStep();
+    TrainPosition(step, view.view, s.tokens[center].c_str(), center, scratch.t);
+  }
+
+  // Smallest seed whose first step gives the wanted window shrink.
+  uint64_t SeedWithShrink(long long shrink) {
+    uint64_t seed = 1;
+    while (static_cast<long long>(Step(seed) % settings.window) != shrink) seed++;
+    return seed;
+  }
+
+  void SetRow(float* matrix, long long r, std::vector<float> values) {
+    for (long long j = 0; j < settings.layer1_size; j++) matrix[r * net.layer1_stride + j] = values[j % values.size()];
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -159,13 +142,13 @@ const std::vector<std::string> kHandTokens = {"a", "b%&$" + kA, "c%&$" + kA + "%
 TEST_P(HandExample, PositionMatchesScalarModel) {
   const HandCase& c = GetParam();
   Vocabularies v = HandVocabularies(c.sense_mode);
-  layer1_size = c.size;
-  cbow = c.cbow;
-  hs = c.hs;
-  negative = c.negative;
-  synset_input_usage = c.input_usage;
-  window = 2;
-  alpha = 0.25f;
+  settings.layer1_size = c.size;
+  settings.cbow = c.cbow;
+  settings.hs = c.hs;
+  settings.negative = c.negative;
+  settings.synset_input_usage = c.input_usage;
+  settings.window = 2;
+  settings.alpha = 0.25f;
   BuildMatrices(7, 0.5f);
   const Sentence s = MakeSentence(v, kHandTokens);
   const uint64_t seed = 12345;
@@ -174,7 +157,7 @@ TEST_P(HandExample, PositionMatchesScalarModel) {
   // a word sample, a sample equal to the target and a synset sample all occur.
   std::vector<uint64_t> states;
   {
-    Model probe = MakeModel(v, c.sense_mode, seed);
+    ScalarModel probe = MakeModel(v, c.sense_mode, seed);
     Position(probe, s, 2, s.tokens[2]);
     uint64_t state = seed;
     while (state != probe.rng) states.push_back(state = Step(state));
@@ -182,12 +165,12 @@ TEST_P(HandExample, PositionMatchesScalarModel) {
   // states[0] is the first window shrink; the word target's draws follow.
   const int word_draws = c.negative ? (c.cbow ? c.negative : 0) : 0;
   if (c.negative && c.cbow) {
-    Plant(table, DrawSlot(states[1]), 3);  // the target c itself: skipped
-    Plant(table, DrawSlot(states[2]), 5);  // e
-    Plant(synsets_table, DrawSlot(states[word_draws + 2]), 1);
+    Plant(net.table, DrawSlot(states[1]), 3);  // the target c itself: skipped
+    Plant(net.table, DrawSlot(states[2]), 5);  // e
+    Plant(net.synsets_table, DrawSlot(states[word_draws + 2]), 1);
   }
 
-  Model model = MakeModel(v, c.sense_mode, seed);
+  ScalarModel model = MakeModel(v, c.sense_mode, seed);
   const Matrices before = model.mats;
   Position(model, s, 2, s.tokens[2]);
   uint64_t rng = seed;
@@ -202,7 +185,7 @@ TEST_P(HandExample, PositionMatchesScalarModel) {
   uint64_t state = seed;
   for (int target = 0; target < 3; target++) {
     state = Step(state);
-    int contexts = static_cast<int>(ContextPositions(s, 2, static_cast<long long>(state % window)).size());
+    int contexts = static_cast<int>(ContextPositions(s, 2, static_cast<long long>(state % settings.window)).size());
     int draws = c.negative * (c.cbow ? 1 : contexts);
     state = Steps(state, draws);
     expected_steps += 1 + draws;
@@ -219,22 +202,22 @@ TEST_P(HandExample, PositionMatchesScalarModel) {
     // The word target's positive row, from the rule by hand: h is the mean of
     // the inputs of its window, g = (1 - sigmoid(h . row)) * alpha, and the
     // row moves by g * h / 3 (three targets). No later target touches it.
-    const long long shrink = static_cast<long long>(Step(seed) % window);
-    std::vector<double> h(layer1_size, 0.0);
+    const long long shrink = static_cast<long long>(Step(seed) % settings.window);
+    std::vector<double> h(settings.layer1_size, 0.0);
     int inputs = 0;
     for (long long p : ContextPositions(s, 2, shrink)) {
       for (const Input& in : Inputs(model, s, p)) {
-        for (long long j = 0; j < layer1_size; j++) h[j] += before.Row(in.matrix, in.row)[j];
+        for (long long j = 0; j < settings.layer1_size; j++) h[j] += before.Row(in.matrix, in.row)[j];
         inputs++;
       }
     }
     double f = 0;
-    for (long long j = 0; j < layer1_size; j++) f += h[j] / inputs * before.Row(kSyn1neg, 3)[j];
+    for (long long j = 0; j < settings.layer1_size; j++) f += h[j] / inputs * before.Row(kSyn1neg, 3)[j];
     double slot_position = (f + 6) * 83;
     ASSERT_GT(std::fabs(slot_position - std::round(slot_position)), 1e-3) << "score too close to a slot edge";
     double x = (std::floor(slot_position) / 1000 * 2 - 1) * 6;
-    double g = (1 - 1 / (1 + std::exp(-x))) * alpha;
-    for (long long j = 0; j < layer1_size; j++)
+    double g = (1 - 1 / (1 + std::exp(-x))) * settings.alpha;
+    for (long long j = 0; j < settings.layer1_size; j++)
       EXPECT_NEAR(after.Row(kSyn1neg, 3)[j], before.Row(kSyn1neg, 3)[j] + g * h[j] / inputs / 3, 1e-6);
   }
 }
@@ -260,22 +243,23 @@ TEST_F(UpdatesTest, CbowChangesScaleWithOneOverTargetCount) {
   Matrices before;
   for (int n : {1, 3}) {
     Vocabularies v = HandVocabularies(false);
-    layer1_size = 4;
-    hs = 1;
-    negative = 2;
-    window = 2;
-    alpha = 0.5f;
+    settings.layer1_size = 4;
+    settings.hs = 1;
+    settings.negative = 2;
+    settings.window = 2;
+    settings.alpha = 0.5f;
     BuildMatrices(11, 0.5f);
     const uint64_t seed = 99;
-    Plant(table, DrawSlot(Step(seed)), 1);
-    Plant(table, DrawSlot(Steps(seed, 2)), 4);
-    Model lookup = MakeModel(v, false, seed);
+    Plant(net.table, DrawSlot(Step(seed)), 1);
+    Plant(net.table, DrawSlot(Steps(seed, 2)), 4);
+    ScalarModel lookup = MakeModel(v, false, seed);
     before = lookup.mats;
     Sentence s = MakeSentence(v, {"a", "b%&$" + kA, "c", "d", "e"});
     View view = MakeView(lookup, s);
     uint64_t rng = seed;
-    Scratch scratch(&rng);
-    TrainCbowTarget(WordOutputSide(), 2, view.view, 2, 0, n, scratch.t);
+    Scratch scratch(net.layer1_stride, &rng);
+    const TrainingStep step = MakeStep();
+    TrainCbowTarget(step, step.word_side, 2, view.view, 2, 0, n, scratch.t);
     EXPECT_EQ(rng, Steps(seed, 2));
     deltas[n] = Snapshot();
   }
@@ -309,7 +293,7 @@ struct Outcome {
 
 struct SettingCase {
   const char* name;
-  std::function<void()> settings;
+  std::function<void(Settings&)> adjust;
   std::vector<std::string> tokens;
   long long center;
   long long first_shrink;
@@ -324,17 +308,17 @@ class SettingCases : public UpdatesTest, public ::testing::WithParamInterface<Se
 TEST_P(SettingCases, FollowTheRule) {
   const SettingCase& c = GetParam();
   Vocabularies v = HandVocabularies(c.sense_mode);
-  layer1_size = 4;
-  window = 2;
-  alpha = 0.25f;
-  hs = 1;
-  negative = 2;
-  c.settings();
+  settings.layer1_size = 4;
+  settings.window = 2;
+  settings.alpha = 0.25f;
+  settings.hs = 1;
+  settings.negative = 2;
+  c.adjust(settings);
   BuildMatrices(3, 0.5f);
   Outcome run;
   run.seed = SeedWithShrink(c.first_shrink);
   Sentence s = MakeSentence(v, c.tokens);
-  Model model = MakeModel(v, c.sense_mode, run.seed);
+  ScalarModel model = MakeModel(v, c.sense_mode, run.seed);
   run.before = model.mats;
   Position(model, s, c.center, s.tokens[c.center]);
   run.rng = run.seed;
@@ -351,14 +335,14 @@ std::vector<SettingCase> MakeSettingCases() {
   using R = const Outcome&;
   auto no_change = [](R r, int m) { return ChangedRows(r.before, r.after, m).empty(); };
   return {
-      {"WordsOnlyTargets", [] { synset_target_usage = 0; }, {"a", "b", kCAB, "d"}, 2, 0,
+      {"WordsOnlyTargets", [](Settings& settings) { settings.synset_target_usage = 0; }, {"a", "b", kCAB, "d"}, 2, 0,
        [=](R r) {
          EXPECT_TRUE(no_change(r, kSyn1conc));
          EXPECT_TRUE(no_change(r, kSyn1negconc));
          EXPECT_FALSE(no_change(r, kSyn1neg));
          EXPECT_EQ(r.Steps(), 1 + 2);
        }},
-      {"SynsetsOnlyTargets", [] { synset_target_usage = 2; }, {"a", "b", kCAB, "d"}, 2, 0,
+      {"SynsetsOnlyTargets", [](Settings& settings) { settings.synset_target_usage = 2; }, {"a", "b", kCAB, "d"}, 2, 0,
        [=](R r) {
          EXPECT_TRUE(no_change(r, kSyn1));
          EXPECT_TRUE(no_change(r, kSyn1neg));
@@ -366,27 +350,27 @@ std::vector<SettingCase> MakeSettingCases() {
          // The position's own shrink is drawn whatever the targets are.
          EXPECT_EQ(r.Steps(), 1 + 2 * (1 + 2));
        }},
-      {"UnannotatedCenterUnderSynsetsOnly", [] { synset_target_usage = 2; }, {"a", "b", "c", "d"}, 2, 0,
+      {"UnannotatedCenterUnderSynsetsOnly", [](Settings& settings) { settings.synset_target_usage = 2; }, {"a", "b", "c", "d"}, 2, 0,
        [=](R r) {
          EXPECT_EQ(r.Steps(), 0);
          for (int m = 0; m < kMatrices; m++) EXPECT_TRUE(no_change(r, m));
        }},
-      {"SeparatorFirstCenterDrawsOnlyItsShrink", [] { synset_target_usage = 2; },
+      {"SeparatorFirstCenterDrawsOnlyItsShrink", [](Settings& settings) { settings.synset_target_usage = 2; },
        {"a", "b", "%&$" + kA, "d"}, 2, 0,
        [=](R r) {
          EXPECT_EQ(r.Steps(), 1);
          for (int m = 0; m < kMatrices; m++) EXPECT_TRUE(no_change(r, m));
        }},
-      {"UnknownIdsStillCount", [] {}, {"a", "b", "c%&$" + kZ + "%&$" + kZ, "d"}, 2, 0,
+      {"UnknownIdsStillCount", [](Settings& settings) {}, {"a", "b", "c%&$" + kZ + "%&$" + kZ, "d"}, 2, 0,
        [=](R r) {
          EXPECT_TRUE(no_change(r, kSyn1conc));
          EXPECT_EQ(r.Steps(), 1 + 2);
        }},
       {"SkipGramSynsetTargetVisitsItsOwnCode",
-       [] {
-         synset_target_usage = 2;
-         cbow = 0;
-         negative = 0;
+       [](Settings& settings) {
+         settings.synset_target_usage = 2;
+         settings.cbow = 0;
+         settings.negative = 0;
        },
        {"a", "b", "c%&$" + kA, "d"}, 2, 0,
        [=](R r) {
@@ -394,11 +378,11 @@ std::vector<SettingCase> MakeSettingCases() {
          EXPECT_TRUE(no_change(r, kSyn1));
        }},
       {"SynsetInputsJoinTheAverage",
-       [] {
-         synset_input_usage = 1;
-         synset_target_usage = 0;
-         negative = 0;
-         window = 1;
+       [](Settings& settings) {
+         settings.synset_input_usage = 1;
+         settings.synset_target_usage = 0;
+         settings.negative = 0;
+         settings.window = 1;
        },
        {"b%&$" + kA, "a"}, 1, 0,
        [=](R r) {
@@ -411,9 +395,9 @@ std::vector<SettingCase> MakeSettingCases() {
            EXPECT_NEAR((moved[j] - node[j]) * (b[0] + A[0]), (moved[0] - node[0]) * (b[j] + A[j]), 1e-7);
        }},
       {"OnlySynsetInputsLeaveCbowUntrained",
-       [] {
-         synset_input_usage = 2;
-         window = 1;
+       [](Settings& settings) {
+         settings.synset_input_usage = 2;
+         settings.window = 1;
        },
        {"b", "a", "e"}, 1, 0,
        [=](R r) {
@@ -421,10 +405,10 @@ std::vector<SettingCase> MakeSettingCases() {
          for (int m = 0; m < kMatrices; m++) EXPECT_TRUE(no_change(r, m));
        }},
       {"OnlySynsetInputsSkipGramMovesWordRows",
-       [] {
-         synset_input_usage = 2;
-         window = 1;
-         cbow = 0;
+       [](Settings& settings) {
+         settings.synset_input_usage = 2;
+         settings.window = 1;
+         settings.cbow = 0;
        },
        {"b", "a", "e"}, 1, 0,
        [=](R r) {
@@ -433,37 +417,37 @@ std::vector<SettingCase> MakeSettingCases() {
          EXPECT_EQ(ChangedRows(r.before, r.after, kSyn0), (std::vector<long long>{2, 5}));
        }},
       {"OnlySynsetInputsSkipGramUpdateZero",
-       [] {
-         synset_input_usage = 2;
-         window = 1;
-         cbow = 0;
-         update = 0;
+       [](Settings& settings) {
+         settings.synset_input_usage = 2;
+         settings.window = 1;
+         settings.cbow = 0;
+         settings.update = 0;
        },
        {"b", "a", "e"}, 1, 0,
        [=](R r) {
          EXPECT_EQ(r.Steps(), 1 + 2 * 2);
          for (int m = 0; m < kMatrices; m++) EXPECT_TRUE(no_change(r, m));
        }},
-      {"UpdateZeroKeepsUnannotatedOccurrences", [] { update = 0; }, {"b", "d", "a", "c%&$" + kA, "e"}, 2, 0,
+      {"UpdateZeroKeepsUnannotatedOccurrences", [](Settings& settings) { settings.update = 0; }, {"b", "d", "a", "c%&$" + kA, "e"}, 2, 0,
        [=](R r) {
          // b and e have annotated occurrences but are plain here; d never is.
          EXPECT_EQ(ChangedRows(r.before, r.after, kSyn0), (std::vector<long long>{3, 4}));
        }},
-      {"UpdateOneMovesEveryContextWord", [] { update = 1; }, {"b", "d", "a", "c%&$" + kA, "e"}, 2, 0,
+      {"UpdateOneMovesEveryContextWord", [](Settings& settings) { settings.update = 1; }, {"b", "d", "a", "c%&$" + kA, "e"}, 2, 0,
        [=](R r) {
          EXPECT_EQ(ChangedRows(r.before, r.after, kSyn0), (std::vector<long long>{2, 3, 4, 5}));
        }},
       {"NoOutputsOnlyShrinks",
-       [] {
-         hs = 0;
-         negative = 0;
+       [](Settings& settings) {
+         settings.hs = 0;
+         settings.negative = 0;
        },
        {"a", "b%&$" + kA, kCAB, "d"}, 2, 0,
        [=](R r) {
          EXPECT_EQ(r.Steps(), 3);
          for (int m = 0; m < kMatrices; m++) EXPECT_TRUE(no_change(r, m));
        }},
-      {"SkipGramBoth", [] { cbow = 0; }, {"a", "b%&$" + kA, kCAB, "d", "e%&$" + kC}, 2, 0,
+      {"SkipGramBoth", [](Settings& settings) { settings.cbow = 0; }, {"a", "b%&$" + kA, kCAB, "d", "e%&$" + kC}, 2, 0,
        [=](R r) {
          for (int m = 0; m < kMatrices; m++) EXPECT_FALSE(no_change(r, m)) << MatrixName(m);
        }},
@@ -492,16 +476,16 @@ class BoundTest : public UpdatesTest {
   Sentence s;
   void SetUp() override {
     v = HandVocabularies(false);
-    layer1_size = 4;
-    window = 1;
-    synset_target_usage = 0;
-    alpha = 0.25f;
+    settings.layer1_size = 4;
+    settings.window = 1;
+    settings.synset_target_usage = 0;
+    settings.alpha = 0.25f;
     BuildMatrices(5, 0.5f);
-    SetRow(syn0, 1, {0.5f});
+    SetRow(net.syn0.data(), 1, {0.5f});
     s = MakeSentence(v, {"a", "d"});
   }
   uint64_t TrainD(uint64_t seed) {
-    Model lookup = MakeModel(v, false, seed);
+    ScalarModel lookup = MakeModel(v, false, seed);
     uint64_t rng = seed;
     TrainPositionWithRoutines(lookup, s, 1, rng);
     return rng;
@@ -509,12 +493,12 @@ class BoundTest : public UpdatesTest {
 };
 
 TEST_F(BoundTest, SoftmaxSkipsNodesScoredAtTheBound) {
-  hs = 1;
-  negative = 0;
+  settings.hs = 1;
+  settings.negative = 0;
   // d's path is 4, 2, 0 with bits 1, 0, 1: scores 6, -6 and 2.
-  SetRow(syn1, 4, {3.0f});
-  SetRow(syn1, 2, {-3.0f});
-  SetRow(syn1, 0, {1.0f});
+  SetRow(net.syn1.data(), 4, {3.0f});
+  SetRow(net.syn1.data(), 2, {-3.0f});
+  SetRow(net.syn1.data(), 0, {1.0f});
   const Matrices before = Snapshot();
   EXPECT_EQ(TrainD(1), Step(1));
   const Matrices after = Snapshot();
@@ -527,11 +511,11 @@ TEST_F(BoundTest, SoftmaxSkipsNodesScoredAtTheBound) {
 }
 
 TEST_F(BoundTest, NegativeSamplingBeyondTheBound) {
-  hs = 0;
-  negative = 1;
+  settings.hs = 0;
+  settings.negative = 1;
   const uint64_t seed = 1;
   // The draw after the window shrink picks 'e' (5) as the sample.
-  Plant(table, DrawSlot(Steps(seed, 2)), 5);
+  Plant(net.table, DrawSlot(Steps(seed, 2)), 5);
   auto g = [](float label, float f) {
     if (f > 6) return (label - 1) * 0.25;
     if (f < -6) return label * 0.25;
@@ -545,26 +529,26 @@ TEST_F(BoundTest, NegativeSamplingBeyondTheBound) {
   for (auto [pos, neg] : rows) {
     SCOPED_TRACE(testing::Message() << "rows " << pos << ", " << neg);
     BuildMatrices(5, 0.5f);
-    Plant(table, DrawSlot(Steps(seed, 2)), 5);
-    SetRow(syn0, 1, {0.5f});
-    SetRow(syn1neg, 4, {pos});
-    SetRow(syn1neg, 5, {neg});
+    Plant(net.table, DrawSlot(Steps(seed, 2)), 5);
+    SetRow(net.syn0.data(), 1, {0.5f});
+    SetRow(net.syn1neg.data(), 4, {pos});
+    SetRow(net.syn1neg.data(), 5, {neg});
     EXPECT_EQ(TrainD(seed), Steps(seed, 2));
     const double gp = g(1, 2 * pos), gn = g(0, 2 * neg);
     for (int j = 0; j < 4; j++) {
-      EXPECT_NEAR(syn1neg[4 * layer1_stride + j], pos + gp * 0.5, 1e-6 * (1 + std::fabs(pos)));
-      EXPECT_NEAR(syn1neg[5 * layer1_stride + j], neg + gn * 0.5, 1e-6 * (1 + std::fabs(neg)));
-      EXPECT_NEAR(syn0[1 * layer1_stride + j], 0.5 + gp * pos + gn * neg, 1e-5);
+      EXPECT_NEAR(net.syn1neg[4 * net.layer1_stride + j], pos + gp * 0.5, 1e-6 * (1 + std::fabs(pos)));
+      EXPECT_NEAR(net.syn1neg[5 * net.layer1_stride + j], neg + gn * 0.5, 1e-6 * (1 + std::fabs(neg)));
+      EXPECT_NEAR(net.syn0[1 * net.layer1_stride + j], 0.5 + gp * pos + gn * neg, 1e-5);
     }
   }
 }
 
 TEST_F(BoundTest, SampleEqualToThePositiveIsSkippedButSpent) {
-  hs = 0;
-  negative = 2;
+  settings.hs = 0;
+  settings.negative = 2;
   const uint64_t seed = 1;
-  Plant(table, DrawSlot(Steps(seed, 2)), 4);  // d itself
-  Plant(table, DrawSlot(Steps(seed, 3)), 5);  // e
+  Plant(net.table, DrawSlot(Steps(seed, 2)), 4);  // d itself
+  Plant(net.table, DrawSlot(Steps(seed, 3)), 5);  // e
   const Matrices before = Snapshot();
   EXPECT_EQ(TrainD(seed), Steps(seed, 3));
   const Matrices after = Snapshot();
@@ -590,20 +574,20 @@ TEST_F(UpdatesTest, EachTargetDrawsFromItsOwnTable) {
     for (int synset_target : {0, 1}) {
       SCOPED_TRACE(testing::Message() << "skip-gram " << skip_gram << ", synset target " << synset_target);
       Vocabularies v = HandVocabularies(false);
-      layer1_size = 4;
-      window = 1;
-      cbow = !skip_gram;
-      hs = 0;
-      negative = 1;
-      synset_target_usage = synset_target ? 2 : 0;
+      settings.layer1_size = 4;
+      settings.window = 1;
+      settings.cbow = !skip_gram;
+      settings.hs = 0;
+      settings.negative = 1;
+      settings.synset_target_usage = synset_target ? 2 : 0;
       BuildMatrices(8, 0.5f);
       const uint64_t seed = 1;
       // The draw follows the position's shrink (and a synset target's own).
       const uint64_t slot = DrawSlot(Steps(seed, synset_target ? 3 : 2));
-      Plant(table, slot, 5);
-      Plant(synsets_table, slot, 2);
+      Plant(net.table, slot, 5);
+      Plant(net.synsets_table, slot, 2);
       Sentence s = MakeSentence(v, {"a", "d%&$" + kA});
-      Model lookup = MakeModel(v, false, seed);
+      ScalarModel lookup = MakeModel(v, false, seed);
       const Matrices before = lookup.mats;
       uint64_t rng = seed;
       TrainPositionWithRoutines(lookup, s, 1, rng);
@@ -628,18 +612,18 @@ TEST_F(UpdatesTest, OneEntrySynsetVocabularySkipsItsFallbackDraws) {
     SCOPED_TRACE(testing::Message() << "skip-gram " << skip_gram);
     BuildVocabularies({{"</s>", 1, 0, {0}, {0}}, {"a", 3, 0, {0}, {0}}, {"b", 2, 0, {0}, {1}}},
                       {{kA, 2, 0, {}, {}}});
-    layer1_size = 4;
-    window = 1;
-    cbow = !skip_gram;
-    hs = 0;
-    negative = 3;
-    synset_target_usage = 2;
+    settings.layer1_size = 4;
+    settings.window = 1;
+    settings.cbow = !skip_gram;
+    settings.hs = 0;
+    settings.negative = 3;
+    settings.synset_target_usage = 2;
     BuildMatrices(9, 0.5f);
     Vocabularies v;
     v.words = {{"</s>", 0}, {"a", 1}, {"b", 2}};
     v.synsets = {{kA, 0}};
     Sentence s = MakeSentence(v, {"b", "a%&$" + kA, "b"});
-    Model model = MakeModel(v, false, 1);
+    ScalarModel model = MakeModel(v, false, 1);
     const Matrices before = model.mats;
     Position(model, s, 1, s.tokens[1]);
     uint64_t rng = 1;

@@ -32,28 +32,6 @@ Entry Coded(const std::string& text, long long count, long long annotated, int i
   return e;
 }
 
-// Words w1..w8 (counts falling from 40, some with annotated occurrences);
-// four synset ids, or in sense mode the keys of every other word/id pair.
-Vocabularies WorkerVocabularies(bool sense_mode) {
-  const long long counts[] = {40, 30, 20, 12, 8, 5, 3, 2};
-  std::vector<Entry> words = {Coded("</s>", 30, 0, 0, 9)};
-  for (int i = 0; i < 8; i++) words.push_back(Coded(kWords[i], counts[i], i % 3 == 1 ? 0 : 4, i + 1, 9));
-  std::vector<Entry> synsets;
-  if (sense_mode) {
-    int n = 0;
-    for (int i = 0; i < 8; i++)
-      for (int j = 0; j < 4; j++)
-        if ((i + j) % 2 == 0) n++;
-    int k = 0;
-    for (int i = 0; i < 8; i++)
-      for (int j = 0; j < 4; j++)
-        if ((i + j) % 2 == 0) synsets.push_back(Coded(kWords[i] + "_" + kIds[j], 10 - k % 7, 0, k, n)), k++;
-  } else {
-    for (int j = 0; j < 4; j++) synsets.push_back(Coded(kIds[j], 9 - j, 0, j, 4));
-  }
-  return BuildVocabularies(words, synsets);
-}
-
 // Random lines of known words, unknown tokens and annotations (known and
 // unknown ids), with an empty line and a line that starts with an annotated
 // end-of-sentence token.
@@ -87,12 +65,31 @@ std::string MakeCorpus(uint64_t seed, int lines, bool cut_at_end) {
   return corpus;
 }
 
-class WorkerTest : public ::testing::Test {
+class WorkerTest : public ::testing::Test, public TrainingWorld {
  protected:
   std::string dir = MakeTempDir();
-  void TearDown() override {
-    ReleaseModel();
-    std::filesystem::remove_all(dir);
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  // Words w1..w8 (counts falling from 40, some with annotated occurrences);
+  // four synset ids, or in sense mode the keys of every other word/id pair.
+  Vocabularies WorkerVocabularies(bool sense_mode) {
+    const long long counts[] = {40, 30, 20, 12, 8, 5, 3, 2};
+    std::vector<Entry> words = {Coded("</s>", 30, 0, 0, 9)};
+    for (int i = 0; i < 8; i++) words.push_back(Coded(kWords[i], counts[i], i % 3 == 1 ? 0 : 4, i + 1, 9));
+    std::vector<Entry> synsets;
+    if (sense_mode) {
+      int n = 0;
+      for (int i = 0; i < 8; i++)
+        for (int j = 0; j < 4; j++)
+          if ((i + j) % 2 == 0) n++;
+      int k = 0;
+      for (int i = 0; i < 8; i++)
+        for (int j = 0; j < 4; j++)
+          if ((i + j) % 2 == 0) synsets.push_back(Coded(kWords[i] + "_" + kIds[j], 10 - k % 7, 0, k, n)), k++;
+    } else {
+      for (int j = 0; j < 4; j++) synsets.push_back(Coded(kIds[j], 9 - j, 0, j, 4));
+    }
+    return BuildVocabularies(words, synsets);
   }
 };
 
@@ -114,32 +111,32 @@ class FrameMatchesModel : public WorkerTest, public ::testing::WithParamInterfac
 TEST_P(FrameMatchesModel, OneWorker) {
   const FrameCase& c = GetParam();
   Vocabularies v = WorkerVocabularies(c.senses);
-  cbow = c.cbow;
-  hs = c.hs;
-  negative = c.negative;
-  synset_input_usage = c.input_usage;
-  synset_target_usage = c.target_usage;
-  update = c.update;
-  senses = c.senses;
-  sample = c.sample;
-  iter = c.iter;
-  window = static_cast<int>(c.window);
-  layer1_size = c.size;
-  num_threads = 1;
-  alpha = starting_alpha = 0.05f;
-  if (c.budget) train_words = c.budget;
+  settings.cbow = c.cbow;
+  settings.hs = c.hs;
+  settings.negative = c.negative;
+  settings.synset_input_usage = c.input_usage;
+  settings.synset_target_usage = c.target_usage;
+  settings.update = c.update;
+  settings.senses = c.senses;
+  settings.sample = c.sample;
+  settings.iter = c.iter;
+  settings.window = static_cast<int>(c.window);
+  settings.layer1_size = c.size;
+  settings.num_threads = 1;
+  settings.alpha = 0.05f;
+  if (c.budget) words.total = c.budget;
   BuildMatrices(21, 0.5f);
   const std::string corpus = MakeCorpus(77, 60, c.cut_at_end);
   UseCorpus(dir, corpus);
 
-  Model model = MakeModel(v, c.senses, 0);
+  ScalarModel model = MakeModel(v, c.senses, 0);
   const Matrices before = model.mats;
   Worker(model, corpus, 0);
-  RunWorker(0, c.senses ? FindSenses : FindSynsets);
+  RunTrainerWorker(0, c.senses ? FindSenses : FindSynsets);
   ExpectMatrices(model.mats, 1e-5);
-  if (hs || negative > 0) EXPECT_FALSE(ChangedRows(before, model.mats, kSyn0conc).empty());
-  EXPECT_EQ(word_count_actual, model.word_count);
-  EXPECT_EQ(alpha, model.alpha_now);
+  if (settings.hs || settings.negative > 0) EXPECT_FALSE(ChangedRows(before, model.mats, kSyn0conc).empty());
+  EXPECT_EQ(progress->Words(), model.word_count);
+  EXPECT_EQ(progress->Alpha(), model.alpha_now);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -165,30 +162,30 @@ INSTANTIATE_TEST_SUITE_P(
 // its index.
 TEST_F(WorkerTest, LaterWorkerReadsItsSlice) {
   Vocabularies v = WorkerVocabularies(false);
-  hs = 1;
-  negative = 2;
-  synset_input_usage = 1;
-  window = 2;
-  layer1_size = 4;
-  iter = 2;
-  sample = 0;
-  num_threads = 4;
-  alpha = starting_alpha = 0.05f;
+  settings.hs = 1;
+  settings.negative = 2;
+  settings.synset_input_usage = 1;
+  settings.window = 2;
+  settings.layer1_size = 4;
+  settings.iter = 2;
+  settings.sample = 0;
+  settings.num_threads = 4;
+  settings.alpha = 0.05f;
   BuildMatrices(23, 0.5f);
   std::string corpus = MakeCorpus(5, 120, false);
-  train_words = 400;
+  words.total = 400;
   UseCorpus(dir, corpus);
   const size_t slice_start = static_cast<size_t>(file_size / 4 * 2);
   ASSERT_NE(corpus[slice_start - 1], ' ') << "the slice should start inside a token";
 
-  Model model = MakeModel(v, false, 2);
+  ScalarModel model = MakeModel(v, false, 2);
   Worker(model, corpus, slice_start);
-  RunWorker(2, FindSynsets);
+  RunTrainerWorker(2, FindSynsets);
   ExpectMatrices(model.mats, 1e-5);
-  EXPECT_EQ(word_count_actual, model.word_count);
+  EXPECT_EQ(progress->Words(), model.word_count);
   // Each pass stops after the sentence during which its 101st word was read.
-  EXPECT_GT(word_count_actual, 2 * 100);
-  EXPECT_LT(word_count_actual, 2 * (100 + 12));
+  EXPECT_GT(progress->Words(), 2 * 100);
+  EXPECT_LT(progress->Words(), 2 * (100 + 12));
 }
 
 // A line of 2500 known words is trained as sentences of 2000 and 500. With
@@ -200,43 +197,43 @@ TEST_F(WorkerTest, LaterWorkerReadsItsSlice) {
 TEST_F(WorkerTest, LongLineIsCutIntoSentencesOf2000) {
   Vocabularies v = BuildVocabularies(
       {{"</s>", 1, 0, {0}, {0}}, {"x", 2498, 1, {0}, {0}}, {"y", 1, 0, {1}, {0}}, {"z", 1, 0, {2}, {1}}}, {});
-  hs = 1;
-  negative = 0;
-  synset_input_usage = 2;
-  window = 1;
-  layer1_size = 4;
-  iter = 1;
-  sample = 0;
-  num_threads = 1;
+  settings.hs = 1;
+  settings.negative = 0;
+  settings.synset_input_usage = 2;
+  settings.window = 1;
+  settings.layer1_size = 4;
+  settings.iter = 1;
+  settings.sample = 0;
+  settings.num_threads = 1;
   BuildMatrices(29, 0.5f);
   std::string line;
   for (int i = 0; i < 2500; i++) line += i == 1999 ? "y " : i == 2000 ? "z " : "x ";
   UseCorpus(dir, line + "\n");
   const Matrices before = Snapshot();
-  RunWorker(0, FindSynsets);
+  RunTrainerWorker(0, FindSynsets);
   const Matrices after = Snapshot();
   EXPECT_EQ(ChangedRows(before, after, kSyn1), (std::vector<long long>{0}));
   // Every context word moves (update 1); only the targets next to y or z
   // had an input.
   EXPECT_EQ(ChangedRows(before, after, kSyn0), (std::vector<long long>{1, 2, 3}));
-  EXPECT_EQ(word_count_actual, 2000 + 500 + 1);
+  EXPECT_EQ(progress->Words(), 2000 + 500 + 1);
 }
 
 // Unknown tokens are not counted; "</s>" is, and a cut last token is not
 // read. The pass count multiplies it.
 TEST_F(WorkerTest, CountsKnownWordsAndLineEnds) {
   BuildVocabularies({{"</s>", 1, 0, {0}, {0}}, {"a", 1, 0, {0}, {0}}, {"b", 1, 0, {0}, {1}}}, {});
-  negative = 0;
-  layer1_size = 4;
-  iter = 3;
-  sample = 0;
-  num_threads = 1;
-  train_words = 1000;
+  settings.negative = 0;
+  settings.layer1_size = 4;
+  settings.iter = 3;
+  settings.sample = 0;
+  settings.num_threads = 1;
+  words.total = 1000;
   BuildMatrices(31, 0.5f);
   UseCorpus(dir, "a q b qq\n\nqqq\na a%&$AAAAAAAAAAAA b\nb a");
-  RunWorker(0, FindSynsets);
+  RunTrainerWorker(0, FindSynsets);
     // Per pass: a b </s>, </s>, </s>, a a b </s>, and the b of the cut line.
-  EXPECT_EQ(word_count_actual, 3 * ((2 + 1) + 1 + 1 + (3 + 1) + 1));
+  EXPECT_EQ(progress->Words(), 3 * ((2 + 1) + 1 + 1 + (3 + 1) + 1));
 }
 
 // With sample 0 no generator step goes to subsampling: a worker whose only
@@ -248,20 +245,20 @@ TEST_F(WorkerTest, NoSubsamplingDrawWithSampleZero) {
   for (float s : {0.0f, 1000.0f}) {
     SCOPED_TRACE(testing::Message() << "sample " << s);
     Vocabularies v = WorkerVocabularies(false);
-    negative = 3;
-    window = 3;
-    layer1_size = 4;
-    iter = 1;
-    num_threads = 1;
-    alpha = starting_alpha = 0.05f;
+    settings.negative = 3;
+    settings.window = 3;
+    settings.layer1_size = 4;
+    settings.iter = 1;
+    settings.num_threads = 1;
+    settings.alpha = 0.05f;
     BuildMatrices(37, 0.5f);
     const std::string corpus = MakeCorpus(9, 30, false);
     UseCorpus(dir, corpus);
-    sample = 0;
-    Model model = MakeModel(v, false, 0);
+    settings.sample = 0;
+    ScalarModel model = MakeModel(v, false, 0);
     Worker(model, corpus, 0);
-    sample = s;
-    RunWorker(0, FindSynsets);
+    settings.sample = s;
+    RunTrainerWorker(0, FindSynsets);
     Matrices got = Snapshot();
     bool same = true;
     for (int m = 0; m < kMatrices; m++)
@@ -277,27 +274,27 @@ TEST_F(WorkerTest, NoSubsamplingDrawWithSampleZero) {
 // reads 2001 words per line until more than 10500 were read.
 TEST_F(WorkerTest, ProgressLineAndLearningRateFloor) {
   BuildVocabularies({{"</s>", 1, 0, {0}, {0}}, {"a", 1, 0, {0}, {0}}, {"b", 1, 0, {0}, {1}}}, {});
-  hs = 0;
-  negative = 0;
-  layer1_size = 4;
-  iter = 2;
-  sample = 0;
-  num_threads = 1;
-  debug_mode = 2;
-  alpha = starting_alpha = 0.025f;
+  settings.hs = 0;
+  settings.negative = 0;
+  settings.layer1_size = 4;
+  settings.iter = 2;
+  settings.sample = 0;
+  settings.num_threads = 1;
+  settings.debug_mode = 2;
+  settings.alpha = 0.025f;
   BuildMatrices(41, 0.5f);
   std::string line;
   for (int i = 0; i < 2000; i++) line += i % 3 ? "a " : "b ";
   std::string corpus;
   for (int i = 0; i < 8; i++) corpus += line + "\n";
   UseCorpus(dir, corpus);
-  train_words = 10500;
+  words.total = 10500;
   testing::internal::CaptureStdout();
-  RunWorker(0, FindSynsets);
+  RunTrainerWorker(0, FindSynsets);
   const std::string out = testing::internal::GetCapturedStdout();
   // Six lines but the last "</s>", twice.
-  EXPECT_EQ(word_count_actual, 2 * (6 * 2001 - 1));
-  EXPECT_EQ(alpha, static_cast<float>(0.025f * 0.0001));
+  EXPECT_EQ(progress->Words(), 2 * (6 * 2001 - 1));
+  EXPECT_EQ(progress->Alpha(), static_cast<float>(0.025f * 0.0001));
 
   const std::regex line_format(
       "\rAlpha: ([0-9]+\\.[0-9]{6})  Progress: [0-9]+\\.[0-9]{2}%  Words/thread/sec: -?[0-9]+\\.[0-9]{2}k  ");
@@ -317,23 +314,23 @@ TEST_F(WorkerTest, ProgressLineAndLearningRateFloor) {
 // words and their "</s>" reach 10000 after ten lines, 11000 after eleven.
 TEST_F(WorkerTest, QuietWorkerStillLowersTheRate) {
   BuildVocabularies({{"</s>", 1, 0, {0}, {0}}, {"a", 1, 0, {0}, {0}}}, {});
-  negative = 0;
-  layer1_size = 4;
-  iter = 1;
-  sample = 0;
-  num_threads = 1;
-  debug_mode = 1;
-  alpha = starting_alpha = 0.025f;
+  settings.negative = 0;
+  settings.layer1_size = 4;
+  settings.iter = 1;
+  settings.sample = 0;
+  settings.num_threads = 1;
+  settings.debug_mode = 1;
+  settings.alpha = 0.025f;
   BuildMatrices(43, 0.5f);
   std::string corpus;
   for (int i = 0; i < 12 * 999; i++) corpus += i % 999 == 998 ? "a\n" : "a ";
   UseCorpus(dir, corpus);
-  train_words = 12000;
+  words.total = 12000;
   testing::internal::CaptureStdout();
-  RunWorker(0, FindSynsets);
+  RunTrainerWorker(0, FindSynsets);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(word_count_actual, 12000);
-  EXPECT_EQ(alpha, 0.025f * (1 - 11000 / static_cast<float>(12001)));
+  EXPECT_EQ(progress->Words(), 12000);
+  EXPECT_EQ(progress->Alpha(), 0.025f * (1 - 11000 / static_cast<float>(12001)));
 }
 
 // The lookups behind the inputs and targets of both modes.
@@ -342,19 +339,19 @@ TEST_F(WorkerTest, AnnotationLookups) {
   BuildVocabularies({{"</s>", 1}}, {{A}, {B}});
   int found[8];
   std::string token = "bank%&$" + A + "%&$" + kUnknownId + "%&$" + B + "%&$" + A;
-  ASSERT_EQ(FindSynsets(token.c_str(), found), 3);
+  ASSERT_EQ(FindSynsets(synsets, token.c_str(), found), 3);
   EXPECT_EQ(std::vector<int>(found, found + 3), (std::vector<int>{0, 1, 0}));
   std::string cut = "bank%&$" + B + "%&$AAA";  // the cut id is 'AAA', unknown
-  ASSERT_EQ(FindSynsets(cut.c_str(), found), 1);
+  ASSERT_EQ(FindSynsets(synsets, cut.c_str(), found), 1);
   EXPECT_EQ(found[0], 1);
 
   // Sense keys are formed with the token's own word part.
   BuildVocabularies({{"</s>", 1}}, {{"bank_" + A}, {"shore_" + A}, {"bank_" + B}});
   std::string shore = "shore%&$" + A + "%&$" + B;
-  ASSERT_EQ(FindSenses(shore.c_str(), found), 1);
+  ASSERT_EQ(FindSenses(synsets, shore.c_str(), found), 1);
   EXPECT_EQ(found[0], 1);
   std::string bank = "bank%&$" + B + "%&$" + A + "%&$" + kUnknownId;
-  ASSERT_EQ(FindSenses(bank.c_str(), found), 2);
+  ASSERT_EQ(FindSenses(synsets, bank.c_str(), found), 2);
   EXPECT_EQ(std::vector<int>(found, found + 2), (std::vector<int>{2, 0}));
 }
 

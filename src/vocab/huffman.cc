@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cli/settings.h"
 #include "vocab/vocab_table.h"
 
 namespace lumora {
@@ -22,9 +21,8 @@ static long long AddCounts(long long a, long long b) {
 // of the array (smallest counts first); inner nodes are queued in the order
 // they are built, so their counts never decrease and the smaller of the two
 // queue heads is always the global minimum: no search, no heap.
-static void CodeTable(const VocabTable& table) {
-  const long long n = table.size;
-  vocab_entry* entries = table.entries;
+void CreateBinaryTree(vocab_entry* entries, long long size, int hs) {
+  const long long n = size;
   if (n <= 0) return;
   if (n == 1) {
     // A one-leaf tree has no inner node and so no row of output weights to
@@ -90,7 +88,5 @@ static void CodeTable(const VocabTable& table) {
   }
 }
 
-void CreateBinaryTree() { CodeTable(WordTable()); }
-void CreateBinaryTreeSyn() { CodeTable(SynTable()); }
 
 }  // namespace lumora

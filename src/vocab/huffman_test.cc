@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/test_support.h"
+#include "testing/test_support.h"
 #include "vocab/vocab_table.h"
 
 namespace lumora {
@@ -27,13 +27,11 @@ using testing_support::WriteFile;
 
 namespace {
 
-// A vocabulary with the given counts, in the given order, owning its texts and
-// coding fields. It stands in for the word or the synset vocabulary while it
-// lives and puts the real one back afterwards.
+// Entries with the given counts, in the given order, owning their texts and
+// coding fields.
 class TestVocabulary {
  public:
-  TestVocabulary(const std::vector<long long>& counts, bool synsets)
-      : synsets_(synsets), saved_entries_(Entries()), saved_size_(Size()) {
+  TestVocabulary(const std::vector<long long>& counts, int hs = 0) : hs_(hs) {
     const size_t n = counts.size();
     texts_.resize(n);
     bits_.assign(n, std::vector<char>(HUFFMAN_MAX_DEPTH, 0));
@@ -49,15 +47,9 @@ class TestVocabulary {
       e.path_nodes = nodes_[i].data();
       e.code_length = -1;  // shows an entry that coding did not reach
     }
-    Entries() = entries_.data();
-    Size() = static_cast<long long>(n);
-  }
-  ~TestVocabulary() {
-    Entries() = saved_entries_;
-    Size() = saved_size_;
   }
 
-  void Code() { synsets_ ? CreateBinaryTreeSyn() : CreateBinaryTree(); }
+  void Code() { CreateBinaryTree(entries_.data(), static_cast<long long>(texts_.size()), hs_); }
   const vocab_entry& operator[](size_t i) const { return entries_[i]; }
   size_t size() const { return texts_.size(); }
 
@@ -69,25 +61,13 @@ class TestVocabulary {
   }
 
  private:
-  vocab_entry*& Entries() { return synsets_ ? synsets_vocab : vocab; }
-  long long& Size() { return synsets_ ? synsets_vocab_size : vocab_size; }
-
-  bool synsets_;
-  vocab_entry* saved_entries_;
-  long long saved_size_;
+  int hs_;
   std::vector<std::string> texts_;
   std::vector<std::vector<char>> bits_;
   std::vector<std::vector<int>> nodes_;
   std::vector<vocab_entry> entries_;
 };
 
-class Huffman : public testing::TestWithParam<bool> {
- protected:
-  void SetUp() override { testing_support::ResetState(); }
-};
-
-INSTANTIATE_TEST_SUITE_P(BothVocabularies, Huffman, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Synsets" : "Words"; });
 
 // Checks that the codes of a vocabulary of n >= 2 entries describe one full
 // binary tree with inner nodes 0..n-2, root n-2, and leaf i at the end of
@@ -133,8 +113,8 @@ long long OptimalCost(const std::vector<long long>& counts) {
   return cost;
 }
 
-TEST_P(Huffman, WorkedExample) {
-  TestVocabulary v({5, 3, 2}, GetParam());
+TEST(Huffman, WorkedExample) {
+  TestVocabulary v({5, 3, 2});
   v.Code();
   EXPECT_EQ(v.Path(0), (std::vector<int>{1}));
   EXPECT_EQ(v.Bits(0), (std::vector<int>{1}));
@@ -144,8 +124,8 @@ TEST_P(Huffman, WorkedExample) {
   EXPECT_EQ(v.Bits(2), (std::vector<int>{0, 0}));
 }
 
-TEST_P(Huffman, TwoEntriesLargerTakesBitOne) {
-  TestVocabulary v({9, 4}, GetParam());
+TEST(Huffman, TwoEntriesLargerTakesBitOne) {
+  TestVocabulary v({9, 4});
   v.Code();
   EXPECT_EQ(v.Path(0), (std::vector<int>{0}));
   EXPECT_EQ(v.Bits(0), (std::vector<int>{1}));
@@ -156,8 +136,8 @@ TEST_P(Huffman, TwoEntriesLargerTakesBitOne) {
 // On equal counts the inner node is paired first. With counts 2, 2, 1, 1 the
 // first inner node (count 2) ties with leaf 1 and is taken before it, which
 // makes the code lengths 1, 2, 3, 3; taking the leaf first would give 2, 2, 2, 2.
-TEST_P(Huffman, InnerNodeFirstOnEqualCounts) {
-  TestVocabulary v({2, 2, 1, 1}, GetParam());
+TEST(Huffman, InnerNodeFirstOnEqualCounts) {
+  TestVocabulary v({2, 2, 1, 1});
   v.Code();
   std::vector<int> lengths;
   for (size_t i = 0; i < v.size(); i++) lengths.push_back(v[i].code_length);
@@ -170,30 +150,30 @@ TEST_P(Huffman, InnerNodeFirstOnEqualCounts) {
   ExpectOneTree(v);
 }
 
-TEST_P(Huffman, EqualCountsOfPowerOfTwoEntriesGiveEqualLengths) {
+TEST(Huffman, EqualCountsOfPowerOfTwoEntriesGiveEqualLengths) {
   for (int k : {1, 3, 10}) {
-    TestVocabulary v(std::vector<long long>(size_t{1} << k, 7), GetParam());
+    TestVocabulary v(std::vector<long long>(size_t{1} << k, 7));
     v.Code();
     for (size_t i = 0; i < v.size(); i++) ASSERT_EQ(v[i].code_length, k) << "k " << k << " entry " << i;
     ExpectOneTree(v);
   }
 }
 
-TEST_P(Huffman, EmptyAndSingleEntryVocabularies) {
+TEST(Huffman, EmptyAndSingleEntryVocabularies) {
   {
-    TestVocabulary v({}, GetParam());
+    TestVocabulary v({});
     v.Code();  // nothing to code, nothing read
   }
   // One leaf and no inner node: an empty code, so no output row is ever named.
   for (long long count : {0LL, 1LL, 123456LL}) {
-    TestVocabulary v({count}, GetParam());
+    TestVocabulary v({count});
     v.Code();
     EXPECT_EQ(v[0].code_length, 0);
   }
 }
 
 // Sorted counts of many shapes give one valid tree whose cost is optimal.
-TEST_P(Huffman, SortedCountsGiveAnOptimalTree) {
+TEST(Huffman, SortedCountsGiveAnOptimalTree) {
   std::mt19937_64 rng(7);
   std::vector<std::vector<long long>> cases = {{1, 1, 1}, {100, 1, 1, 1, 1, 1}, {3, 3, 3, 2, 2, 1}};
   for (int trial = 0; trial < 20; trial++) {
@@ -204,7 +184,7 @@ TEST_P(Huffman, SortedCountsGiveAnOptimalTree) {
   }
   for (const std::vector<long long>& counts : cases) {
     SCOPED_TRACE(testing::Message() << counts.size() << " entries, largest " << counts[0]);
-    TestVocabulary v(counts, GetParam());
+    TestVocabulary v(counts);
     v.Code();
     ExpectOneTree(v);
     long long cost = 0;
@@ -216,7 +196,7 @@ TEST_P(Huffman, SortedCountsGiveAnOptimalTree) {
 // Counts that do not follow the sort's order (the word vocabulary keeps
 // "</s>" first whatever its count), counts as large as a vocabulary file can
 // hold, and sums beyond the range of a count still give one valid tree.
-TEST_P(Huffman, UnusualCountsStillGiveOneTree) {
+TEST(Huffman, UnusualCountsStillGiveOneTree) {
   const long long big = 2'000'000'000'000'000LL;  // above any placeholder count for unbuilt nodes
   const std::vector<std::vector<long long>> cases = {
       {0, 50, 40, 30, 1},
@@ -228,7 +208,7 @@ TEST_P(Huffman, UnusualCountsStillGiveOneTree) {
   };
   for (const std::vector<long long>& counts : cases) {
     SCOPED_TRACE(testing::Message() << "first count " << counts[0] << ", " << counts.size() << " entries");
-    TestVocabulary v(counts, GetParam());
+    TestVocabulary v(counts);
     v.Code();
     ExpectOneTree(v);
   }
@@ -245,10 +225,9 @@ std::vector<long long> DeepTreeCounts(int which) {
   return std::vector<long long>(fib.rbegin(), fib.rend());
 }
 
-TEST_P(Huffman, PathsBeyondCodeSlotsWithoutHierarchicalSoftmaxGetNoCode) {
+TEST(Huffman, PathsBeyondCodeSlotsWithoutHierarchicalSoftmaxGetNoCode) {
   for (int which : {0, 1}) {
-    hs = 0;
-    TestVocabulary v(DeepTreeCounts(which), GetParam());
+    TestVocabulary v(DeepTreeCounts(which), /*hs=*/0);
     v.Code();  // writes no slot past the 40 of an entry (checked by the sanitizer build)
     int uncoded = 0;
     for (size_t i = 0; i < v.size(); i++) {
@@ -263,10 +242,9 @@ TEST_P(Huffman, PathsBeyondCodeSlotsWithoutHierarchicalSoftmaxGetNoCode) {
   }
 }
 
-TEST_P(Huffman, PathsBeyondCodeSlotsWithHierarchicalSoftmaxStop) {
+TEST(Huffman, PathsBeyondCodeSlotsWithHierarchicalSoftmaxStop) {
   for (int which : {0, 1}) {
-    hs = 1;
-    TestVocabulary v(DeepTreeCounts(which), GetParam());
+    TestVocabulary v(DeepTreeCounts(which), /*hs=*/1);
     std::string message = testing_support::FailureOf([&] { v.Code(); });
     EXPECT_TRUE(std::regex_match(
         message, std::regex("ERROR: the Huffman code of 'e[0-9]+' needs 4[1-9] bits, more than the 40 that "

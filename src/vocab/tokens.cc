@@ -169,7 +169,7 @@ int getSense(const char* word, const char* text, char* key) {
   return static_cast<int>(hit - text) + SYNSET_ID_LENGTH;
 }
 
-int countSyn(const char* token) {
+int countSyn(const char* token, int synset_target_usage) {
   int k = 0;
   for (const char* hit = FindSeparator(token); hit; hit = FindSeparator(hit + 1)) k++;
   switch (synset_target_usage) {

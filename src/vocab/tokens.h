@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <cstring>
 
-#include "cli/settings.h"
-
 namespace lumora {
+
+// Bytes of the buffer that holds one token (or a file name) and its
+// terminating zero byte.
+constexpr int TOKEN_BUFFER_SIZE = 400;
 
 constexpr const char* ANNOTATION_SEPARATOR = "%&$";
 constexpr int ANNOTATION_SEPARATOR_LENGTH = 3;
@@ -88,7 +90,7 @@ int getSynset(const char* text, char* id);
 int getSense(const char* word, const char* text, char* key);
 
 // Training targets that `token` yields under synset_target_usage.
-int countSyn(const char* token);
+int countSyn(const char* token, int synset_target_usage);
 
 // Walks the annotations of `token` in order (getSynset or getSense from
 // offset 0, each result added to the offset, never starting beyond the end)

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/test_support.h"
+#include "testing/test_support.h"
 
 namespace lumora {
 
@@ -355,7 +355,6 @@ TEST(TokenParts, SenseWalk) {
 }
 
 TEST(TokenParts, CountSynPerSetting) {
-  testing_support::ResetState();
   const char* tokens[] = {"river", "bank%&$ABCDEFGHIJKL%&$MNOPQRSTUVWX", "%&$ABCDEFGHIJKL", "%&$%&$%&$", "a%&"};
   // Results for settings 0, 1, 2, 3 and -1 (any other value).
   const int expected[][5] = {
@@ -368,11 +367,9 @@ TEST(TokenParts, CountSynPerSetting) {
   const int settings[] = {0, 1, 2, 3, -1};
   for (size_t t = 0; t < std::size(tokens); t++) {
     for (size_t s = 0; s < std::size(settings); s++) {
-      synset_target_usage = settings[s];
-      EXPECT_EQ(countSyn(tokens[t]), expected[t][s]) << tokens[t] << " under " << settings[s];
+      EXPECT_EQ(countSyn(tokens[t], settings[s]), expected[t][s]) << tokens[t] << " under " << settings[s];
     }
   }
-  testing_support::ResetState();
 }
 
 }  // namespace

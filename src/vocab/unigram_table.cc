@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "base/error.h"
-#include "cli/settings.h"
 #include "vocab/vocab_table.h"
 
 namespace lumora {
-
-SamplingTable table;
-SamplingTable synsets_table;
 
 static constexpr double kPower = 0.75;
 
@@ -89,11 +86,29 @@ void IndexSamplingRuns(SamplingTable& t) {
   t.bucket_run[kSamplingBuckets] = t.count - 1;
 }
 
-static void InitTable(const VocabTable& vocabulary, SamplingTable& t) {
+SamplingTable::SamplingTable(SamplingTable&& other) noexcept { *this = std::move(other); }
+
+SamplingTable& SamplingTable::operator=(SamplingTable&& other) noexcept {
+  if (this != &other) {
+    free(runs);
+    free(bucket_run);
+    runs = std::exchange(other.runs, nullptr);
+    bucket_run = std::exchange(other.bucket_run, nullptr);
+    count = std::exchange(other.count, 0);
+  }
+  return *this;
+}
+
+SamplingTable::~SamplingTable() {
+  free(runs);
+  free(bucket_run);
+}
+
+void InitUnigramTable(SamplingTable& t, const vocab_entry* entries, long long size) {
   free(t.runs);
   t.runs = nullptr;
   t.count = 0;
-  if (vocabulary.size <= 0) {
+  if (size <= 0) {
     // No entry to store. Nothing draws from such a table (a vocabulary
     // without entries gives no target to sample against), so it stays
     // unallocated rather than naming entries that do not exist.
@@ -101,14 +116,11 @@ static void InitTable(const VocabTable& vocabulary, SamplingTable& t) {
     t.bucket_run = nullptr;
     return;
   }
-  size_t bytes = static_cast<size_t>(vocabulary.size + 1) * sizeof(SamplingRun);
+  size_t bytes = static_cast<size_t>(size + 1) * sizeof(SamplingRun);
   t.runs = static_cast<SamplingRun*>(CheckAllocation(malloc(bytes), bytes));
-  FillRuns(t, vocabulary.entries, vocabulary.size);
+  FillRuns(t, entries, size);
   IndexSamplingRuns(t);
 }
-
-void InitUnigramTable() { InitTable(WordTable(), table); }
-void InitUnigramSynTable() { InitTable(SynTable(), synsets_table); }
 
 static_assert(kSamplingBuckets * kSamplingBucketSlots >= table_size && (kSamplingBuckets - 1) * kSamplingBucketSlots < table_size);
 

@@ -2,7 +2,11 @@
 
 #include <cstdint>
 
+#include "vocab/vocab_table.h"
+
 namespace lumora {
+
+constexpr int table_size = 100000000;
 
 // Negative-sampling tables. A table has table_size slots, each entry taking
 // a run of slots proportional to count^0.75; a draw picks a slot and takes
@@ -14,7 +18,7 @@ namespace lumora {
 constexpr int kSamplingBucketBits = 8;
 constexpr long long kSamplingBucketSlots = 1LL << kSamplingBucketBits;
 constexpr long long kSamplingBuckets =
-    (100000000LL + kSamplingBucketSlots - 1) / kSamplingBucketSlots;  // table_size slots
+    (table_size + kSamplingBucketSlots - 1) / kSamplingBucketSlots;
 
 // A run of slots holding one entry; runs follow each other, the next run's
 // first slot ending this one.
@@ -23,17 +27,26 @@ struct SamplingRun {
   int entry;
 };
 
+// Owns its runs and its bucket index (both malloc'd); no runs for a
+// vocabulary without entries.
 struct SamplingTable {
+  SamplingTable() = default;
+  SamplingTable(SamplingTable&& other) noexcept;
+  SamplingTable& operator=(SamplingTable&& other) noexcept;
+  SamplingTable(const SamplingTable&) = delete;
+  SamplingTable& operator=(const SamplingTable&) = delete;
+  ~SamplingTable();
+
   SamplingRun* runs = nullptr;  // count runs, then {table_size, last entry}
   int* bucket_run = nullptr;    // kSamplingBuckets + 1 values: run holding the bucket's first slot, then the last run
   int count = 0;
 };
 
-extern SamplingTable table;
-extern SamplingTable synsets_table;
-
-void InitUnigramTable();
-void InitUnigramSynTable();
+// Builds the table of the entries (the vocabulary's, in index order).
+void InitUnigramTable(SamplingTable& t, const vocab_entry* entries, long long size);
+inline void InitUnigramTable(SamplingTable& t, const Vocabulary& vocabulary) {
+  InitUnigramTable(t, vocabulary.entries, vocabulary.size);
+}
 
 // Fills t.bucket_run from t.runs and t.count (allocating it when missing).
 void IndexSamplingRuns(SamplingTable& t);

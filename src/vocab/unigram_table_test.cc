@@ -6,55 +6,39 @@
 #include <cmath>
 #include <vector>
 
-#include "cli/settings.h"
-#include "cli/test_support.h"
 #include "vocab/vocab_table.h"
 
 namespace lumora {
 
 namespace {
 
-// Entries with the given counts stand in for the word or the synset
-// vocabulary while this lives.
+// Entries with the given counts and a sampling table of their own.
 class CountsVocabulary {
  public:
-  CountsVocabulary(const std::vector<long long>& counts, bool synsets)
-      : synsets_(synsets), saved_entries_(Entries()), saved_size_(Size()), entries_(counts.size() + 1) {
+  explicit CountsVocabulary(const std::vector<long long>& counts) : entries_(counts.size() + 1) {
     for (size_t i = 0; i < counts.size(); i++) entries_[i].count = counts[i];
     // The array holds one entry more than the vocabulary, as after the sort;
     // its count must never be read.
     entries_[counts.size()].count = 1'000'000'000'000LL;
-    Entries() = entries_.data();
-    Size() = static_cast<long long>(counts.size());
-  }
-  ~CountsVocabulary() {
-    Entries() = saved_entries_;
-    Size() = saved_size_;
   }
 
   // Builds this vocabulary's table and returns the entry of every slot
   // (empty when no table is kept), spelled out from its runs.
   std::vector<int> Build() {
-    if (synsets_) InitUnigramSynTable();
-    else InitUnigramTable();
-    const SamplingTable& t = Built();
+    InitUnigramTable(table_, entries_.data(), static_cast<long long>(entries_.size()) - 1);
     std::vector<int> slots;
-    if (t.runs == nullptr) return slots;
+    if (table_.runs == nullptr) return slots;
     slots.resize(table_size);
-    for (int r = 0; r < t.count; r++)
-      std::fill(slots.begin() + t.runs[r].first_slot, slots.begin() + t.runs[r + 1].first_slot, t.runs[r].entry);
+    for (int r = 0; r < table_.count; r++)
+      std::fill(slots.begin() + table_.runs[r].first_slot, slots.begin() + table_.runs[r + 1].first_slot,
+                table_.runs[r].entry);
     return slots;
   }
-  const SamplingTable& Built() const { return synsets_ ? synsets_table : table; }
+  const SamplingTable& Built() const { return table_; }
 
  private:
-  vocab_entry*& Entries() { return synsets_ ? synsets_vocab : vocab; }
-  long long& Size() { return synsets_ ? synsets_vocab_size : vocab_size; }
-
-  bool synsets_;
-  vocab_entry* saved_entries_;
-  long long saved_size_;
   std::vector<vocab_entry> entries_;
+  SamplingTable table_;
 };
 
 // Slots held by each entry index.
@@ -85,17 +69,10 @@ void ExpectFilledByRule(const std::vector<int>& slots, const std::vector<long lo
   }
 }
 
-class UnigramTable : public testing::TestWithParam<bool> {
- protected:
-  void SetUp() override { testing_support::ResetState(); }
-};
 
-INSTANTIATE_TEST_SUITE_P(BothVocabularies, UnigramTable, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Synsets" : "Words"; });
-
-TEST_P(UnigramTable, OneEntryHoldsEverySlot) {
+TEST(UnigramTable, OneEntryHoldsEverySlot) {
   for (long long count : {1LL, 0LL, 5000000LL}) {
-    CountsVocabulary v({count}, GetParam());
+    CountsVocabulary v({count});
     const std::vector<int> slots = v.Build();
     EXPECT_EQ(SlotsPerEntry(slots, 1)[0], table_size) << "count " << count;
   }
@@ -104,16 +81,16 @@ TEST_P(UnigramTable, OneEntryHoldsEverySlot) {
 // Equal counts get equal runs, except that the first entry's run also takes
 // the slot at which its share is passed and the next one (two slots more),
 // and the last entry has two fewer.
-TEST_P(UnigramTable, EqualCountsShareEvenlyButForTheEnds) {
-  CountsVocabulary v({1, 1, 1, 1}, GetParam());
+TEST(UnigramTable, EqualCountsShareEvenlyButForTheEnds) {
+  CountsVocabulary v({1, 1, 1, 1});
   const std::vector<int> slots = v.Build();
   EXPECT_EQ(SlotsPerEntry(slots, 4), (std::vector<long long>{25'000'002, 25'000'000, 25'000'000, 24'999'998}));
   EXPECT_EQ(slots[25'000'001], 0);
   EXPECT_EQ(slots[25'000'002], 1);
 }
 
-TEST_P(UnigramTable, ZeroCountFirstEntryStillHoldsTheFirstTwoSlots) {
-  CountsVocabulary v({0, 3, 2}, GetParam());
+TEST(UnigramTable, ZeroCountFirstEntryStillHoldsTheFirstTwoSlots) {
+  CountsVocabulary v({0, 3, 2});
   const std::vector<int> slots = v.Build();
   EXPECT_EQ(slots[0], 0);
   EXPECT_EQ(slots[1], 0);
@@ -124,14 +101,14 @@ TEST_P(UnigramTable, ZeroCountFirstEntryStillHoldsTheFirstTwoSlots) {
 // Shares smaller than one slot: an entry the index reaches takes one whole
 // slot from the entries after it; entries the index never reaches get none,
 // and the extra entry past the vocabulary is never read.
-TEST_P(UnigramTable, TinySharesTakeOneSlotOrNone) {
+TEST(UnigramTable, TinySharesTakeOneSlotOrNone) {
   {
-    CountsVocabulary v({1'000'000'000'000LL, 1, 1'000'000'000'000LL}, GetParam());
+    CountsVocabulary v({1'000'000'000'000LL, 1, 1'000'000'000'000LL});
     EXPECT_EQ(SlotsPerEntry(v.Build(), 3)[1], 1);
   }
   {
     // The last share is far below one slot and comes after every slot's share.
-    CountsVocabulary v({1'000'000'000'000LL, 1'000'000'000'000LL, 1}, GetParam());
+    CountsVocabulary v({1'000'000'000'000LL, 1'000'000'000'000LL, 1});
     EXPECT_EQ(SlotsPerEntry(v.Build(), 3)[2], 0);
   }
   {
@@ -139,7 +116,7 @@ TEST_P(UnigramTable, TinySharesTakeOneSlotOrNone) {
     // takes a slot, so the index runs out of slots halfway through them.
     std::vector<long long> counts(2001, 1);
     counts[0] = 116'961'000'000LL;
-    CountsVocabulary v(counts, GetParam());
+    CountsVocabulary v(counts);
     std::vector<long long> held = SlotsPerEntry(v.Build(), counts.size());
     long long reached = 0;
     for (size_t e = 1; e < held.size(); e++) {
@@ -155,7 +132,7 @@ TEST_P(UnigramTable, TinySharesTakeOneSlotOrNone) {
 
 // Whole tables against the rule applied slot by slot, for vocabularies of
 // several shapes.
-TEST_P(UnigramTable, MatchesTheSlotBySlotRule) {
+TEST(UnigramTable, MatchesTheSlotBySlotRule) {
   std::vector<long long> zipf(100'000);
   for (size_t r = 0; r < zipf.size(); r++) zipf[r] = static_cast<long long>(50'000'000.0 / (r + 1)) + 1;
   std::vector<long long> word_like = zipf;
@@ -171,7 +148,7 @@ TEST_P(UnigramTable, MatchesTheSlotBySlotRule) {
   };
   for (const std::vector<long long>& counts : cases) {
     SCOPED_TRACE(testing::Message() << counts.size() << " entries, first count " << counts[0]);
-    CountsVocabulary v(counts, GetParam());
+    CountsVocabulary v(counts);
     const std::vector<int> slots = v.Build();
     ExpectFilledByRule(slots, counts);
     // A draw finds the run of its slot through the bucket index.
@@ -182,31 +159,35 @@ TEST_P(UnigramTable, MatchesTheSlotBySlotRule) {
 // With nothing to sample from, no table is kept; and counts that give no
 // usable shares (all zero, or negative from a vocabulary file) leave every
 // slot on entry 0 rather than reading past the vocabulary.
-TEST_P(UnigramTable, EmptyOrShareless) {
+TEST(UnigramTable, EmptyOrShareless) {
   {
-    CountsVocabulary v({5, 4}, GetParam());
+    CountsVocabulary v({5, 4});
     ASSERT_FALSE(v.Build().empty());
   }
   {
-    CountsVocabulary v({}, GetParam());
+    CountsVocabulary v({});
     EXPECT_TRUE(v.Build().empty());
     EXPECT_EQ(v.Built().bucket_run, nullptr);
   }
   for (const std::vector<long long>& counts : {std::vector<long long>{0, 0, 0}, std::vector<long long>{-4, 2}}) {
-    CountsVocabulary v(counts, GetParam());
+    CountsVocabulary v(counts);
     EXPECT_EQ(SlotsPerEntry(v.Build(), counts.size())[0], table_size);
   }
 }
 
-TEST(UnigramTables, EachTwinFillsItsOwnTable) {
-  testing_support::ResetState();
-  CountsVocabulary words({1, 1}, false);
-  CountsVocabulary synsets({1, 1, 1, 1}, true);
-  InitUnigramTable();
-  InitUnigramSynTable();
-  ASSERT_NE(table.runs, synsets_table.runs);
+// A rebuild replaces what the table held, and a vocabulary that became
+// empty gives its runs and index up.
+TEST(UnigramTable, RebuildReplacesTheTable) {
+  SamplingTable table;
+  std::vector<vocab_entry> entries(5);
+  for (vocab_entry& e : entries) e.count = 1;
+  InitUnigramTable(table, entries.data(), 2);
   EXPECT_EQ(EntryAtSlot(table, table_size - 1), 1);
-  EXPECT_EQ(EntryAtSlot(synsets_table, table_size - 1), 3);
+  InitUnigramTable(table, entries.data(), 4);
+  EXPECT_EQ(EntryAtSlot(table, table_size - 1), 3);
+  InitUnigramTable(table, entries.data(), 0);
+  EXPECT_EQ(table.runs, nullptr);
+  EXPECT_EQ(table.bucket_run, nullptr);
 }
 
 }  // namespace

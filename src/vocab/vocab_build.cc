@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "base/error.h"
-#include "cli/settings.h"
+#include "base/settings.h"
 #include "vocab/tokens.h"
 #include "vocab/vocab_table.h"
 
@@ -109,17 +111,24 @@ static_assert(sizeof(Record) == 32);
 // as soon as it exceeds the trigger.
 constexpr size_t kRecordCapacity = static_cast<size_t>(VOCAB_PRUNE_TRIGGER) + 2;
 
-// Records live in one mapping reserved once for the process; only the pages
-// in use take memory.
-Record* ReserveRecords() {
-  size_t bytes = kRecordCapacity * sizeof(Record);
-  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) CheckAllocation(nullptr, bytes);
-  // Looked up at random, like the hash table: 2 MiB pages spare the
-  // address translations.
-  madvise(p, bytes, MADV_HUGEPAGE);
-  return static_cast<Record*>(p);
-}
+// Records live in one mapping reserved for the pass; only the pages in use
+// take memory.
+struct RecordMapping {
+  RecordMapping() {
+    void* p = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) CheckAllocation(nullptr, kBytes);
+    // Looked up at random, like the hash table: 2 MiB pages spare the
+    // address translations.
+    madvise(p, kBytes, MADV_HUGEPAGE);
+    records = static_cast<Record*>(p);
+  }
+  RecordMapping(const RecordMapping&) = delete;
+  RecordMapping& operator=(const RecordMapping&) = delete;
+  ~RecordMapping() { munmap(records, kBytes); }
+
+  static constexpr size_t kBytes = kRecordCapacity * sizeof(Record);
+  Record* records;
+};
 
 void FlushCounts(const Record* records, vocab_entry* entries, long long size) {
   for (long long i = 0; i < size; i++) entries[i].count = records[i].count;
@@ -141,11 +150,11 @@ inline bool SameTail(const char* entry, const char* text, size_t length) {
 
 // The lookup of SearchTable for a text that is not zero-terminated and
 // holds no zero byte, comparing by records.
-inline int Find(const VocabTable& table, const Record* records, const Key& key, const char* text, size_t length,
+inline int Find(const Vocabulary& table, const Record* records, const Key& key, const char* text, size_t length,
                 uint64_t text_hash) {
   const bool is_long = IsLong(key);
-  const int* hash = table.hash;
-  const int bits = table.hash_bits;
+  const int* hash = table.hash.data();
+  const int bits = table.hash.bits();
   for (uint64_t slot = SlotOf(text_hash, bits);; slot = NextSlot(slot, bits)) {
     int index = hash[slot];
     if (index == -1) return -1;
@@ -155,7 +164,7 @@ inline int Find(const VocabTable& table, const Record* records, const Key& key, 
 }
 
 // Inserts a text that Find did not find, with a count of 1.
-int Insert(const VocabTable& table, Record* records, const Key& key, const char* text, size_t length,
+int Insert(Vocabulary& table, Record* records, const Key& key, const char* text, size_t length,
            uint64_t text_hash) {
   char copy[kKeyBytes];
   memcpy(copy, text, length);
@@ -189,10 +198,17 @@ struct Pending {
 };
 
 struct Pass {
+  Vocabulary* words = nullptr;
+  Vocabulary* keys = nullptr;  // synset ids or sense keys
   bool sense_keys = false;
+  int debug_mode = 0;
+  long long tokens = 0;  // counted so far
+  bool line_open = false;  // a count line is the last thing on standard output
   CorpusStream in;
-  Record* words = nullptr;
-  Record* keys = nullptr;
+  RecordMapping word_mapping;
+  RecordMapping key_mapping;
+  Record* word_records = word_mapping.records;
+  Record* key_records = key_mapping.records;
   Pending ring[kRing];
   unsigned long long scanned = 0;  // tokens put into the ring
   unsigned long long counted = 0;  // tokens taken out of it
@@ -271,7 +287,7 @@ void SetUpToken(Pass& pass, Pending& t, unsigned ring_slot, const char* text, si
     t.annotations =
         static_cast<uint16_t>(CollectAnnotations(text, length, word_length, h, pass.sense_keys, keys));
     for (int i = 0; i < t.annotations && i < kPrefetchedAnnotations; i++)
-      Prefetch(&synsets_vocab_hash[SlotOf(keys[i].hash, synsets_vocab_hash_bits)]);
+      Prefetch(&pass.keys->hash[SlotOf(keys[i].hash, pass.keys->hash.bits())]);
   }
 }
 
@@ -282,34 +298,34 @@ void SetUpOwnToken(Pass& pass, Pending& t, unsigned ring_slot, size_t n) {
 }
 
 void CountKey(Pass& pass, const Key& key, const char* text, size_t length, uint64_t text_hash) {
-  const VocabTable table = SynTable();
-  int index = Find(table, pass.keys, key, text, length, text_hash);
-  if (index == -1) index = Insert(table, pass.keys, key, text, length, text_hash);
-  else pass.keys[index].count++;
-  if (synsets_vocab_size > VOCAB_PRUNE_TRIGGER) {
-    FlushCounts(pass.keys, synsets_vocab, synsets_vocab_size);
-    ReduceSynVocab();
-    RebuildRecords(pass.keys, synsets_vocab, synsets_vocab_size);
+  Vocabulary& keys = *pass.keys;
+  int index = Find(keys, pass.key_records, key, text, length, text_hash);
+  if (index == -1) index = Insert(keys, pass.key_records, key, text, length, text_hash);
+  else pass.key_records[index].count++;
+  if (keys.size > VOCAB_PRUNE_TRIGGER) {
+    FlushCounts(pass.key_records, keys.entries, keys.size);
+    ReduceVocab(keys);
+    RebuildRecords(pass.key_records, keys.entries, keys.size);
   }
 }
 
 // Counts one token: the steps of the building pass, in corpus order.
 void Count(Pass& pass, const Pending& t, unsigned ring_slot) {
-  train_words++;
-  if (debug_mode > 1 && train_words % 100000 == 0) {
-    printf("%lldK%c", train_words / 1000, 13);
-    SetProgressLineOpen(true);
+  pass.tokens++;
+  if (pass.debug_mode > 1 && pass.tokens % 100000 == 0) {
+    printf("%lldK%c", pass.tokens / 1000, 13);
+    pass.line_open = true;
     fflush(stdout);
   }
-  const VocabTable words = WordTable();
-  int index = Find(words, pass.words, t.key, t.text, t.word_length, t.hash);
-  if (index == -1) index = Insert(words, pass.words, t.key, t.text, t.word_length, t.hash);
-  else pass.words[index].count++;
-  if (t.annotated) vocab[index].annotated_count++;
-  if (vocab_size > VOCAB_PRUNE_TRIGGER) {
-    FlushCounts(pass.words, vocab, vocab_size);
-    ReduceVocab();
-    RebuildRecords(pass.words, vocab, vocab_size);
+  Vocabulary& words = *pass.words;
+  int index = Find(words, pass.word_records, t.key, t.text, t.word_length, t.hash);
+  if (index == -1) index = Insert(words, pass.word_records, t.key, t.text, t.word_length, t.hash);
+  else pass.word_records[index].count++;
+  if (t.annotated) words.entries[index].annotated_count++;
+  if (words.size > VOCAB_PRUNE_TRIGGER) {
+    FlushCounts(pass.word_records, words.entries, words.size);
+    ReduceVocab(words);
+    RebuildRecords(pass.word_records, words.entries, words.size);
   }
   if (!t.annotated) return;
   const Annotation* keys = pass.annotations[ring_slot];
@@ -340,19 +356,23 @@ inline int Peek(const int* hash, int bits, uint64_t text_hash, long long size) {
 // waited long enough.
 void Advance(Pass& pass) {
   const unsigned long long n = pass.scanned;
+  const int* word_hash = pass.words->hash.data();
+  const int word_bits = pass.words->hash.bits();
+  const int* key_hash = pass.keys->hash.data();
+  const int key_bits = pass.keys->hash.bits();
   for (unsigned long long i = n - kBatch; i < n; i++)
-    Prefetch(&vocab_hash[SlotOf(pass.ring[i & (kRing - 1)].hash, vocab_hash_bits)]);
+    Prefetch(&word_hash[SlotOf(pass.ring[i & (kRing - 1)].hash, word_bits)]);
   if (n >= kRecordLag + kBatch) {
     for (unsigned long long i = n - kRecordLag - kBatch; i < n - kRecordLag; i++) {
       if (i < pass.counted) continue;
       Pending& t = pass.ring[i & (kRing - 1)];
-      t.hint = Peek(vocab_hash, vocab_hash_bits, t.hash, vocab_size);
-      if (t.hint >= 0) Prefetch(&pass.words[t.hint]);
+      t.hint = Peek(word_hash, word_bits, t.hash, pass.words->size);
+      if (t.hint >= 0) Prefetch(&pass.word_records[t.hint]);
       if (!t.annotated) continue;
       Annotation* keys = pass.annotations[i & (kRing - 1)];
       for (int k = 0; k < t.annotations && k < kPrefetchedAnnotations; k++) {
-        int hint = Peek(synsets_vocab_hash, synsets_vocab_hash_bits, keys[k].hash, synsets_vocab_size);
-        if (hint >= 0) Prefetch(&pass.keys[hint]);
+        int hint = Peek(key_hash, key_bits, keys[k].hash, pass.keys->size);
+        if (hint >= 0) Prefetch(&pass.key_records[hint]);
       }
     }
   }
@@ -360,7 +380,7 @@ void Advance(Pass& pass) {
     for (unsigned long long i = n - kTextLag - kBatch; i < n - kTextLag; i++) {
       if (i < pass.counted) continue;
       const Pending& t = pass.ring[i & (kRing - 1)];
-      if (t.hint >= 0 && t.hint < vocab_size && IsLong(t.key)) Prefetch(pass.words[t.hint].text);
+      if (t.hint >= 0 && t.hint < pass.words->size && IsLong(t.key)) Prefetch(pass.word_records[t.hint].text);
     }
   }
   while (n - pass.counted > kCountLag) {
@@ -622,48 +642,50 @@ void ScanCorpus(Pass& pass) {
   }
 }
 
-void LearnVocab(bool sense_keys) {
+long long LearnVocab(const Settings& settings, Vocabulary& words, Vocabulary& keys, bool sense_keys) {
   printf(sense_keys ? "Making a vocabulary of senses....\n" : "Making a vocabulary of synsets....\n");
   fflush(stdout);  // the pass may take long: a log shows where the run is
-  ClearHash(WordTable());
-  ClearHash(SynTable());
-  static Pass pass;
-  if (!pass.words) {
-    pass.words = ReserveRecords();
-    pass.keys = ReserveRecords();
-  }
+  // About 80 KB of ring and token buffers: not for the stack.
+  auto owned = std::make_unique<Pass>();
+  Pass& pass = *owned;
+  pass.words = &words;
+  pass.keys = &keys;
   pass.sense_keys = sense_keys;
-  pass.scanned = pass.counted = 0;
-  if (!OpenCorpus(&pass.in, train_file)) FailCorpusNotOpened(train_file);
-  vocab_size = 0;
-  synsets_vocab_size = 0;
-  train_words = 0;
-  AddWordToVocab(EOS_TOKEN);
-  RebuildRecords(pass.words, vocab, vocab_size);
+  pass.debug_mode = settings.debug_mode;
+  if (!OpenCorpus(&pass.in, settings.train_file.c_str())) FailCorpusNotOpened(settings.train_file.c_str());
+  AddWordToVocab(words, EOS_TOKEN);
+  RebuildRecords(pass.word_records, words.entries, words.size);
 
-  ScanCorpus(pass);
-  // The last refill found the end of the file after counting all that the
-  // ring held; a token cut short by the end of the file never entered it.
-  Drain(pass);
-  FlushCounts(pass.words, vocab, vocab_size);
-  FlushCounts(pass.keys, synsets_vocab, synsets_vocab_size);
-
-  SortVocab();
-  SortSynVocab();
-  if (debug_mode > 0) {
-    printf("Vocab size: %lld\n", vocab_size);
-    printf(sense_keys ? "Senses vocab size: %lld\n" : "Synsets vocab size: %lld\n", synsets_vocab_size);
-    printf("Words in train file: %lld\n", train_words);
-    printf(sense_keys ? "Senses in train file: %lld\n" : "Synsets in train file: %lld\n", train_synsets);
-    SetProgressLineOpen(false);
+  try {
+    ScanCorpus(pass);
+    // The last refill found the end of the file after counting all that the
+    // ring held; a token cut short by the end of the file never entered it.
+    Drain(pass);
+    FlushCounts(pass.word_records, words.entries, words.size);
+    FlushCounts(pass.key_records, keys.entries, keys.size);
+    SortVocab(words, settings.min_count);
+    SortSynVocab(keys, settings.min_count);
+  } catch (const Error& error) {
+    // A failure after a count line starts on a line of its own.
+    if (pass.line_open) throw Error("\n" + std::string(error.what()));
+    throw;
   }
-  file_size = TellCorpus(&pass.in);
-  CloseCorpus(&pass.in);
+  if (settings.debug_mode > 0) {
+    printf("Vocab size: %lld\n", words.size);
+    printf(sense_keys ? "Senses vocab size: %lld\n" : "Synsets vocab size: %lld\n", keys.size);
+    printf("Words in train file: %lld\n", words.total);
+    printf(sense_keys ? "Senses in train file: %lld\n" : "Synsets in train file: %lld\n", keys.total);
+  }
+  return TellCorpus(&pass.in);
 }
 
 }  // namespace
 
-void LearnSynsetsVocabFromTrainFile() { LearnVocab(false); }
-void LearnSensesVocabFromTrainFile() { LearnVocab(true); }
+long long LearnSynsetsVocabFromTrainFile(const Settings& settings, Vocabulary& words, Vocabulary& synsets) {
+  return LearnVocab(settings, words, synsets, false);
+}
+long long LearnSensesVocabFromTrainFile(const Settings& settings, Vocabulary& words, Vocabulary& senses) {
+  return LearnVocab(settings, words, senses, true);
+}
 
 }  // namespace lumora

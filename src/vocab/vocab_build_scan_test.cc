@@ -16,8 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cli/settings.h"
-#include "cli/test_support.h"
+#include "base/settings.h"
+#include "testing/test_support.h"
 #include "vocab/tokens.h"
 #include "vocab/vocab_build.h"
 #include "vocab/vocab_table.h"
@@ -96,52 +96,36 @@ Expected CountOneByOne(const std::string& path, bool sense_keys) {
   return e;
 }
 
-// Releases what a pass allocated for its entries: a run does it once and
-// keeps it until it ends, but these tests run many passes in one process.
-void ReleaseEntries(vocab_entry* entries, long long& size) {
-  for (long long i = 0; i < size; i++) {
-    free(entries[i].text);
-    free(entries[i].code_bits);
-    free(entries[i].path_nodes);
-  }
-  size = 0;
-}
-
 // Runs the building pass on `path` with min_count 1 and compares both
 // vocabularies, the totals and the corpus size with the plain loop's.
 void ExpectSameAsOneByOne(const std::string& path, bool sense_keys, const std::string& label) {
   SCOPED_TRACE(label + (sense_keys ? " (sense mode)" : " (synset mode)"));
   Expected e = CountOneByOne(path, sense_keys);
-  testing_support::ResetState();
-  // An earlier pass in this process left the arrays shrunk to their sorted
-  // size, while the settings now say 1000 entries are allocated.
-  vocab = static_cast<vocab_entry*>(realloc(vocab, vocab_max_size * sizeof(vocab_entry)));
-  synsets_vocab = static_cast<vocab_entry*>(realloc(synsets_vocab, synsets_vocab_max_size * sizeof(vocab_entry)));
-  min_count = 1;
-  debug_mode = 0;
-  senses = sense_keys;
-  snprintf(train_file, sizeof train_file, "%s", path.c_str());
-  if (sense_keys) LearnSensesVocabFromTrainFile();
-  else LearnSynsetsVocabFromTrainFile();
+  Settings settings;
+  settings.min_count = 1;
+  settings.debug_mode = 0;
+  settings.senses = sense_keys;
+  settings.train_file = path;
+  Vocabulary words, keys;
+  long long file_size = sense_keys ? LearnSensesVocabFromTrainFile(settings, words, keys)
+                                   : LearnSynsetsVocabFromTrainFile(settings, words, keys);
 
-  EXPECT_EQ(train_words, e.tokens);
+  EXPECT_EQ(words.total, e.tokens);
   EXPECT_EQ(file_size, e.file_size);
-  ASSERT_EQ(vocab_size, static_cast<long long>(e.words.size()));
+  ASSERT_EQ(words.size, static_cast<long long>(e.words.size()));
   for (size_t i = 0; i < e.words.size(); i++) {
-    ASSERT_EQ(vocab[i].text, e.words[i].text) << "word " << i;
-    EXPECT_EQ(vocab[i].count, e.words[i].count) << "word " << i;
-    EXPECT_EQ(vocab[i].annotated_count, e.words[i].annotated) << "word " << i;
+    ASSERT_EQ(words.entries[i].text, e.words[i].text) << "word " << i;
+    EXPECT_EQ(words.entries[i].count, e.words[i].count) << "word " << i;
+    EXPECT_EQ(words.entries[i].annotated_count, e.words[i].annotated) << "word " << i;
   }
-  ASSERT_EQ(synsets_vocab_size, static_cast<long long>(e.keys.size()));
+  ASSERT_EQ(keys.size, static_cast<long long>(e.keys.size()));
   long long key_total = 0;
   for (size_t i = 0; i < e.keys.size(); i++) {
-    ASSERT_EQ(synsets_vocab[i].text, e.keys[i].text) << "key " << i;
-    EXPECT_EQ(synsets_vocab[i].count, e.keys[i].count) << "key " << i;
+    ASSERT_EQ(keys.entries[i].text, e.keys[i].text) << "key " << i;
+    EXPECT_EQ(keys.entries[i].count, e.keys[i].count) << "key " << i;
     key_total += e.keys[i].count;
   }
-  EXPECT_EQ(train_synsets, key_total);
-  ReleaseEntries(vocab, vocab_size);
-  ReleaseEntries(synsets_vocab, synsets_vocab_size);
+  EXPECT_EQ(keys.total, key_total);
 }
 
 // Filler up to exactly `size` bytes: short words and line feeds, then blanks.

@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "cli/test_support.h"
+#include "testing/test_support.h"
 #include "vocab/tokens.h"
 #include "vocab/vocab_table.h"
 
@@ -38,34 +38,34 @@ struct Pass {
   std::string output;
 };
 
-class BuildingPass : public testing_support::FreshStateTest {
+class BuildingPass : public testing_support::ScratchDirTest {
  protected:
 
   // Runs the pass of the mode over `corpus` with min_count 1 and debug 0.
   Pass Build(const std::string& corpus, bool sense_mode) {
-    testing_support::ResetState();
     std::string path = dir_ + "/corpus.txt";
     testing_support::WriteFile(path, corpus);
-    snprintf(train_file, sizeof(train_file), "%s", path.c_str());
-    min_count = 1;
-    debug_mode = 0;
-    senses = sense_mode;
+    Settings settings;
+    settings.train_file = path;
+    settings.min_count = 1;
+    settings.debug_mode = 0;
+    settings.senses = sense_mode;
+    Vocabulary words, synsets;
     fflush(stdout);
     ::testing::internal::CaptureStdout();
-    if (sense_mode) LearnSensesVocabFromTrainFile();
-    else LearnSynsetsVocabFromTrainFile();
-    fflush(stdout);
     Pass pass;
+    pass.file_size = sense_mode ? LearnSensesVocabFromTrainFile(settings, words, synsets)
+                                : LearnSynsetsVocabFromTrainFile(settings, words, synsets);
+    fflush(stdout);
     pass.output = ::testing::internal::GetCapturedStdout();
-    for (long long i = 0; i < vocab_size; i++)
-      pass.words.push_back({std::string(vocab[i].text), vocab[i].count, vocab[i].annotated_count});
-    for (long long i = 0; i < synsets_vocab_size; i++)
-      pass.synsets.push_back({std::string(synsets_vocab[i].text), synsets_vocab[i].count});
-    pass.train_words = train_words;
-    pass.train_synsets = train_synsets;
-    pass.file_size = file_size;
-    for (long long i = 0; i < vocab_size; i++) EXPECT_EQ(SearchVocab(vocab[i].text), i);
-    for (long long i = 0; i < synsets_vocab_size; i++) EXPECT_EQ(SearchSynVocab(synsets_vocab[i].text), i);
+    for (long long i = 0; i < words.size; i++)
+      pass.words.push_back({std::string(words.entries[i].text), words.entries[i].count, words.entries[i].annotated_count});
+    for (long long i = 0; i < synsets.size; i++)
+      pass.synsets.push_back({std::string(synsets.entries[i].text), synsets.entries[i].count});
+    pass.train_words = words.total;
+    pass.train_synsets = synsets.total;
+    for (long long i = 0; i < words.size; i++) EXPECT_EQ(SearchVocab(words, words.entries[i].text), i);
+    for (long long i = 0; i < synsets.size; i++) EXPECT_EQ(SearchVocab(synsets, synsets.entries[i].text), i);
     return pass;
   }
 };
@@ -141,26 +141,27 @@ TEST_F(BuildingPass, FileSizeCountsEveryByte) {
 
 TEST_F(BuildingPass, MinCountAndTargetSettingApply) {
   // Annotations are counted whatever synset_target_usage says.
-  testing_support::ResetState();
   std::string path = dir_ + "/corpus.txt";
   testing_support::WriteFile(path, "w%&$ABCDEFGHIJKL w%&$ABCDEFGHIJKL w x w%&$MNOPQRSTUVWX\n");
-  snprintf(train_file, sizeof(train_file), "%s", path.c_str());
-  min_count = 2;
-  debug_mode = 0;
-  synset_target_usage = 0;
+  Settings settings;
+  settings.train_file = path;
+  settings.min_count = 2;
+  settings.debug_mode = 0;
+  settings.synset_target_usage = 0;
+  Vocabulary words, synsets;
   ::testing::internal::CaptureStdout();
-  LearnSynsetsVocabFromTrainFile();
+  LearnSynsetsVocabFromTrainFile(settings, words, synsets);
   ::testing::internal::GetCapturedStdout();
-  ASSERT_EQ(vocab_size, 2);
-  EXPECT_STREQ(vocab[0].text, "</s>");  // counted once, below min_count, kept
-  EXPECT_STREQ(vocab[1].text, "w");
-  EXPECT_EQ(vocab[1].count, 4);
-  EXPECT_EQ(vocab[1].annotated_count, 3);
-  EXPECT_EQ(SearchVocab("x"), -1);
-  ASSERT_EQ(synsets_vocab_size, 1);
-  EXPECT_STREQ(synsets_vocab[0].text, "ABCDEFGHIJKL");
-  EXPECT_EQ(train_words, 5);
-  EXPECT_EQ(train_synsets, 2);
+  ASSERT_EQ(words.size, 2);
+  EXPECT_STREQ(words.entries[0].text, "</s>");  // counted once, below min_count, kept
+  EXPECT_STREQ(words.entries[1].text, "w");
+  EXPECT_EQ(words.entries[1].count, 4);
+  EXPECT_EQ(words.entries[1].annotated_count, 3);
+  EXPECT_EQ(SearchVocab(words, "x"), -1);
+  ASSERT_EQ(synsets.size, 1);
+  EXPECT_STREQ(synsets.entries[0].text, "ABCDEFGHIJKL");
+  EXPECT_EQ(words.total, 5);
+  EXPECT_EQ(synsets.total, 2);
 }
 
 TEST_F(BuildingPass, LongTokensAndOddBytes) {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/test_support.h"
+#include "testing/test_support.h"
 #include "vocab/vocab_build.h"
 #include "vocab/vocab_table.h"
 
@@ -22,40 +22,47 @@ using testing_support::RunLumora;
 using testing_support::WriteFile;
 using Entries = std::vector<std::pair<std::string, long long>>;
 
-Entries WordEntries() {
-  Entries entries;
-  for (long long i = 0; i < vocab_size; i++) entries.emplace_back(vocab[i].text, vocab[i].count);
-  return entries;
-}
-
-class VocabFile : public testing_support::FreshStateTest {
+class VocabFile : public testing_support::ScratchDirTest {
  protected:
+  void SetUp() override {
+    ScratchDirTest::SetUp();
+    settings.min_count = 1;
+    settings.debug_mode = 0;
+  }
 
   std::string Path(const char* name) { return dir_ + "/" + name; }
+
+  Entries WordEntries() const {
+    Entries entries;
+    for (long long i = 0; i < words.size; i++) entries.emplace_back(words.entries[i].text, words.entries[i].count);
+    return entries;
+  }
 
   // Builds the vocabularies from `corpus` with min_count 1, output discarded.
   void BuildQuietly(const std::string& corpus) {
     WriteFile(Path("corpus.txt"), corpus);
-    snprintf(train_file, sizeof(train_file), "%s", Path("corpus.txt").c_str());
-    min_count = 1;
-    debug_mode = 0;
+    settings.train_file = Path("corpus.txt");
     ::testing::internal::CaptureStdout();
-    LearnSynsetsVocabFromTrainFile();
+    Vocabulary synsets;
+    LearnSynsetsVocabFromTrainFile(settings, words, synsets);
     ::testing::internal::GetCapturedStdout();
   }
 
-  // Reads `contents` as a vocabulary file with the given min_count; the
-  // corpus is a 7-byte file.
+  // Reads `contents` as a vocabulary file with the given min_count into a
+  // fresh vocabulary; the corpus is a 7-byte file.
   void Read(const std::string& contents, int min) {
-    testing_support::ResetState();
     WriteFile(Path("vocab.txt"), contents);
     WriteFile(Path("corpus.txt"), "a b c\r\n");
-    snprintf(read_vocab_file, sizeof(read_vocab_file), "%s", Path("vocab.txt").c_str());
-    snprintf(train_file, sizeof(train_file), "%s", Path("corpus.txt").c_str());
-    min_count = min;
-    debug_mode = 0;
-    ReadVocab();
+    settings.read_vocab_file = Path("vocab.txt");
+    settings.train_file = Path("corpus.txt");
+    settings.min_count = min;
+    words = Vocabulary();
+    file_size = ReadVocab(settings, words);
   }
+
+  Settings settings;
+  Vocabulary words;
+  long long file_size = 0;
 };
 
 TEST_F(VocabFile, ReadingLines) {
@@ -79,9 +86,9 @@ TEST_F(VocabFile, ReadingLines) {
     EXPECT_EQ(WordEntries(), c.entries) << c.what;
     long long total = 0;
     for (const auto& entry : c.entries) total += entry.second;
-    EXPECT_EQ(train_words, total) << c.what;
+    EXPECT_EQ(words.total, total) << c.what;
     EXPECT_EQ(file_size, 7) << c.what;
-    for (long long i = 0; i < vocab_size; i++) EXPECT_EQ(vocab[i].annotated_count, 0) << c.what;
+    for (long long i = 0; i < words.size; i++) EXPECT_EQ(words.entries[i].annotated_count, 0) << c.what;
   }
 }
 
@@ -90,42 +97,39 @@ TEST_F(VocabFile, RoundTripKeepsOrderAndCounts) {
   std::string longest(398, 'L');
   std::string corpus = "tie1 tie2 b b b \xE9\xE9 tie1 tie2 \xE9\xE9 " + longest + " b\n\n";
   BuildQuietly(corpus);
-  snprintf(save_vocab_file, sizeof(save_vocab_file), "%s", Path("saved.txt").c_str());
-  SaveVocab();
+  settings.save_vocab_file = Path("saved.txt");
+  SaveVocab(settings, words);
   const std::string expected = "</s> 2\nb 4\ntie1 2\ntie2 2\n\xE9\xE9 2\n" + longest + " 1\n";
   EXPECT_EQ(ReadFile(Path("saved.txt")), expected);
   Entries built = WordEntries();
-  long long built_words = train_words;
+  long long built_words = words.total;
 
-  testing_support::ResetState();
-  snprintf(read_vocab_file, sizeof(read_vocab_file), "%s", Path("saved.txt").c_str());
-  snprintf(train_file, sizeof(train_file), "%s", Path("corpus.txt").c_str());
-  min_count = 1;
-  debug_mode = 0;
-  ReadVocab();
+  words = Vocabulary();
+  settings.read_vocab_file = Path("saved.txt");
+  file_size = ReadVocab(settings, words);
   EXPECT_EQ(WordEntries(), built);
-  EXPECT_EQ(train_words, built_words);
+  EXPECT_EQ(words.total, built_words);
   EXPECT_EQ(file_size, static_cast<long long>(corpus.size()));
-  for (long long i = 0; i < vocab_size; i++) EXPECT_EQ(SearchVocab(vocab[i].text), i);
+  for (long long i = 0; i < words.size; i++) EXPECT_EQ(SearchVocab(words, words.entries[i].text), i);
 
   // Saving replaces an existing, longer file.
   WriteFile(Path("saved.txt"), std::string(5000, 'x'));
-  snprintf(save_vocab_file, sizeof(save_vocab_file), "%s", Path("saved.txt").c_str());
-  SaveVocab();
+  SaveVocab(settings, words);
   EXPECT_EQ(ReadFile(Path("saved.txt")), expected);
 }
 
-TEST_F(VocabFile, ReadingEmptiesTheSynsetVocabulary) {
-  // A vocabulary built before is replaced; no synset stays findable.
-  BuildQuietly("a%&$ABCDEFGHIJKL b\n");
-  ASSERT_EQ(synsets_vocab_size, 1);
-  ASSERT_EQ(SearchSynVocab("ABCDEFGHIJKL"), 0);
-  Read("</s> 0\nz 4\n", 1);
-  EXPECT_EQ(synsets_vocab_size, 0);
-  EXPECT_EQ(SearchSynVocab("ABCDEFGHIJKL"), -1);
-  EXPECT_EQ(train_synsets, 0);
-  EXPECT_EQ(SearchVocab("a"), -1);
-  EXPECT_EQ(SearchVocab("z"), 1);
+// A run that reads its word vocabulary has no synsets, however annotated
+// the corpus: the vectors file holds the words alone.
+TEST_F(VocabFile, ReadingLeavesNoSynsets) {
+  WriteFile(Path("corpus.txt"), "a%&$ABCDEFGHIJKL b a%&$ABCDEFGHIJKL\n");
+  WriteFile(Path("vocab.txt"), "</s> 1\na 2\nb 1\n");
+  testing_support::RunResult r = RunLumora({"-train", "corpus.txt", "-read-vocab", "vocab.txt", "-output", "v.txt",
+                                            "-min-count", "1", "-size", "2", "-threads", "1", "-debug", "0"},
+                                           dir_);
+  EXPECT_EQ(r.status, 0) << r.output;
+  std::string vectors = ReadFile(Path("v.txt"));
+  EXPECT_EQ(vectors.substr(0, 4), "3 2\n");
+  EXPECT_EQ(vectors.find("ABCDEFGHIJKL"), std::string::npos);
 }
 
 TEST_F(VocabFile, ReadingPrintsTwoStatisticsLines) {

@@ -3,42 +3,24 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "base/error.h"
-#include "base/large_array.h"
 
 namespace lumora {
-
-vocab_entry* vocab;
-long long vocab_size;
-int* vocab_hash;
-vocab_entry* synsets_vocab;
-long long synsets_vocab_size;
-int* synsets_vocab_hash;
-int vocab_hash_bits;
-int synsets_vocab_hash_bits;
-
-VocabTable WordTable() {
-  return {vocab, vocab_size, vocab_max_size, vocab_hash, vocab_hash_bits, min_reduce, train_words};
-}
-VocabTable SynTable() {
-  return {synsets_vocab,           synsets_vocab_size, synsets_vocab_max_size, synsets_vocab_hash,
-          synsets_vocab_hash_bits, syn_min_reduce,     train_synsets};
-}
 
 static void* Calloc(size_t count, size_t size) { return CheckAllocation(calloc(count, size), count * size); }
 
 static constexpr size_t kHugePage = 2u << 20;
 
-// Hash tables are probed at random, once per token: from 2 MiB on they sit
-// on huge pages, where nearly every probe saves a TLB miss. They are mapped
-// whole pages at a time so that they can be given back when a table grows.
-static int* NewSlots(int bits) {
+// Mapped whole pages at a time so that a table that grows gives its old
+// slots back.
+HashSlots::HashSlots(int bits) : bits_(bits) {
   const size_t bytes = sizeof(int) << bits;
   void* p;
   if (bytes < kHugePage) {
@@ -55,66 +37,100 @@ static int* NewSlots(int bits) {
     p = aligned;
   }
   memset(p, 0xFF, bytes);
-  return static_cast<int*>(p);
+  slots_ = static_cast<int*>(p);
 }
 
-static void FreeSlots(int* slots, int bits) {
-  if (slots == nullptr) return;
-  const size_t bytes = sizeof(int) << bits;
-  if (bytes < kHugePage) free(slots);
-  else munmap(slots, bytes);
+void HashSlots::Release() {
+  if (slots_ == nullptr) return;
+  const size_t bytes = sizeof(int) << bits_;
+  if (bytes < kHugePage) free(slots_);
+  else munmap(slots_, bytes);
+  slots_ = nullptr;
 }
 
-void AllocateVocabularies() {
-  vocab = static_cast<vocab_entry*>(Calloc(vocab_max_size, sizeof(vocab_entry)));
-  vocab_hash_bits = synsets_vocab_hash_bits = kInitialHashBits;
-  vocab_hash = NewSlots(vocab_hash_bits);
-  synsets_vocab = static_cast<vocab_entry*>(Calloc(synsets_vocab_max_size, sizeof(vocab_entry)));
-  synsets_vocab_hash = NewSlots(synsets_vocab_hash_bits);
+HashSlots& HashSlots::operator=(HashSlots&& other) noexcept {
+  if (this != &other) {
+    Release();
+    slots_ = std::exchange(other.slots_, nullptr);
+    bits_ = std::exchange(other.bits_, 0);
+  }
+  return *this;
 }
+
+HashSlots::~HashSlots() { Release(); }
+
+Vocabulary::Vocabulary()
+    : entries(static_cast<vocab_entry*>(Calloc(VOCAB_INITIAL_CAPACITY, sizeof(vocab_entry)))),
+      capacity(VOCAB_INITIAL_CAPACITY),
+      hash(kInitialHashBits) {}
+
+Vocabulary::Vocabulary(Vocabulary&& other) noexcept { *this = std::move(other); }
+
+// Entries past `size` hold nothing of their own: the sort and the pruning
+// free or move what they drop.
+static void FreeEntries(Vocabulary& vocabulary) {
+  for (long long i = 0; i < vocabulary.size; i++) {
+    free(vocabulary.entries[i].text);
+    free(vocabulary.entries[i].code_bits);
+    free(vocabulary.entries[i].path_nodes);
+  }
+  free(vocabulary.entries);
+  vocabulary.entries = nullptr;
+  vocabulary.size = vocabulary.capacity = 0;
+}
+
+Vocabulary& Vocabulary::operator=(Vocabulary&& other) noexcept {
+  if (this != &other) {
+    FreeEntries(*this);
+    entries = std::exchange(other.entries, nullptr);
+    size = std::exchange(other.size, 0);
+    capacity = std::exchange(other.capacity, 0);
+    hash = std::move(other.hash);
+    reduce_threshold = other.reduce_threshold;
+    total = other.total;
+  }
+  return *this;
+}
+
+Vocabulary::~Vocabulary() { FreeEntries(*this); }
 
 // Replaces a table's slots by 1 << bits empty ones.
-static void ResizeHash(const VocabTable& table, int bits) {
-  FreeSlots(table.hash, table.hash_bits);
-  table.hash = NewSlots(bits);
-  table.hash_bits = bits;
-}
+static void ResizeHash(Vocabulary& table, int bits) { table.hash = HashSlots(bits); }
 
-void ClearHash(const VocabTable& table) {
-  if (table.hash_bits == kInitialHashBits) memset(table.hash, 0xFF, sizeof(int) << table.hash_bits);
+void ClearHash(Vocabulary& table) {
+  if (table.hash.bits() == kInitialHashBits) memset(table.hash.data(), 0xFF, sizeof(int) << kInitialHashBits);
   else ResizeHash(table, kInitialHashBits);
 }
 
-uint64_t GetWordHash(const char* word) { return HashText(word); }
-uint64_t GetWordHashSyn(const char* word) { return HashText(word); }
-
-int SearchTable(const VocabTable& table, const char* text, uint64_t text_hash) {
-  const int bits = table.hash_bits;
+int SearchTable(const Vocabulary& table, const char* text, uint64_t text_hash) {
+  const int bits = table.hash.bits();
+  const int* hash = table.hash.data();
   for (uint64_t slot = SlotOf(text_hash, bits);; slot = NextSlot(slot, bits)) {
-    int index = table.hash[slot];
+    int index = hash[slot];
     if (index == -1) return -1;
     if (strcmp(text, table.entries[index].text) == 0) return index;
   }
 }
 
-int SearchVocab(const char* word) { return SearchTable(WordTable(), word, TextHash(word)); }
-int SearchSynVocab(const char* word) { return SearchTable(SynTable(), word, TextHash(word)); }
+int SearchVocab(const Vocabulary& vocabulary, const char* text) {
+  return SearchTable(vocabulary, text, TextHash(text));
+}
 
-static void InsertIndex(const VocabTable& table, uint64_t text_hash, int index) {
-  const int bits = table.hash_bits;
+static void InsertIndex(const Vocabulary& table, uint64_t text_hash, int index) {
+  const int bits = table.hash.bits();
   uint64_t slot = SlotOf(text_hash, bits);
   while (table.hash[slot] != -1) slot = NextSlot(slot, bits);
   table.hash[slot] = index;
 }
 
 // Stores entries 0 .. size-1 in a table of 1 << bits empty slots.
-static void RebuildHash(const VocabTable& table, int bits) {
-  if (bits == table.hash_bits) memset(table.hash, 0xFF, sizeof(int) << bits);
+static void RebuildHash(Vocabulary& table, int bits) {
+  if (bits == table.hash.bits()) memset(table.hash.data(), 0xFF, sizeof(int) << bits);
   else ResizeHash(table, bits);
   for (long long a = 0; a < table.size; a++) InsertIndex(table, TextHash(table.entries[a].text), static_cast<int>(a));
 }
 
-int AddToTable(const VocabTable& table, const char* text, uint64_t text_hash) {
+int AddToTable(Vocabulary& table, const char* text, uint64_t text_hash) {
   size_t length = strlen(text) + 1;
   char* copy = static_cast<char*>(CheckAllocation(malloc(length), length));
   memcpy(copy, text, length);
@@ -122,22 +138,26 @@ int AddToTable(const VocabTable& table, const char* text, uint64_t text_hash) {
   entry.text = copy;
   entry.count = 0;
   entry.annotated_count = 0;
+  entry.code_bits = nullptr;
+  entry.path_nodes = nullptr;
+  entry.code_length = 0;
   table.size++;
-  if (table.size + 2 >= table.max_size) {
-    table.max_size += VOCAB_GROWTH;
-    size_t bytes = static_cast<size_t>(table.max_size) * sizeof(vocab_entry);
+  if (table.size + 2 >= table.capacity) {
+    table.capacity += VOCAB_GROWTH;
+    size_t bytes = static_cast<size_t>(table.capacity) * sizeof(vocab_entry);
     table.entries = static_cast<vocab_entry*>(CheckAllocation(realloc(table.entries, bytes), bytes));
   }
   int index = static_cast<int>(table.size - 1);
-  if (table.size * 2 > (1LL << table.hash_bits) && table.hash_bits < kMaxHashBits)
-    RebuildHash(table, table.hash_bits + 1);
+  if (table.size * 2 > (1LL << table.hash.bits()) && table.hash.bits() < kMaxHashBits)
+    RebuildHash(table, table.hash.bits() + 1);
   else
     InsertIndex(table, text_hash, index);
   return index;
 }
 
-int AddWordToVocab(const char* word) { return AddToTable(WordTable(), word, TextHash(word)); }
-int AddWordToSynVocab(const char* word) { return AddToTable(SynTable(), word, TextHash(word)); }
+int AddWordToVocab(Vocabulary& vocabulary, const char* text) {
+  return AddToTable(vocabulary, text, TextHash(text));
+}
 
 // The fewest bits whose table holds `entries` at most half full.
 static int BitsFor(long long entries) {
@@ -150,7 +170,7 @@ bool VocabCompare(const vocab_entry& a, const vocab_entry& b) { return a.count >
 
 // Orders, filters by min_count, re-hashes and totals one vocabulary.
 // `first_sorted` is 1 for the word vocabulary, whose entry 0 stays put.
-static void SortTable(const VocabTable& table, int first_sorted, bool keep_annotations) {
+static void SortTable(Vocabulary& table, int min_count, int first_sorted, bool keep_annotations) {
   if (table.size > first_sorted + 1)
     std::stable_sort(table.entries + first_sorted, table.entries + table.size, VocabCompare);
   long long n = table.size;
@@ -159,7 +179,11 @@ static void SortTable(const VocabTable& table, int first_sorted, bool keep_annot
     vocab_entry& entry = table.entries[a];
     if (a != 0 && entry.count < min_count) {
       free(entry.text);
+      free(entry.code_bits);
+      free(entry.path_nodes);
       entry.text = nullptr;
+      entry.code_bits = nullptr;
+      entry.path_nodes = nullptr;
       table.size--;
     } else {
       if (keep_annotations && entry.annotated_count < min_count) entry.annotated_count = 0;
@@ -171,21 +195,24 @@ static void SortTable(const VocabTable& table, int first_sorted, bool keep_annot
   }
   size_t bytes = static_cast<size_t>(table.size + 1) * sizeof(vocab_entry);
   table.entries = static_cast<vocab_entry*>(CheckAllocation(realloc(table.entries, bytes), bytes));
+  table.capacity = table.size + 1;
   // The kept entries are the first ones, in index order.
   RebuildHash(table, BitsFor(table.size));
   for (long long a = 0; a < table.size; a++) {
+    free(table.entries[a].code_bits);
+    free(table.entries[a].path_nodes);
     table.entries[a].code_bits = static_cast<char*>(Calloc(HUFFMAN_MAX_DEPTH, sizeof(char)));
     table.entries[a].path_nodes = static_cast<int*>(Calloc(HUFFMAN_MAX_DEPTH, sizeof(int)));
   }
 }
 
-void SortVocab() { SortTable(WordTable(), 1, true); }
-void SortSynVocab() { SortTable(SynTable(), 0, false); }
+void SortVocab(Vocabulary& words, int min_count) { SortTable(words, min_count, 1, true); }
+void SortSynVocab(Vocabulary& synsets, int min_count) { SortTable(synsets, min_count, 0, false); }
 
-static void ReduceTable(const VocabTable& table) {
+void ReduceVocab(Vocabulary& table) {
   if (table.size <= 0) {
     table.size = 0;
-    RebuildHash(table, table.hash_bits);
+    RebuildHash(table, table.hash.bits());
   } else {
     long long kept = 0;
     for (long long a = 0; a < table.size; a++) {
@@ -200,13 +227,10 @@ static void ReduceTable(const VocabTable& table) {
       }
     }
     table.size = kept;
-    RebuildHash(table, table.hash_bits);
+    RebuildHash(table, table.hash.bits());
   }
   fflush(stdout);
   table.reduce_threshold++;
 }
-
-void ReduceVocab() { ReduceTable(WordTable()); }
-void ReduceSynVocab() { ReduceTable(SynTable()); }
 
 }  // namespace lumora

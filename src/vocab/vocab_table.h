@@ -1,13 +1,27 @@
 #pragma once
 
-#include <cstdint>
+// A vocabulary: entries in index order and an open-addressing hash table of
+// their indices. A run has two, the words and the synsets (or senses); both
+// follow the same rules.
 
-#include "cli/settings.h"
+#include <cstdint>
 
 namespace lumora {
 
 constexpr int HUFFMAN_MAX_DEPTH = 40;
 constexpr int VOCAB_GROWTH = 1000;
+constexpr int VOCAB_INITIAL_CAPACITY = 1000;
+// Entries a vocabulary file may hold at most.
+constexpr int vocab_hash_size = 30000000;
+
+// Each hash table has 1 << bits slots. A lookup's result never depends on
+// the table's size, so a table starts small and doubles as its vocabulary
+// grows (at most half full), and the sort sizes it to the final vocabulary:
+// training looks words up in a table that fits in cache.
+constexpr int kInitialHashBits = 14;
+// 33,554,432 slots: room for the 21,000,000 entries of a building pass and
+// the 29,999,999 of a vocabulary file, never full.
+constexpr int kMaxHashBits = 25;
 
 struct vocab_entry {
   long long count;
@@ -18,40 +32,49 @@ struct vocab_entry {
   signed char code_length;
 };
 
-extern vocab_entry* vocab;
-extern long long vocab_size;
-extern int* vocab_hash;
-extern vocab_entry* synsets_vocab;
-extern long long synsets_vocab_size;
-extern int* synsets_vocab_hash;
-// Each hash table has 1 << bits slots. A lookup's result never depends on
-// the table's size, so a table starts small and doubles as its vocabulary
-// grows (at most half full), and the sort sizes it to the final vocabulary:
-// training looks words up in a table that fits in cache.
-extern int vocab_hash_bits;
-extern int synsets_vocab_hash_bits;
-constexpr int kInitialHashBits = 14;
-// 33,554,432 slots: room for the 21,000,000 entries of a building pass and
-// the 29,999,999 of a vocabulary file, never full.
-constexpr int kMaxHashBits = 25;
+// 1 << bits hash slots, every one empty (-1) to start with. From 2 MiB on
+// they sit on huge pages, where nearly every probe saves a TLB miss.
+class HashSlots {
+ public:
+  HashSlots() = default;
+  explicit HashSlots(int bits);
+  HashSlots(HashSlots&& other) noexcept { *this = static_cast<HashSlots&&>(other); }
+  HashSlots& operator=(HashSlots&& other) noexcept;
+  HashSlots(const HashSlots&) = delete;
+  HashSlots& operator=(const HashSlots&) = delete;
+  ~HashSlots();
 
-// The state of one vocabulary, so that both share one implementation.
-struct VocabTable {
-  vocab_entry*& entries;
-  long long& size;
-  long long& max_size;
-  int*& hash;
-  int& hash_bits;
-  int& reduce_threshold;
-  long long& total;
+  int* data() const { return slots_; }
+  int& operator[](uint64_t slot) const { return slots_[slot]; }
+  int bits() const { return bits_; }
+
+ private:
+  void Release();
+
+  int* slots_ = nullptr;
+  int bits_ = 0;
 };
-VocabTable WordTable();
-VocabTable SynTable();
 
-// Allocates both entry arrays and both hash tables, zero-filled.
-void AllocateVocabularies();
+// Owns its entries, their texts and codes, and its hash slots.
+struct Vocabulary {
+  // Empty, with a hash table of the initial size.
+  Vocabulary();
+  Vocabulary(Vocabulary&& other) noexcept;
+  Vocabulary& operator=(Vocabulary&& other) noexcept;
+  Vocabulary(const Vocabulary&) = delete;
+  Vocabulary& operator=(const Vocabulary&) = delete;
+  ~Vocabulary();
+
+  vocab_entry* entries = nullptr;
+  long long size = 0;
+  long long capacity = 0;  // entries allocated
+  HashSlots hash;
+  int reduce_threshold = 1;  // counts at or below it go at the next pruning
+  long long total = 0;       // sum of the counts, set by the sort
+};
+
 // Empties a vocabulary's hash table, back at its initial size.
-void ClearHash(const VocabTable& table);
+void ClearHash(Vocabulary& vocabulary);
 
 // Hash of a text: bytes taken as signed values, h = h * 257 + v, modulo 2^64.
 inline uint64_t TextHash(const char* text) {
@@ -66,27 +89,30 @@ inline uint64_t TextHash(const char* text) {
 inline uint64_t SlotOf(uint64_t text_hash, int bits) { return (text_hash * 0x9E3779B97F4A7C15ull) >> (64 - bits); }
 inline uint64_t NextSlot(uint64_t slot, int bits) { return (slot + 1) & ((1ull << bits) - 1); }
 // The text's slot in a vocabulary's table as it is now.
-inline uint64_t TableSlot(const VocabTable& table, const char* text) { return SlotOf(TextHash(text), table.hash_bits); }
+inline uint64_t TableSlot(const Vocabulary& vocabulary, const char* text) {
+  return SlotOf(TextHash(text), vocabulary.hash.bits());
+}
 
 // Home slot of a text in a table of vocab_hash_size slots: the hash modulo
 // 30,000,000.
 inline uint64_t HashText(const char* text) { return TextHash(text) % static_cast<uint64_t>(vocab_hash_size); }
-uint64_t GetWordHash(const char* word);
-uint64_t GetWordHashSyn(const char* word);
 
-// Lookup with a precomputed TextHash.
-int SearchTable(const VocabTable& table, const char* text, uint64_t text_hash);
-int SearchVocab(const char* word);
-int SearchSynVocab(const char* word);
+// Index of `text`, or -1; the lookup may start from a precomputed TextHash.
+int SearchTable(const Vocabulary& vocabulary, const char* text, uint64_t text_hash);
+int SearchVocab(const Vocabulary& vocabulary, const char* text);
 
-int AddToTable(const VocabTable& table, const char* text, uint64_t text_hash);
-int AddWordToVocab(const char* word);
-int AddWordToSynVocab(const char* word);
+// Appends `text` with count 0 and returns its index.
+int AddToTable(Vocabulary& vocabulary, const char* text, uint64_t text_hash);
+int AddWordToVocab(Vocabulary& vocabulary, const char* text);
 
 bool VocabCompare(const vocab_entry& a, const vocab_entry& b);
-void SortVocab();
-void SortSynVocab();
-void ReduceVocab();
-void ReduceSynVocab();
+// Orders by count, drops entries below min_count, re-hashes into a table
+// sized to what is kept, totals and gives every entry its code slots. The
+// word vocabulary keeps entry 0 in place and the annotated counts that reach
+// min_count.
+void SortVocab(Vocabulary& words, int min_count);
+void SortSynVocab(Vocabulary& synsets, int min_count);
+// Drops the entries at or below the reduce threshold and raises it.
+void ReduceVocab(Vocabulary& vocabulary);
 
 }  // namespace lumora

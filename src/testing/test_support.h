@@ -1,6 +1,6 @@
 #pragma once
-// Helpers shared by the tests: fresh process-wide state for unit tests, and
-// files and runs of the real binary for end-to-end tests.
+// Helpers shared by the tests: failures caught in-process, scratch folders,
+// and files and runs of the real binary for end-to-end tests.
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -18,38 +18,10 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cli/settings.h"
-#include "vocab/vocab_table.h"
 
 namespace lumora {
 
 namespace testing_support {
-
-// Default settings and empty, freshly allocated vocabularies with cleared
-// hash tables, as a run has them before its vocabulary phase.
-inline void ResetState() {
-  ResetSettings();
-  static bool allocated = false;
-  if (!allocated) {
-    AllocateVocabularies();
-    allocated = true;
-  } else {
-    // A sort shrinks the entry arrays below vocab_max_size, which
-    // ResetSettings has just set back to 1000: start from fresh arrays of
-    // that size. The old ones are kept reachable rather than freed entry by
-    // entry, since before a sort their Huffman fields are unset (the list
-    // itself is never destroyed, so that they stay reachable to the end).
-    static std::vector<vocab_entry*>* retired = new std::vector<vocab_entry*>;
-    retired->push_back(vocab);
-    retired->push_back(synsets_vocab);
-    vocab = static_cast<vocab_entry*>(calloc(vocab_max_size, sizeof(vocab_entry)));
-    synsets_vocab = static_cast<vocab_entry*>(calloc(synsets_vocab_max_size, sizeof(vocab_entry)));
-    if (!vocab || !synsets_vocab) abort();
-  }
-  ClearHash(WordTable());
-  ClearHash(SynTable());
-  vocab_size = synsets_vocab_size = 0;
-}
 
 // The message of the failure that `run` throws; an empty string, and a
 // failed test, when it throws none.
@@ -72,18 +44,11 @@ inline std::string MakeTempDir() {
   return dir;
 }
 
-// A test that starts and ends with fresh process-wide state and has a
-// scratch folder of its own, `dir_`.
-class FreshStateTest : public ::testing::Test {
+// A test with a scratch folder of its own, `dir_`.
+class ScratchDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetState();
-    dir_ = MakeTempDir();
-  }
-  void TearDown() override {
-    ResetState();
-    std::filesystem::remove_all(dir_);
-  }
+  void SetUp() override { dir_ = MakeTempDir(); }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string dir_;
 };
 
