@@ -1,6 +1,5 @@
 #pragma once
-// What the fuzz targets share: inputs as files, and the process-wide
-// vocabularies emptied between inputs.
+// What the fuzz targets share: inputs as files, and property checks.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -10,8 +9,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "cli/settings.h"
-#include "vocab/vocab_table.h"
 
 namespace lumora::fuzz {
 
@@ -45,45 +42,6 @@ struct MemoryFile {
 // Standard output carries only the program's statistics lines here.
 inline void SilenceStdout() {
   if (!freopen("/dev/null", "w", stdout)) abort();
-}
-
-// Frees one vocabulary's entries. Entries that a sort went over own their
-// Huffman fields; before a sort those fields are unset.
-inline void ReleaseEntries(vocab_entry* entries, long long size, bool sorted) {
-  for (long long i = 0; i < size; i++) {
-    free(entries[i].text);
-    if (sorted) {
-      free(entries[i].code_bits);
-      free(entries[i].path_nodes);
-    }
-  }
-}
-
-// Default settings and both vocabularies empty, as a run has them before its
-// vocabulary phase (which clears the hash tables itself).
-inline void FreshVocabularies() {
-  ResetSettings();
-  static bool allocated = false;
-  if (!allocated) {
-    AllocateVocabularies();
-    allocated = true;
-  } else {
-    vocab = static_cast<vocab_entry*>(calloc(vocab_max_size, sizeof(vocab_entry)));
-    synsets_vocab = static_cast<vocab_entry*>(calloc(synsets_vocab_max_size, sizeof(vocab_entry)));
-    if (!vocab || !synsets_vocab) abort();
-  }
-  vocab_size = synsets_vocab_size = 0;
-}
-
-// Frees what an input left in both vocabularies, `sorted` telling whether a
-// sort went over them.
-inline void ReleaseVocabularies(bool sorted) {
-  ReleaseEntries(vocab, vocab_size, sorted);
-  ReleaseEntries(synsets_vocab, synsets_vocab_size, sorted);
-  free(vocab);
-  free(synsets_vocab);
-  vocab = synsets_vocab = nullptr;
-  vocab_size = synsets_vocab_size = 0;
 }
 
 }  // namespace lumora::fuzz

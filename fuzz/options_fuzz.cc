@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/settings.h"
 #include "cli/settings.h"
 #include "fuzz/fuzz_support.h"
+#include "vocab/tokens.h"
 
 namespace lumora::fuzz {
 namespace {
@@ -88,10 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
   }
-  ResetSettings();
   std::string failure;
+  Settings settings;
   try {
-    ReadSettings(argc, argv.data());
+    settings = ReadSettings(argc, argv.data());
   } catch (const Error& error) {
     failure = error.what();
   }
@@ -107,21 +109,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string* v = value(option);
     return v ? static_cast<long long>(fuzz::PlainInt(*v)) : fallback;
   };
-  Check(layer1_size == int_or("-size", 100), "-size");
-  Check(num_threads == int_or("-threads", 12), "-threads");
-  Check(iter == int_or("-iter", 5), "-iter");
-  Check(classes == int_or("-classes", 0), "-classes");
-  Check(negative == int_or("-negative", 5), "-negative");
-  Check(cbow == int_or("-cbow", 1), "-cbow");
+  const Settings& s = settings;
+  Check(s.layer1_size == int_or("-size", 100), "-size");
+  Check(s.num_threads == int_or("-threads", 12), "-threads");
+  Check(s.iter == int_or("-iter", 5), "-iter");
+  Check(s.classes == int_or("-classes", 0), "-classes");
+  Check(s.negative == int_or("-negative", 5), "-negative");
+  Check(s.cbow == int_or("-cbow", 1), "-cbow");
   const std::string* output = value("-output");
-  Check(std::string(output_file) == (output ? *output : ""), "-output");
+  Check(s.output_file == (output ? *output : ""), "-output");
   const std::string* rate = value("-alpha");
-  float expected_alpha = rate ? static_cast<float>(strtod(rate->c_str(), nullptr)) : cbow ? 0.05f : 0.025f;
-  Check(alpha == expected_alpha || (std::isnan(alpha) && std::isnan(expected_alpha)), "-alpha");
+  float expected_alpha = rate ? static_cast<float>(strtod(rate->c_str(), nullptr)) : s.cbow ? 0.05f : 0.025f;
+  Check(s.alpha == expected_alpha || (std::isnan(s.alpha) && std::isnan(expected_alpha)), "-alpha");
 
   std::string refusal;
   try {
-    ValidateSettings();
+    ValidateSettings(s);
   } catch (const Error& error) {
     refusal = error.what();
   }
@@ -130,9 +133,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // What passes the checks can train: workers, a finite positive rate, and an
   // objective whenever there is an output.
   if (refusal.empty()) {
-    Check(num_threads >= 1 && window >= 1 && iter >= 1 && layer1_size >= 0 && classes >= 0, "accepted counts");
-    Check(std::isfinite(alpha) && alpha > 0, "accepted rate");
-    Check(!output_file[0] || hs != 0 || negative > 0, "accepted objective");
+    Check(s.num_threads >= 1 && s.window >= 1 && s.iter >= 1 && s.layer1_size >= 0 && s.classes >= 0,
+          "accepted counts");
+    Check(std::isfinite(s.alpha) && s.alpha > 0, "accepted rate");
+    Check(s.output_file.empty() || s.hs != 0 || s.negative > 0, "accepted objective");
   }
   return 0;
 }

@@ -74,10 +74,7 @@ void CheckToken(const std::string& token) {
 
   const int k = static_cast<int>(Separators(token));
   const int expected_targets[] = {1, k + 1, k, k >= 1 ? k : 1};
-  for (int usage = 0; usage <= 3; usage++) {
-    synset_target_usage = usage;
-    Check(countSyn(token.c_str()) == expected_targets[usage], "countSyn");
-  }
+  for (int usage = 0; usage <= 3; usage++) Check(countSyn(token.c_str(), usage) == expected_targets[usage], "countSyn");
 
   std::vector<std::string> ids, senses;
   ForEachAnnotationKey(token.c_str(), nullptr, [&](const char* key) { ids.push_back(key); });

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/settings.h"
 #include "fuzz/fuzz_support.h"
 #include "vocab/tokens.h"
 #include "vocab/vocab_build.h"
@@ -83,7 +84,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The plain loop.
   fuzz::Table words, keys;
   words.Bump(EOS_TOKEN).count = 0;
-  long long tokens = 0;
   {
     CorpusStream in;
     if (!OpenCorpus(&in, file.path.c_str())) abort();
@@ -92,7 +92,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (;;) {
       ReadWord(token, &in);
       if (in.eof) break;
-      tokens++;
       bool annotated = getWord(token, word) != 0;
       fuzz::Counted& w = words.Bump(word);
       if (!annotated) continue;
@@ -104,22 +103,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   long long key_total = keys.Sort(0, min);
 
   // The building pass.
-  fuzz::FreshVocabularies();
-  snprintf(train_file, sizeof(train_file), "%s", file.path.c_str());
-  min_count = min;
-  debug_mode = 0;
-  senses = sense_keys;
-  if (sense_keys) LearnSensesVocabFromTrainFile();
-  else LearnSynsetsVocabFromTrainFile();
-
-  (void)tokens;
-  Check(train_words == word_total, "train_words");
-  Check(train_synsets == key_total, "train_synsets");
-  Check(file_size == static_cast<long long>(size - 1), "file_size");
-  fuzz::Compare(vocab, vocab_size, words, true);
-  fuzz::Compare(synsets_vocab, synsets_vocab_size, keys, false);
-  for (long long i = 0; i < vocab_size; i++) Check(SearchVocab(vocab[i].text) == i, "word lookup");
-  for (long long i = 0; i < synsets_vocab_size; i++) Check(SearchSynVocab(synsets_vocab[i].text) == i, "key lookup");
-  fuzz::ReleaseVocabularies(true);
+  Settings settings;
+  settings.train_file = file.path;
+  settings.min_count = min;
+  settings.debug_mode = 0;
+  settings.senses = sense_keys;
+  Vocabulary vocabulary, annotations;
+  long long file_size = sense_keys ? LearnSensesVocabFromTrainFile(settings, vocabulary, annotations)
+                                   : LearnSynsetsVocabFromTrainFile(settings, vocabulary, annotations);
+  Check(vocabulary.total == word_total, "total of the words");
+  Check(annotations.total == key_total, "total of the synsets or senses");
+  Check(file_size == static_cast<long long>(size - 1), "file size");
+  fuzz::Compare(vocabulary.entries, vocabulary.size, words, true);
+  fuzz::Compare(annotations.entries, annotations.size, keys, false);
+  for (long long i = 0; i < vocabulary.size; i++)
+    Check(SearchVocab(vocabulary, vocabulary.entries[i].text) == i, "word lookup");
+  for (long long i = 0; i < annotations.size; i++)
+    Check(SearchVocab(annotations, annotations.entries[i].text) == i, "key lookup");
   return 0;
 }

@@ -21,25 +21,24 @@ using Entries = std::vector<std::pair<std::string, long long>>;
 
 // Reads `path`; false when the reader refuses it (its message one line).
 bool Read(const std::string& path, int min, Entries* entries, long long* total) {
-  FreshVocabularies();
-  snprintf(read_vocab_file, sizeof(read_vocab_file), "%s", path.c_str());
-  snprintf(train_file, sizeof(train_file), "%s", path.c_str());
-  min_count = min;
-  debug_mode = 0;
-  bool sorted = false;
+  Settings settings;
+  settings.read_vocab_file = path;
+  settings.train_file = path;
+  settings.min_count = min;
+  settings.debug_mode = 0;
+  Vocabulary words;
   try {
-    ReadVocab();
-    sorted = true;
+    ReadVocab(settings, words);
   } catch (const Error& error) {
     std::string message = error.what();
     Check(!message.empty() && message.back() == '\n' && message.find('\n') == message.size() - 1,
           "one-line message");
+    return false;
   }
   entries->clear();
-  for (long long i = 0; sorted && i < vocab_size; i++) entries->emplace_back(vocab[i].text, vocab[i].count);
-  *total = train_words;
-  ReleaseVocabularies(sorted);
-  return sorted;
+  for (long long i = 0; i < words.size; i++) entries->emplace_back(words.entries[i].text, words.entries[i].count);
+  *total = words.total;
+  return true;
 }
 
 }  // namespace
