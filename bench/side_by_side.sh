@@ -66,11 +66,13 @@ binary_of() { case "$1" in lumora) echo "$lumora" ;; base) echo "$base" ;; esac;
 run() {
   local p=$1 mode=$2 t=$3 into="$work/$1.$2.$3"
   if [ "$p" = fasttext ]; then
+    local command=cbow
+    [ "$mode" = cbow ] || command=skipgram
     if [ "$t" = 0 ]; then
-      timed "$into" fasttext "$mode" -input "$corpus" -output "$work/f" -dim 1 -epoch 0 -minCount 5 -minn 0 \
+      timed "$into" fasttext "$command" -input "$corpus" -output "$work/f" -dim 1 -epoch 0 -minCount 5 -minn 0 \
         -maxn 0 -thread 1 -verbose 0
     else
-      timed "$into" fasttext "$mode" -input "$corpus" -output "$work/f" -dim 100 -ws 5 -neg 5 -t 1e-3 -epoch 1 \
+      timed "$into" fasttext "$command" -input "$corpus" -output "$work/f" -dim 100 -ws 5 -neg 5 -t 1e-3 -epoch 1 \
         -minCount 5 -minn 0 -maxn 0 -thread "$t" -verbose 0
     fi
   else

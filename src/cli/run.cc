@@ -278,7 +278,9 @@ void TrainModel(const Settings& settings) {
   InitNet(model, settings, words, synsets);
   Progress progress(settings.alpha, static_cast<long long>(clock()));
   fflush(stdout);
-  const TrainingRun run{&settings, &words, &synsets, &model, &progress, file_size};
+  ChunkHandout chunks;
+  PrepareChunks(chunks, file_size, ChunkBytesFor(file_size, settings.num_threads), settings.iter);
+  const TrainingRun run{&settings, &words, &synsets, &model, &progress, file_size, &chunks};
   RunWorkers(run);
   fflush(stdout);
   try {

@@ -14,6 +14,9 @@
 namespace lumora {
 
 constexpr unsigned kLookahead = 8;
+// Ring entries: the lookahead and a mark for the end of a chunk.
+constexpr unsigned kRing = 16;
+static_assert(kLookahead < kRing && (kRing & (kRing - 1)) == 0);
 constexpr unsigned kEntryLead = 4;  // hash slot read, entry prefetched
 constexpr unsigned kTextLead = 2;   // entry read, text prefetched
 
@@ -22,18 +25,21 @@ struct PendingToken {
   char word[TOKEN_BUFFER_SIZE];
   uint64_t hash;     // TextHash of `word`
   bool end_of_file;  // the read reached the end of the file: not a token
+  bool chunk_end;    // the chunk being read ends here: not a token
 };
 
 struct CorpusReader {
   const Vocabulary* words = nullptr;  // looked into for the prefetches only
   CorpusStream stream;
   long long slice_start = 0;
-  AlignedBuffer<PendingToken> ring;  // kLookahead entries
+  // When above 0: the chunk read ends with the line end after which the next
+  // line starts at or beyond this byte.
+  long long chunk_end = 0;
+  bool chunk_done = false;  // the chunk's end has been handed out
+  AlignedBuffer<PendingToken> ring;  // kRing entries
   unsigned head = 0;
   unsigned size = 0;
-  bool ended = false;  // the end of the file is in the ring
-  char key[TOKEN_BUFFER_SIZE];  // word part of the token just read
-  uint64_t next_hash = 0;       // its TextHash
+  bool ended = false;  // the end of the file or of the chunk is in the ring
 };
 
 // Opens `path` for a slice that starts at byte `slice_start`; false when the
@@ -43,9 +49,12 @@ bool OpenReader(CorpusReader& reader, const char* path, long long slice_start, c
 // Back to the start of the slice, nothing read ahead.
 void RestartSlice(CorpusReader& reader);
 
-// Reads the next token into `token` (TOKEN_BUFFER_SIZE bytes), its word part
-// into reader.key and that part's TextHash into reader.next_hash; false at
-// the end of the file.
-bool NextToken(CorpusReader& reader, char* token);
+// Reads from byte `offset` on, nothing read ahead, no chunk end.
+void ReadFrom(CorpusReader& reader, long long offset);
+
+// The next token with its word part and that part's TextHash, valid until
+// the next call; null at the end of the file or of the chunk (then
+// reader.chunk_done is set).
+const PendingToken* NextToken(CorpusReader& reader);
 
 }  // namespace lumora

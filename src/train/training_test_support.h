@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/settings.h"
@@ -211,6 +212,25 @@ class TrainingWorld {
     progress = std::make_unique<Progress>(settings.alpha, 0);
     const TrainingRun run{&settings, &words, &synsets, &net, progress.get(), file_size};
     RunWorker(run, worker_index, find_annotations);
+  }
+
+  // Runs `workers` of the trainer's workers at once (or, with `alone`, only
+  // the last of them: it finds no other to share the chunks with) over the
+  // world, the corpus handed out in chunks of `chunk_bytes`, with fresh
+  // shared progress.
+  void RunChunkedWorkers(int workers, long long chunk_bytes, bool alone, AnnotationFinder find_annotations) {
+    progress = std::make_unique<Progress>(settings.alpha, 0);
+    settings.num_threads = workers;
+    ChunkHandout chunks;
+    PrepareChunks(chunks, file_size, chunk_bytes, settings.iter);
+    const TrainingRun run{&settings, &words, &synsets, &net, progress.get(), file_size, &chunks};
+    if (alone) {
+      RunWorker(run, workers - 1, find_annotations);
+      return;
+    }
+    std::vector<std::thread> threads;
+    for (int i = 0; i < workers; i++) threads.emplace_back([&, i] { RunWorker(run, i, find_annotations); });
+    for (std::thread& t : threads) t.join();
   }
 
   // Fresh settings (the caller changes them afterwards) and the given

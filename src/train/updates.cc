@@ -127,7 +127,9 @@ static void TrainOutputs(const TrainingStep& step, const OutputSide& side, long 
         sample = target;
         label = 1;
       } else {
-        sample = DrawNegative(side, rng);
+        // Drawn by PrefetchOutputs from the same generator state.
+        StepRng(rng);
+        sample = scratch.drawn[d];
         if (sample < 0 || sample == target) continue;
         label = 0;
       }
@@ -153,13 +155,14 @@ static inline void PrefetchRow(long long stride, const float* row) {
 
 // Starts loading the output rows that the target is about to touch: its
 // path nodes and its negative samples. The draws never depend on vector
-// values, so they are taken here on a copy of the generator; the real draws
-// follow later in the same order. The table slots of the draws after these
-// (those of the next target, `gap` generator steps later, if it trains the
-// same way) are loaded too, so that its samples are known without a wait.
+// values, so they are taken here on a copy of the generator and kept in
+// `drawn`; the update takes the same generator steps and uses them. The
+// table slots of the draws after these (those of the next target, `gap`
+// generator steps later, if it trains the same way) are loaded too, so that
+// its samples are known without a wait.
 // A wrong guess costs only a load.
 static void PrefetchOutputs(const TrainingStep& step, const OutputSide& side, long long target, uint64_t rng,
-                            int gap) {
+                            int gap, long long* drawn) {
   const long long stride = step.stride;
   if (step.hs) {
     const vocab_entry& entry = side.entries[target];
@@ -170,6 +173,7 @@ static void PrefetchOutputs(const TrainingStep& step, const OutputSide& side, lo
   PrefetchRow(stride, side.ns_rows + target * stride);
   for (int d = 1; d < step.negative + 1; d++) {
     long long sample = DrawNegative(side, rng);
+    drawn[d] = sample;  // for the update, which takes the same steps
     if (sample >= 0) PrefetchRow(stride, side.ns_rows + sample * stride);
   }
   for (int d = 0; d < gap; d++) StepRng(rng);
@@ -197,7 +201,7 @@ void TrainCbowTarget(const TrainingStep& step, const OutputSide& side, long long
   const long long stride = step.stride;
   float* hidden = scratch.hidden_vector;
   // The next target's draws follow its window shrink.
-  PrefetchOutputs(step, side, target, *scratch.rng_state, 1);
+  PrefetchOutputs(step, side, target, *scratch.rng_state, 1, scratch.drawn);
   int input_count = 0;
   ForEachContext(step, sentence, center, window_shrink, [&](long long p) {
     ForEachInput(step, sentence, p, [&](const float* row) {
@@ -223,7 +227,7 @@ void TrainSkipGramTarget(const TrainingStep& step, const OutputSide& side, long 
   const long long stride = step.stride;
   ForEachContext(step, sentence, center, window_shrink, [&](long long p) {
     // The next context position's draws follow these at once.
-    PrefetchOutputs(step, side, target, *scratch.rng_state, 0);
+    PrefetchOutputs(step, side, target, *scratch.rng_state, 0, scratch.drawn);
     memset(scratch.hidden_gradient, 0, static_cast<size_t>(stride) * sizeof(float));
     // The inputs of p act together; a local copy of each is read by every
     // node and sample of this position.
@@ -255,10 +259,9 @@ static void ClearHidden(const TrainingStep& step, TargetScratch& scratch) {
   memset(scratch.hidden_gradient, 0, static_cast<size_t>(step.stride) * sizeof(float));
 }
 
-void TrainPosition(const TrainingStep& step, const SentenceView& sentence, const char* center_token,
-                   long long center, TargetScratch& scratch) {
+void TrainPosition(const TrainingStep& step, const SentenceView& sentence, long long center, TargetScratch& scratch) {
   PrefetchNextPosition(step, sentence, center);
-  int target_count = countSyn(center_token, step.synset_target_usage);
+  int target_count = sentence.target_count[center];
   if (target_count == 0) return;
   auto train = step.cbow ? TrainCbowTarget : TrainSkipGramTarget;
   uint64_t& rng = *scratch.rng_state;

@@ -62,6 +62,7 @@ struct SentenceView {
   const unsigned char* found_count;
   const int* found;               // found synsets (or senses), annotation order
   long long size;
+  const int* target_count;        // per position: countSyn of its token (for an empty sentence, of its ending)
 };
 
 // Per-worker state a target needs besides the sentence.
@@ -70,6 +71,7 @@ struct TargetScratch {
   float* hidden_gradient; // stride floats
   float* scaled_gradient; // stride floats: hidden_gradient / target_count
   float* inputs;          // MAX_POSITION_INPUTS rows of stride floats
+  long long* drawn;       // negative + 1 values: the target's negative samples, -1 for a spent draw
   uint64_t* rng_state;
 };
 
@@ -96,9 +98,7 @@ void TrainSkipGramTarget(const TrainingStep& step, const OutputSide& side, long 
 
 // Trains one position of the sentence: its word as a target (unless
 // synset_target_usage is 2 or more), then each synset (or sense) found for an
-// annotated center, each with a window shrink of its own. `center_token` is
-// the center's token; for an empty sentence, the token that ended it.
-void TrainPosition(const TrainingStep& step, const SentenceView& sentence, const char* center_token,
-                   long long center, TargetScratch& scratch);
+// annotated center, each with a window shrink of its own.
+void TrainPosition(const TrainingStep& step, const SentenceView& sentence, long long center, TargetScratch& scratch);
 
 }  // namespace lumora

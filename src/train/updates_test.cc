@@ -31,7 +31,7 @@ Sentence MakeSentence(const Vocabularies& v, const std::vector<std::string>& tok
 struct View {
   std::vector<long long> words;
   std::vector<unsigned char> annotated, found_count;
-  std::vector<int> found_start, found;
+  std::vector<int> found_start, found, target_count;
   SentenceView view{};
 };
 
@@ -49,6 +49,7 @@ struct Scratch {
     t.hidden_gradient = AlignedFloats(stride);
     t.scaled_gradient = AlignedFloats(stride);
     t.inputs = AlignedFloats(stride * MAX_POSITION_INPUTS);
+    t.drawn = static_cast<long long*>(calloc(kMostDraws, sizeof(long long)));  // the tests draw a few per target
     t.rng_state = rng;
   }
   ~Scratch() {
@@ -56,7 +57,9 @@ struct Scratch {
     free(t.hidden_gradient);
     free(t.scaled_gradient);
     free(t.inputs);
+    free(t.drawn);
   }
+  static constexpr size_t kMostDraws = 64;
   long long stride;
 };
 
@@ -91,6 +94,7 @@ class UpdatesTest : public ::testing::Test, public TrainingWorld {
     v.words = s.words;
     for (const std::string& t : s.tokens) {
       v.annotated.push_back(Annotated(t));
+      v.target_count.push_back(TargetCount(t));
       v.found_start.push_back(static_cast<int>(v.found.size()));
       std::vector<long long> found = Found(model, t);
       v.found_count.push_back(static_cast<unsigned char>(found.size()));
@@ -98,7 +102,7 @@ class UpdatesTest : public ::testing::Test, public TrainingWorld {
     }
     v.found.push_back(0);  // never empty
     v.view = {v.words.data(), v.annotated.data(), v.found_start.data(), v.found_count.data(), v.found.data(),
-              static_cast<long long>(s.words.size())};
+              static_cast<long long>(s.words.size()), v.target_count.data()};
     return v;
   }
 
@@ -108,7 +112,7 @@ class UpdatesTest : public ::testing::Test, public TrainingWorld {
     View view = MakeView(lookup, s);
     Scratch scratch(net.layer1_stride, &rng);
     const TrainingStep step = MakeStep();
-    TrainPosition(step, view.view, s.tokens[center].c_str(), center, scratch.t);
+    TrainPosition(step, view.view, center, scratch.t);
   }
 
   // Smallest seed whose first step gives the wanted window shrink.

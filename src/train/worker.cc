@@ -1,5 +1,7 @@
 #include "train/worker.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -70,14 +72,21 @@ struct Worker {
   uint64_t rng_state;
 
   AlignedBuffer<float> hidden_vector, hidden_gradient, scaled_gradient, inputs;
+  AlignedBuffer<long long> drawn;
   AlignedBuffer<long long> sentence_words;
-  AlignedBuffer<char[TOKEN_BUFFER_SIZE]> sentence_tokens;
+  AlignedBuffer<int> target_count;
   AlignedBuffer<unsigned char> annotated;
   AlignedBuffer<int> found_start;
   AlignedBuffer<unsigned char> found_count;
   AlignedBuffer<int> found;
 
+  // Subsampling keep values of the entries before keep_entries; the later
+  // ones are always kept.
+  AlignedBuffer<float> keep;
+  long long keep_entries;
+
   bool end_of_file;  // the sentence being assembled met the end of the file
+  int found_total;   // annotations found in the sentence so far
   long long sentence_size;
   long long center_position;
   long long slice_words;
@@ -91,20 +100,34 @@ float KeepValue(const Worker& w, long long count) {
                             static_cast<double>(count));
 }
 
-// Looks up the annotations of the assembled sentence's tokens. An empty
-// sentence still has its ending token in slot 0, which the position step reads.
-void ResolveAnnotations(Worker& w) {
-  long long positions = w.sentence_size > 0 ? w.sentence_size : 1;
-  int total = 0;
-  const bool any_synsets = w.synsets->size > 0;
-  for (long long p = 0; p < positions; p++) {
-    const char* token = w.sentence_tokens[p];
-    w.annotated[p] = IsAnnotated(token);
-    w.found_start[p] = total;
-    int count = w.annotated[p] && any_synsets ? w.find_annotations(*w.synsets, token, w.found.get() + total) : 0;
-    w.found_count[p] = static_cast<unsigned char>(count);
-    total += count;
-  }
+// Keep values of the most frequent entries, which are the only ones that
+// subsampling can drop: the entries are sorted by count (entry 0, the line
+// end, is never subsampled), so the keep value rises along them, and past
+// the first entry whose value is clearly above 1 none can fall below 1.
+void SetUpKeepValues(Worker& w) {
+  const Vocabulary& words = *w.words;
+  long long n = 1;
+  while (n < words.size && !(KeepValue(w, words.entries[n].count) >= 1.01f)) n++;
+  w.keep = MakeAlignedBuffer<float>(static_cast<size_t>(n));
+  w.keep[0] = 1;
+  for (long long e = 1; e < n; e++) w.keep[e] = KeepValue(w, words.entries[e].count);
+  w.keep_entries = n;
+}
+
+// What the position step needs of the token at position p: its number of
+// targets, whether it is annotated, and the annotations found in the synset
+// vocabulary. An empty sentence gets those of its ending token at position
+// 0, which the position step reads.
+void ResolvePosition(Worker& w, long long p, const char* token) {
+  if (p == 0) w.found_total = 0;
+  w.target_count[p] = countSyn(token, w.step.synset_target_usage);
+  w.annotated[p] = IsAnnotated(token);
+  w.found_start[p] = w.found_total;
+  int count = w.annotated[p] && w.synsets->size > 0
+                  ? w.find_annotations(*w.synsets, token, w.found.get() + w.found_total)
+                  : 0;
+  w.found_count[p] = static_cast<unsigned char>(count);
+  w.found_total += count;
 }
 
 void RestartPass(Worker& w) {
@@ -115,26 +138,31 @@ void RestartPass(Worker& w) {
 
 void AssembleSentence(Worker& w) {
   w.sentence_size = 0;
+  const Vocabulary& words = *w.words;
   for (;;) {
-    char* token = w.sentence_tokens[w.sentence_size];
-    if (!NextToken(w.reader, token)) {
-      w.end_of_file = true;
+    const PendingToken* t = NextToken(w.reader);
+    if (!t) {
+      // The end of a chunk ends the sentence; the end of the file drops it.
+      if (!w.reader.chunk_done) w.end_of_file = true;
       break;
     }
-    int word = SearchTable(*w.words, w.reader.key, w.reader.next_hash);
+    int word = FindInTable(words.hash.data(), words.hash.bits(), words.entries, t->word, t->hash);
     if (word == -1) continue;
     w.slice_words++;
-    if (word == 0) break;
+    if (word == 0) {
+      if (w.sentence_size == 0) ResolvePosition(w, 0, t->text);
+      break;
+    }
     if (w.sample > 0) {
       StepRng(w.rng_state);
       float draw = static_cast<float>(w.rng_state & 0xFFFF) / static_cast<float>(SUBSAMPLE_RESOLUTION);
-      if (draw > KeepValue(w, w.words->entries[word].count)) continue;
+      if (word < w.keep_entries && draw > w.keep[word]) continue;
     }
+    ResolvePosition(w, w.sentence_size, t->text);
     w.sentence_words[w.sentence_size++] = word;
     if (w.sentence_size >= SENTENCE_CAPACITY) break;
   }
   w.center_position = 0;
-  ResolveAnnotations(w);
 }
 
 void SetUpBuffers(Worker& w) {
@@ -143,24 +171,103 @@ void SetUpBuffers(Worker& w) {
   w.hidden_gradient = MakeAlignedBuffer<float>(stride);
   w.scaled_gradient = MakeAlignedBuffer<float>(stride);
   w.inputs = MakeAlignedBuffer<float>(stride * MAX_POSITION_INPUTS);
+  w.drawn = MakeAlignedBuffer<long long>(static_cast<size_t>(w.step.negative > 0 ? w.step.negative + 1 : 1));
   w.scratch = {w.hidden_vector.get(), w.hidden_gradient.get(), w.scaled_gradient.get(), w.inputs.get(),
-               &w.rng_state};
+               w.drawn.get(), &w.rng_state};
   w.sentence_words = MakeAlignedBuffer<long long>(SENTENCE_CAPACITY);
-  w.sentence_tokens = MakeAlignedBuffer<char[TOKEN_BUFFER_SIZE]>(SENTENCE_CAPACITY);
+  w.target_count = MakeAlignedBuffer<int>(SENTENCE_CAPACITY);
   w.annotated = MakeAlignedBuffer<unsigned char>(SENTENCE_CAPACITY);
   w.found_start = MakeAlignedBuffer<int>(SENTENCE_CAPACITY);
   w.found_count = MakeAlignedBuffer<unsigned char>(SENTENCE_CAPACITY);
   w.found = MakeAlignedBuffer<int>(static_cast<size_t>(SENTENCE_CAPACITY) * MAX_TOKEN_ANNOTATIONS);
 }
 
+// Trains the position center_position of the assembled sentence and moves on.
+void TrainNextPosition(Worker& w) {
+  const SentenceView sentence{w.sentence_words.get(), w.annotated.get(), w.found_start.get(),
+                              w.found_count.get(),    w.found.get(),     w.sentence_size,
+                              w.target_count.get()};
+  TrainPosition(w.step, sentence, w.center_position, w.scratch);
+  w.center_position++;
+  if (w.center_position >= w.sentence_size) w.sentence_size = 0;
+  if (ReportDue(w.schedule, w.slice_words)) ReportProgress(w.schedule, w.slice_words);
+}
+
+// One worker's fixed slice: from its start for slice_budget words or to the
+// end of the file, iter times.
+void TrainSlices(Worker& w) {
+  for (;;) {
+    if (w.sentence_size == 0) AssembleSentence(w);
+    if (w.end_of_file || w.slice_words > w.slice_budget) {
+      FinishPass(w.schedule, w.slice_words);
+      if (--w.passes_left == 0) break;
+      RestartPass(w);
+      continue;
+    }
+    TrainNextPosition(w);
+  }
+}
+
+// Takes the next chunk that holds a line and reads from its first line.
+// False when every chunk of every pass has been taken.
+bool TakeChunk(Worker& w, ChunkHandout& chunks) {
+  for (;;) {
+    long long taken = chunks.next.fetch_add(1, std::memory_order_relaxed);
+    if (taken >= chunks.per_pass * chunks.passes) return false;
+    long long start = taken % chunks.per_pass * chunks.bytes;
+    ReadFrom(w.reader, start > 0 ? start - 1 : 0);
+    w.end_of_file = false;
+    if (start > 0) {
+      // The line running into the chunk belongs to the chunk before.
+      for (int byte = 0; byte != '\n' && byte >= 0;) byte = GetCorpusByte(&w.reader.stream);
+    }
+    w.reader.chunk_end = std::min(start + chunks.bytes, chunks.file_size);
+    if (!w.reader.stream.eof && TellCorpus(&w.reader.stream) < w.reader.chunk_end) return true;
+  }
+}
+
+// Chunks as they come, until none is left. A sentence is cut only by a line
+// end or by its capacity, so the chunks' sentences are those of the whole
+// corpus; the words are counted as one slice that never restarts.
+void TrainChunks(Worker& w, ChunkHandout& chunks) {
+  while (TakeChunk(w, chunks)) {
+    for (;;) {
+      AssembleSentence(w);
+      if (w.end_of_file) break;  // a last line without a line end: not trained
+      // The mark alone: the chunk's last sentence ended with its line.
+      if (w.reader.chunk_done && w.sentence_size == 0) break;
+      // An empty line still takes its one position step.
+      do TrainNextPosition(w);
+      while (w.sentence_size > 0);
+      if (w.reader.chunk_done) break;
+    }
+  }
+  w.sentence_size = 0;
+  FinishPass(w.schedule, w.slice_words);
+}
+
 }  // namespace
+
+void PrepareChunks(ChunkHandout& chunks, long long file_size, long long chunk_bytes, long long passes) {
+  chunks.next.store(0, std::memory_order_relaxed);
+  chunks.file_size = file_size;
+  chunks.bytes = chunk_bytes > 0 ? chunk_bytes : 1;
+  chunks.per_pass = (file_size + chunks.bytes - 1) / chunks.bytes;
+  chunks.passes = passes;
+}
+
+long long ChunkBytesFor(long long bytes, long long workers) {
+  // About 64 chunks per worker and pass: the last one taken costs little
+  // beside the pass, and taking one costs a seek and a buffer refill.
+  return std::clamp(bytes / (std::max(workers, 1LL) * 64), 1LL << 16, 1LL << 24);
+}
 
 double WorkerMemoryBytes(long long vector_size) {
   double row = static_cast<double>(RowStride(vector_size)) * sizeof(float) + 64;
-  double per_position = sizeof(long long) + TOKEN_BUFFER_SIZE + 1 + sizeof(int) + 1 +
+  double per_position = sizeof(long long) + sizeof(int) + 1 + sizeof(int) + 1 +
                         MAX_TOKEN_ANNOTATIONS * sizeof(int);
   return row * (3 + MAX_POSITION_INPUTS) + SENTENCE_CAPACITY * per_position +
-         kLookahead * sizeof(PendingToken) + CORPUS_BUFFER_BYTES;
+         kRing * sizeof(PendingToken) + CORPUS_BUFFER_BYTES;
 }
 
 void RunWorker(const TrainingRun& run, long long worker_index, AnnotationFinder find_annotations) {
@@ -181,22 +288,12 @@ void RunWorker(const TrainingRun& run, long long worker_index, AnnotationFinder 
   const long long slice_start = run.file_size / settings.num_threads * worker_index;
   if (!OpenReader(w.reader, settings.train_file.c_str(), slice_start, *run.words))
     Fail("ERROR: training worker %lld cannot open %s\n", worker_index, settings.train_file.c_str());
-  RestartPass(w);
-
-  for (;;) {
-    if (w.sentence_size == 0) AssembleSentence(w);
-    if (w.end_of_file || w.slice_words > w.slice_budget) {
-      FinishPass(w.schedule, w.slice_words);
-      if (--w.passes_left == 0) break;
-      RestartPass(w);
-      continue;
-    }
-    const SentenceView sentence{w.sentence_words.get(), w.annotated.get(), w.found_start.get(),
-                                w.found_count.get(),    w.found.get(),     w.sentence_size};
-    TrainPosition(w.step, sentence, w.sentence_tokens[w.center_position], w.center_position, w.scratch);
-    w.center_position++;
-    if (w.center_position >= w.sentence_size) w.sentence_size = 0;
-    if (ReportDue(w.schedule, w.slice_words)) ReportProgress(w.schedule, w.slice_words);
+  if (w.sample > 0) SetUpKeepValues(w);
+  if (settings.num_threads > 1 && run.chunks) {
+    TrainChunks(w, *run.chunks);
+  } else {
+    RestartPass(w);
+    TrainSlices(w);
   }
 }
 

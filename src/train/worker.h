@@ -4,6 +4,8 @@
 // (CorpusReader), trains every position of a sentence (TrainingStep) and
 // reports its progress and lowers the learning rate as it goes (Schedule).
 
+#include <atomic>
+
 #include "base/settings.h"
 #include "train/model.h"
 #include "train/progress.h"
@@ -11,15 +13,35 @@
 
 namespace lumora {
 
+// With more than one worker, the corpus is handed out in chunks of whole
+// lines as workers become free, pass after pass, so that no worker waits for
+// a slower one's fixed slice at the end. Chunk k holds the lines that start
+// in bytes [k * bytes, (k + 1) * bytes); every line is trained once per pass.
+// One worker reads its slice, the whole file, as it always did.
+struct ChunkHandout {
+  alignas(64) std::atomic<long long> next{0};  // chunks taken so far, over all passes
+  alignas(64) long long bytes = 1;
+  long long per_pass = 0;
+  long long passes = 1;
+  long long file_size = 0;
+};
+// Readies `chunks` for a run over a file of `file_size` bytes; called before
+// the workers start.
+void PrepareChunks(ChunkHandout& chunks, long long file_size, long long chunk_bytes, long long passes);
+// The chunk size for a corpus of `bytes` and that many workers.
+long long ChunkBytesFor(long long bytes, long long workers);
+
 // Everything a run's workers share: read-only settings and vocabularies,
-// the model whose matrices they update, and the shared progress.
+// the model whose matrices they update, the shared progress, and the chunks
+// of the corpus (with more than one worker).
 struct TrainingRun {
   const Settings* settings;
   const Vocabulary* words;
   const Vocabulary* synsets;  // synsets or senses
   Model* model;
   Progress* progress;
-  long long file_size;  // bytes of the training file, split among the workers
+  long long file_size;  // bytes of the training file
+  ChunkHandout* chunks = nullptr;
 };
 
 // Looks up the annotations of an annotated token in the synset vocabulary and

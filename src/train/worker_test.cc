@@ -157,35 +157,56 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"SensesBudgetSubsampled", 0, 0, 2, 1, 1, 1, 1, 0.1f, 2, 2, 4, 90, false}),
     [](const ::testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
 
-// Worker 2 of 4 reads from a quarter of the file on (cutting a token there),
-// stops its passes after a quarter of the words and seeds its generator with
-// its index.
-TEST_F(WorkerTest, LaterWorkerReadsItsSlice) {
+// With more than one worker the corpus is handed out in chunks of whole
+// lines. A worker that finds no other takes every chunk in turn: it trains
+// the lines that one worker trains, in the same order (a sentence never
+// spans a chunk's end, whatever byte the end falls on), with no budget per
+// pass, and seeds its generator with its index.
+TEST_F(WorkerTest, ChunkedWorkerAloneTrainsEveryLineOncePerPass) {
   Vocabularies v = WorkerVocabularies(false);
-  settings.hs = 1;
+  std::string corpus = MakeCorpus(5, 120, true);
+  for (long long chunk : {37LL, 1LL, 1LL << 20}) {
+    SCOPED_TRACE(testing::Message() << "chunks of " << chunk << " bytes");
+    settings.hs = 1;
+    settings.negative = 2;
+    settings.synset_input_usage = 1;
+    settings.window = 2;
+    settings.layer1_size = 4;
+    settings.iter = 2;
+    settings.sample = 0;
+    settings.num_threads = 4;
+    settings.alpha = 0.05f;
+    BuildMatrices(23, 0.5f);
+    words.total = 1'000'000;  // no pass budget: the whole corpus
+    UseCorpus(dir, corpus);
+    ScalarModel model = MakeModel(v, false, 3);
+    Worker(model, corpus, 0);
+    RunChunkedWorkers(4, chunk, true, FindSynsets);
+    ExpectMatrices(model.mats, 1e-5);
+    EXPECT_EQ(progress->Words(), model.word_count);
+  }
+}
+
+// Workers at once share the chunks: every word is read once per pass.
+TEST_F(WorkerTest, ChunkedWorkerThreadsReadEveryWordOncePerPass) {
+  Vocabularies v = WorkerVocabularies(true);
   settings.negative = 2;
   settings.synset_input_usage = 1;
+  settings.senses = 1;
   settings.window = 2;
   settings.layer1_size = 4;
-  settings.iter = 2;
-  settings.sample = 0;
-  settings.num_threads = 4;
+  settings.iter = 3;
+  settings.sample = 0.1f;
   settings.alpha = 0.05f;
-  BuildMatrices(23, 0.5f);
-  std::string corpus = MakeCorpus(5, 120, false);
-  words.total = 400;
+  BuildMatrices(29, 0.5f);
+  std::string corpus = MakeCorpus(9, 400, false);
+  words.total = 1'000'000;
   UseCorpus(dir, corpus);
-  const size_t slice_start = static_cast<size_t>(file_size / 4 * 2);
-  ASSERT_NE(corpus[slice_start - 1], ' ') << "the slice should start inside a token";
-
-  ScalarModel model = MakeModel(v, false, 2);
-  Worker(model, corpus, slice_start);
-  RunTrainerWorker(2, FindSynsets);
-  ExpectMatrices(model.mats, 1e-5);
+  settings.num_threads = 1;
+  ScalarModel model = MakeModel(v, true, 0);
+  Worker(model, corpus, 0);  // the words of iter passes
+  RunChunkedWorkers(3, 53, false, FindSenses);
   EXPECT_EQ(progress->Words(), model.word_count);
-  // Each pass stops after the sentence during which its 101st word was read.
-  EXPECT_GT(progress->Words(), 2 * 100);
-  EXPECT_LT(progress->Words(), 2 * (100 + 12));
 }
 
 // A line of 2500 known words is trained as sentences of 2000 and 500. With

@@ -13,12 +13,18 @@
 #include "vocab/tokens.h"
 #include "vocab/vocab_table.h"
 
-#if defined(__AVX512BW__) && defined(__AVX512DQ__) && defined(__AVX512VL__) && defined(__BMI__)
+#if defined(__x86_64__)
 #include <immintrin.h>
+// The block scanners are compiled for their instruction sets whatever the
+// build's target, and one is chosen at run time from what the processor has.
 #define LUMORA_BLOCK_SCAN 1
+#define LUMORA_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,bmi")))
+#define LUMORA_AVX2 __attribute__((target("avx2,bmi")))
 #endif
 
 namespace lumora {
+
+BlockScan block_scan = BlockScan::kBest;
 
 // The building pass is one sequential read with a hash lookup per word part
 // and per annotation. On a real corpus its cost is memory latency: the hash
@@ -458,10 +464,6 @@ constexpr ByteClasses kClass;
 
 #ifdef LUMORA_BLOCK_SCAN
 
-// Bytes past a block start that the block scanner may read: a 64-byte block
-// and a 16-byte load for a token's last bytes.
-constexpr size_t kBlockReach = 80;
-
 // kWeights[n] holds 257^(n-1-i) for i < n and 0 beyond: the hash of up to 16
 // bytes is the sum of their signed values times these.
 struct Weights {
@@ -483,42 +485,104 @@ constexpr uint64_t kPow16 = [] {
   return p;
 }();
 
-// Hash step over n <= 16 bytes held in a vector (bytes past n ignored).
-inline uint64_t HashVector(__m128i bytes, unsigned n) {
-  __m512i lo = _mm512_cvtepi8_epi64(bytes);
-  __m512i hi = _mm512_cvtepi8_epi64(_mm_srli_si128(bytes, 8));
-  __m512i sum = _mm512_add_epi64(_mm512_mullo_epi64(lo, _mm512_load_si512(&kWeights.of[n][0])),
-                                 _mm512_mullo_epi64(hi, _mm512_load_si512(&kWeights.of[n][8])));
-  return static_cast<uint64_t>(_mm512_reduce_add_epi64(sum));
-}
+// The byte classes of one block, a bit per byte.
+struct BlockClasses {
+  uint64_t blank, line_feed, cr, odd, percent;
+};
+
+// 64-byte blocks (AVX-512BW); a token's hash takes 16 bytes at a time.
+struct Wide64 {
+  static constexpr unsigned kBytes = 64;
+
+  LUMORA_AVX512 static uint64_t Equal(__m512i block, char c) {
+    return _mm512_cmpeq_epi8_mask(block, _mm512_set1_epi8(c));
+  }
+  LUMORA_AVX512 static BlockClasses Classify(const unsigned char* p) {
+    __m512i block = _mm512_loadu_si512(p);
+    const uint64_t cr = Equal(block, '\r');
+    return {Equal(block, ' ') | Equal(block, '\t'), Equal(block, '\n'), cr, cr | Equal(block, 0), Equal(block, '%')};
+  }
+  // Hash step over n <= 16 bytes held in a vector (bytes past n ignored).
+  LUMORA_AVX512 static uint64_t HashVector(__m128i bytes, unsigned n) {
+    __m512i lo = _mm512_cvtepi8_epi64(bytes);
+    __m512i hi = _mm512_cvtepi8_epi64(_mm_srli_si128(bytes, 8));
+    __m512i sum = _mm512_add_epi64(_mm512_mullo_epi64(lo, _mm512_load_si512(&kWeights.of[n][0])),
+                                   _mm512_mullo_epi64(hi, _mm512_load_si512(&kWeights.of[n][8])));
+    return static_cast<uint64_t>(_mm512_reduce_add_epi64(sum));
+  }
+  // The key and hash of a plain token of `length` bytes.
+  LUMORA_AVX512 static uint64_t KeyAndHash(const unsigned char* text, unsigned length, Key* key) {
+    __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+    if (length <= 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(key->head),
+                       _mm_maskz_mov_epi8(static_cast<__mmask16>((1u << length) - 1), first));
+      return HashVector(first, length);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(key->head), first);
+    uint64_t h = 0;
+    unsigned done = 0;
+    for (; length - done > 16; done += 16)
+      h = h * kPow16 + HashVector(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + done)), 16);
+    unsigned rest = length - done;
+    uint64_t scale = kWeights.of[rest][0] * 257;  // 257^rest
+    return h * scale + HashVector(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + done)), rest);
+  }
+};
+
+// 32-byte blocks (AVX2). AVX2 has no 64-bit multiply, and a token is short:
+// its hash is the plain byte loop.
+struct Wide32 {
+  static constexpr unsigned kBytes = 32;
+
+  LUMORA_AVX2 static uint64_t Equal(__m256i block, char c) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, _mm256_set1_epi8(c))));
+  }
+  LUMORA_AVX2 static BlockClasses Classify(const unsigned char* p) {
+    __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const uint64_t cr = Equal(block, '\r');
+    return {Equal(block, ' ') | Equal(block, '\t'), Equal(block, '\n'), cr, cr | Equal(block, 0), Equal(block, '%')};
+  }
+  LUMORA_AVX2 static uint64_t KeyAndHash(const unsigned char* text, unsigned length, Key* key) {
+    // 16 bytes of ones then 16 of zeros: from byte 16 - length on, the mask
+    // of the first `length` bytes.
+    alignas(16) static constexpr unsigned char kFirst[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+    if (length < 16)
+      first = _mm_and_si128(first, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFirst + 16 - length)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(key->head), first);
+    return HashBytes(0, reinterpret_cast<const char*>(text), length);
+  }
+};
+
+// Bytes past a block start that a block scanner may read: a block and a
+// 16-byte load for a token's last bytes.
+template <class W>
+constexpr size_t kBlockReach = W::kBytes + 16;
 
 inline uint64_t Above(unsigned bit) { return bit >= 64 ? 0 : ~0ull << bit; }
 
-inline uint64_t Equal(__m512i block, char c) { return _mm512_cmpeq_epi8_mask(block, _mm512_set1_epi8(c)); }
-
-// Counts the tokens of whole 64-byte blocks while at least kBlockReach bytes
-// remain. Returns where the byte-wise scanner takes over: when the buffer
-// runs short, or at the start of a token that is 64 bytes or longer or holds
+// Counts the tokens of whole blocks while at least kBlockReach bytes remain.
+// Returns where the byte-wise scanner takes over: when the buffer runs
+// short, or at the start of a token that is a block long or longer or holds
 // a carriage return or zero byte.
-const unsigned char* ScanBlocks(Pass& pass, const unsigned char* p, const unsigned char* end) {
-  while (static_cast<size_t>(end - p) >= kBlockReach) {
-    __m512i block = _mm512_loadu_si512(p);
-    const uint64_t blank = Equal(block, ' ') | Equal(block, '\t');
-    const uint64_t line_feed = Equal(block, '\n');
-    const uint64_t cr = Equal(block, '\r');
-    const uint64_t odd = cr | Equal(block, 0);
-    const uint64_t percent = Equal(block, '%');
-    const uint64_t skip = blank | cr;  // passed over between tokens
-    const uint64_t ends = blank | line_feed;
+template <class W>
+__attribute__((always_inline)) inline const unsigned char* ScanBlocksOf(Pass& pass, const unsigned char* p,
+                                                                       const unsigned char* end) {
+  constexpr uint64_t kAll = W::kBytes == 64 ? ~0ull : (1ull << W::kBytes) - 1;
+  while (static_cast<size_t>(end - p) >= kBlockReach<W>) {
+    const BlockClasses c = W::Classify(p);
+    const uint64_t skip = c.blank | c.cr;  // passed over between tokens
+    const uint64_t ends = c.blank | c.line_feed;
     unsigned pos = 0;
     for (;;) {
-      uint64_t starts = ~skip & Above(pos);
+      uint64_t starts = ~skip & Above(pos) & kAll;
       if (starts == 0) {
-        p += 64;
+        p += W::kBytes;
         break;
       }
       pos = static_cast<unsigned>(__builtin_ctzll(starts));
-      if (line_feed >> pos & 1) {
+      if (c.line_feed >> pos & 1) {
         PushEos(pass);
         pos++;
         continue;
@@ -532,50 +596,58 @@ const unsigned char* ScanBlocks(Pass& pass, const unsigned char* p, const unsign
       }
       unsigned stop = static_cast<unsigned>(__builtin_ctzll(after));
       const uint64_t inside = Above(pos) & ~Above(stop);
-      if (odd & inside) return p + pos;
+      if (c.odd & inside) return p + pos;
       const unsigned char* text = p + pos;
       unsigned length = stop - pos;
       pos = stop;
-      if (percent & inside) {
+      if (c.percent & inside) {
         unsigned ring_slot;
         Pending& t = Next(pass, &ring_slot);
         SetUpToken(pass, t, ring_slot, reinterpret_cast<const char*>(text), length);
         Push(pass, t);
         continue;
       }
-      __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
-      uint64_t h;
       Key key;
-      if (length <= 16) {
-        h = HashVector(first, length);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(key.head),
-                         _mm_maskz_mov_epi8(static_cast<__mmask16>((1u << length) - 1), first));
-      } else {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(key.head), first);
-        h = 0;
-        unsigned done = 0;
-        for (; length - done > 16; done += 16)
-          h = h * kPow16 + HashVector(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + done)), 16);
-        unsigned rest = length - done;
-        uint64_t scale = kWeights.of[rest][0] * 257;  // 257^rest
-        h = h * scale + HashVector(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + done)), rest);
-      }
+      uint64_t h = W::KeyAndHash(text, length, &key);
       PushPlain(pass, text, length, h, key);
     }
   }
   return p;
 }
 
+LUMORA_AVX512 const unsigned char* ScanBlocks64(Pass& pass, const unsigned char* p, const unsigned char* end) {
+  return ScanBlocksOf<Wide64>(pass, p, end);
+}
+LUMORA_AVX2 const unsigned char* ScanBlocks32(Pass& pass, const unsigned char* p, const unsigned char* end) {
+  return ScanBlocksOf<Wide32>(pass, p, end);
+}
+
 #endif  // LUMORA_BLOCK_SCAN
+
+using BlockScanner = const unsigned char* (*)(Pass& pass, const unsigned char* p, const unsigned char* end);
+
+// The widest block scanner this processor runs, or null for the byte-wise
+// scanner alone.
+BlockScanner PickBlockScanner(BlockScan choice) {
+#ifdef LUMORA_BLOCK_SCAN
+  __builtin_cpu_init();
+  const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+                      __builtin_cpu_supports("bmi");
+  const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
+  if (choice == BlockScan::kBest && avx512) return ScanBlocks64;
+  if ((choice == BlockScan::kBest || choice == BlockScan::k32) && avx2) return ScanBlocks32;
+#endif
+  return nullptr;
+}
 
 void ScanCorpus(Pass& pass) {
   CorpusStream& in = pass.in;
   const unsigned char* p = in.buffer + in.pos;
   const unsigned char* end = in.buffer + in.end;
+  const BlockScanner scan_blocks = PickBlockScanner(block_scan);
   for (;;) {
-#ifdef LUMORA_BLOCK_SCAN
-    p = ScanBlocks(pass, p, end);
-#endif
+    if (scan_blocks) p = scan_blocks(pass, p, end);
     // Between tokens: blanks and tabs are skipped, and so is a carriage
     // return, which would add nothing to a token not yet begun.
     while (p < end && (*p == ' ' || *p == '\t' || *p == '\r')) p++;

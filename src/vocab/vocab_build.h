@@ -16,4 +16,11 @@ constexpr long long VOCAB_PRUNE_TRIGGER = 21000000;
 long long LearnSynsetsVocabFromTrainFile(const Settings& settings, Vocabulary& words, Vocabulary& synsets);
 long long LearnSensesVocabFromTrainFile(const Settings& settings, Vocabulary& words, Vocabulary& senses);
 
+// The block scanner that the building pass may use: the widest that the
+// processor runs (64 bytes with AVX-512BW, 32 with AVX2), at most the 32-byte
+// one, or none (bytes alone). All give the same vocabularies; tests and
+// benchmarks set it to compare them.
+enum class BlockScan { kBest, k32, kBytes };
+extern BlockScan block_scan;
+
 }  // namespace lumora

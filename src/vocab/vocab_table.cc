@@ -103,13 +103,7 @@ void ClearHash(Vocabulary& table) {
 }
 
 int SearchTable(const Vocabulary& table, const char* text, uint64_t text_hash) {
-  const int bits = table.hash.bits();
-  const int* hash = table.hash.data();
-  for (uint64_t slot = SlotOf(text_hash, bits);; slot = NextSlot(slot, bits)) {
-    int index = hash[slot];
-    if (index == -1) return -1;
-    if (strcmp(text, table.entries[index].text) == 0) return index;
-  }
+  return FindInTable(table.hash.data(), table.hash.bits(), table.entries, text, text_hash);
 }
 
 int SearchVocab(const Vocabulary& vocabulary, const char* text) {
@@ -148,7 +142,7 @@ int AddToTable(Vocabulary& table, const char* text, uint64_t text_hash) {
     table.entries = static_cast<vocab_entry*>(CheckAllocation(realloc(table.entries, bytes), bytes));
   }
   int index = static_cast<int>(table.size - 1);
-  if (table.size * 2 > (1LL << table.hash.bits()) && table.hash.bits() < kMaxHashBits)
+  if (table.size * kSlotsPerEntry > (1LL << table.hash.bits()) && table.hash.bits() < kMaxHashBits)
     RebuildHash(table, table.hash.bits() + 1);
   else
     InsertIndex(table, text_hash, index);
@@ -159,10 +153,10 @@ int AddWordToVocab(Vocabulary& vocabulary, const char* text) {
   return AddToTable(vocabulary, text, TextHash(text));
 }
 
-// The fewest bits whose table holds `entries` at most half full.
+// The fewest bits whose table holds `entries` at most a quarter full.
 static int BitsFor(long long entries) {
   int bits = 10;
-  while (bits < kMaxHashBits && (1LL << bits) < 2 * entries) bits++;
+  while (bits < kMaxHashBits && (1LL << bits) < kSlotsPerEntry * entries) bits++;
   return bits;
 }
 

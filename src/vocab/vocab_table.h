@@ -5,6 +5,7 @@
 // follow the same rules.
 
 #include <cstdint>
+#include <cstring>
 
 namespace lumora {
 
@@ -16,9 +17,12 @@ constexpr int vocab_hash_size = 30000000;
 
 // Each hash table has 1 << bits slots. A lookup's result never depends on
 // the table's size, so a table starts small and doubles as its vocabulary
-// grows (at most half full), and the sort sizes it to the final vocabulary:
-// training looks words up in a table that fits in cache.
+// grows, and the sort sizes it to the final vocabulary: training looks words
+// up in a table that fits in cache. A table is kept at most a quarter full
+// (up to its largest size): a probe that meets another text costs a cache
+// miss on that text's record.
 constexpr int kInitialHashBits = 14;
+constexpr long long kSlotsPerEntry = 4;
 // 33,554,432 slots: room for the 21,000,000 entries of a building pass and
 // the 29,999,999 of a vocabulary file, never full.
 constexpr int kMaxHashBits = 25;
@@ -98,6 +102,14 @@ inline uint64_t TableSlot(const Vocabulary& vocabulary, const char* text) {
 inline uint64_t HashText(const char* text) { return TextHash(text) % static_cast<uint64_t>(vocab_hash_size); }
 
 // Index of `text`, or -1; the lookup may start from a precomputed TextHash.
+// Lookup with a precomputed TextHash in a table's parts, for the hot loops.
+inline int FindInTable(const int* hash, int bits, const vocab_entry* entries, const char* text, uint64_t text_hash) {
+  for (uint64_t slot = SlotOf(text_hash, bits);; slot = NextSlot(slot, bits)) {
+    int index = hash[slot];
+    if (index == -1) return -1;
+    if (strcmp(text, entries[index].text) == 0) return index;
+  }
+}
 int SearchTable(const Vocabulary& vocabulary, const char* text, uint64_t text_hash);
 int SearchVocab(const Vocabulary& vocabulary, const char* text);
 

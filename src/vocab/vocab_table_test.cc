@@ -171,13 +171,13 @@ TEST_F(VocabTable, PruningRebuildsTheHashTable) {
 // sort; a clear takes it back to its first size.
 TEST_F(VocabTable, HashTableGrowsWithItsVocabulary) {
   EXPECT_EQ(words.hash.bits(), kInitialHashBits);
-  const long long n = (1LL << kInitialHashBits) * 3;  // two doublings
+  const long long n = (1LL << kInitialHashBits) * 3;
   for (long long i = 0; i < n; i++) {
     int index = AddWordToVocab(words, ("w" + std::to_string(i)).c_str());
     words.entries[index].count = i < 100 ? 10 : 1;
-    ASSERT_LE(words.size * 2, 1LL << words.hash.bits()) << "entries " << words.size;
+    ASSERT_LE(words.size * kSlotsPerEntry, 1LL << words.hash.bits()) << "entries " << words.size;
   }
-  EXPECT_EQ(words.hash.bits(), kInitialHashBits + 3);
+  EXPECT_LT(1LL << words.hash.bits(), 2 * n * kSlotsPerEntry);  // no larger than it must be
   ExpectAllFindable();
   EXPECT_EQ(SearchVocab(words, "absent"), -1);
   SortVocab(words, 5);
