@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
     pool.emplace_back([&, t] {
       uint64_t first = total / threads * t;
       uint64_t last = t == threads - 1 ? total : total / threads * (t + 1);
-      char fast[FLOAT_TEXT_MAX_BYTES];
-      char slow[FLOAT_TEXT_MAX_BYTES];
+      char fast[kFloatTextMaxBytes];
+      char slow[kFloatTextMaxBytes];
       for (uint64_t bits = first; bits < last; bits++) {
         float value = std::bit_cast<float>(static_cast<uint32_t>(bits));
         size_t fast_length = static_cast<size_t>(AppendFloatText(fast, value) - fast);

@@ -17,14 +17,14 @@ int main(int argc, char** argv) {
   long long n = argc > 1 ? atoll(argv[1]) : 1'000'000;
   int runs = argc > 2 ? atoi(argv[2]) : 7;
   std::vector<vocab_entry> entries(n + 1);
-  std::vector<char> bits(static_cast<size_t>(n) * HUFFMAN_MAX_DEPTH);
-  std::vector<int> nodes(static_cast<size_t>(n) * HUFFMAN_MAX_DEPTH);
+  std::vector<char> bits(static_cast<size_t>(n) * kHuffmanMaxDepth);
+  std::vector<int> nodes(static_cast<size_t>(n) * kHuffmanMaxDepth);
   char text[] = "w";
   for (long long r = 0; r < n; r++) {
     entries[r].count = static_cast<long long>(6e7 / (r + 1)) + 5;  // Zipf-like, as from ~1e9 words
     entries[r].text = text;
-    entries[r].code_bits = bits.data() + r * HUFFMAN_MAX_DEPTH;
-    entries[r].path_nodes = nodes.data() + r * HUFFMAN_MAX_DEPTH;
+    entries[r].code_bits = bits.data() + r * kHuffmanMaxDepth;
+    entries[r].path_nodes = nodes.data() + r * kHuffmanMaxDepth;
   }
 
   std::vector<double> times;

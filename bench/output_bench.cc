@@ -156,7 +156,7 @@ void CompareWriters(Bench& b, const char* label, int runs, const std::string& pa
 // Formatting alone, into memory, to separate it from the file system.
 void CompareFormatting(Bench& b, long long values) {
   const float* syn0 = b.model.syn0.data();
-  std::vector<char> buffer(static_cast<size_t>(values) * 12 + FLOAT_TEXT_MAX_BYTES);
+  std::vector<char> buffer(static_cast<size_t>(values) * 12 + kFloatTextMaxBytes);
   std::vector<double> ours, baseline;
   for (int run = 0; run < 3; run++) {
     ours.push_back(Seconds([&] {
@@ -165,7 +165,7 @@ void CompareFormatting(Bench& b, long long values) {
     }));
     baseline.push_back(Seconds([&] {
       char* p = buffer.data();
-      for (long long i = 0; i < values; i++) p += snprintf(p, FLOAT_TEXT_MAX_BYTES, "%lf ", syn0[i]);
+      for (long long i = 0; i < values; i++) p += snprintf(p, kFloatTextMaxBytes, "%lf ", syn0[i]);
     }));
   }
   double mine = Median(ours), theirs = Median(baseline);

@@ -34,9 +34,9 @@ void FillSlotBySlot(int* slots, const vocab_entry* entries, long long n) {
   for (long long e = 0; e < n; e++) total += pow(static_cast<double>(entries[e].count), 0.75);
   long long i = 0;
   double d = pow(static_cast<double>(entries[0].count), 0.75) / total;
-  for (int a = 0; a < table_size; a++) {
+  for (int a = 0; a < kTableSize; a++) {
     slots[a] = static_cast<int>(i);
-    if (a / static_cast<double>(table_size) > d) {
+    if (a / static_cast<double>(kTableSize) > d) {
       i++;
       if (i < n) d += pow(static_cast<double>(entries[i].count), 0.75) / total;
     }
@@ -64,14 +64,14 @@ int main(int argc, char** argv) {
     InitUnigramTable(table, entries.data(), n);
     warm.push_back(Milliseconds(t));
   }
-  std::vector<int> reference(table_size);
+  std::vector<int> reference(kTableSize);
   for (int r = 0; r < runs; r++) {
     t = std::chrono::steady_clock::now();
     FillSlotBySlot(reference.data(), entries.data(), n);
     slot_by_slot.push_back(Milliseconds(t));
   }
   bool same = true;
-  for (int a = 0; a < table_size && same; a++) same = EntryAtSlot(table, a) == reference[a];
+  for (int a = 0; a < kTableSize && same; a++) same = EntryAtSlot(table, a) == reference[a];
 
   printf("unigram table, %lld entries, %d runs\n", n, runs);
   printf("  first build (allocation, first touch): %8.1f ms\n", cold);

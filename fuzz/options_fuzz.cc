@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     bool file_option = !strcmp(option, "-train") || !strcmp(option, "-save-vocab") ||
                        !strcmp(option, "-read-vocab") || !strcmp(option, "-output");
-    if (file_option && args[at + 1].size() >= static_cast<size_t>(TOKEN_BUFFER_SIZE)) {
+    if (file_option && args[at + 1].size() >= static_cast<size_t>(kTokenBufferSize)) {
       expected_failure = "ERROR: the file name given to " + std::string(option) + " is";
       break;
     }

@@ -27,13 +27,13 @@ std::vector<std::string> PlainTokens(const uint8_t* data, size_t size) {
     if (c == '\r') continue;
     if (c == ' ' || c == '\t' || c == '\n') {
       if (in_token) tokens.push_back(token);
-      if (c == '\n') tokens.push_back(EOS_TOKEN);
+      if (c == '\n') tokens.push_back(kEosToken);
       token.clear();
       in_token = false;
       continue;
     }
     in_token = true;
-    if (token.size() < TOKEN_MAX_LENGTH) token += static_cast<char>(c);
+    if (token.size() < kTokenMaxLength) token += static_cast<char>(c);
   }
   // What the rest of the program sees of a token: up to its first zero byte.
   for (std::string& t : tokens) t = t.substr(0, strlen(t.c_str()));
@@ -42,8 +42,8 @@ std::vector<std::string> PlainTokens(const uint8_t* data, size_t size) {
 
 size_t Separators(const std::string& token) {
   size_t k = 0;
-  for (size_t at = token.find(ANNOTATION_SEPARATOR); at != std::string::npos;
-       at = token.find(ANNOTATION_SEPARATOR, at + 1))
+  for (size_t at = token.find(kAnnotationSeparator); at != std::string::npos;
+       at = token.find(kAnnotationSeparator, at + 1))
     k++;
   return k;
 }
@@ -54,19 +54,19 @@ size_t Separators(const std::string& token) {
 std::vector<std::string> PlainKeys(const std::string& token, const std::string* word) {
   std::vector<std::string> keys;
   for (size_t offset = 0; offset < token.size();) {
-    size_t at = token.find(ANNOTATION_SEPARATOR, offset);
+    size_t at = token.find(kAnnotationSeparator, offset);
     if (at == std::string::npos) break;
-    std::string id = token.substr(at + 3, SYNSET_ID_LENGTH);
+    std::string id = token.substr(at + 3, kSynsetIdLength);
     keys.push_back(word ? *word + "_" + id : id);
-    offset = at + SYNSET_ID_LENGTH;
+    offset = at + kSynsetIdLength;
   }
   return keys;
 }
 
 void CheckToken(const std::string& token) {
-  char word[TOKEN_BUFFER_SIZE];
+  char word[kTokenBufferSize];
   int offset = getWord(token.c_str(), word);
-  size_t first = token.find(ANNOTATION_SEPARATOR);
+  size_t first = token.find(kAnnotationSeparator);
   Check(offset == (first == std::string::npos ? 0 : static_cast<int>(first)), "getWord result");
   std::string word_part = token.substr(0, first);
   Check(word_part == word, "getWord word part");
@@ -97,11 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!OpenCorpus(&in, file.path.c_str())) abort();
   in.capacity = capacity;  // the buffer stays larger; reads take this much
   std::vector<std::string> tokens;
-  char token[TOKEN_BUFFER_SIZE];
+  char token[kTokenBufferSize];
   for (;;) {
     ReadWord(token, &in);
     if (in.eof) break;
-    fuzz::Check(strlen(token) <= static_cast<size_t>(TOKEN_MAX_LENGTH), "token length");
+    fuzz::Check(strlen(token) <= static_cast<size_t>(kTokenMaxLength), "token length");
     tokens.push_back(token);
   }
   fuzz::Check(tokens == fuzz::PlainTokens(data, size), "tokens");

@@ -83,12 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The plain loop.
   fuzz::Table words, keys;
-  words.Bump(EOS_TOKEN).count = 0;
+  words.Bump(kEosToken).count = 0;
   {
     CorpusStream in;
     if (!OpenCorpus(&in, file.path.c_str())) abort();
-    char token[TOKEN_BUFFER_SIZE];
-    char word[TOKEN_BUFFER_SIZE];
+    char token[kTokenBufferSize];
+    char word[kTokenBufferSize];
     for (;;) {
       ReadWord(token, &in);
       if (in.eof) break;

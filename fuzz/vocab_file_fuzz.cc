@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   long long total = 0;
   if (!fuzz::Read(file.path, min, &entries, &total)) return 0;
 
-  Check(!entries.empty() && entries[0].first == EOS_TOKEN, "entry 0 is </s>");
+  Check(!entries.empty() && entries[0].first == kEosToken, "entry 0 is </s>");
   long long sum = 0;
   bool saturated = false;
   for (size_t i = 0; i < entries.size(); i++) {

@@ -38,9 +38,9 @@ float ParseRealOption(const char* text) { return static_cast<float>(strtod(text,
 
 static void CopyFileName(std::string& setting, const char* option, const char* value) {
   size_t length = strlen(value);
-  if (length >= TOKEN_BUFFER_SIZE)
+  if (length >= kTokenBufferSize)
     Fail("ERROR: the file name given to %s is %zu bytes long; at most %d are allowed\n", option, length,
-         TOKEN_BUFFER_SIZE - 1);
+         kTokenBufferSize - 1);
   setting = value;
 }
 

@@ -87,6 +87,35 @@ TEST(Settings, NumberReading) {
   EXPECT_EQ(ParseRealOption("x"), 0.0f);
 }
 
+// Reading and checking fail with the line the program prints, in-process:
+// the exact messages, a missing value of any option and the first check that
+// fails in reading order.
+TEST(Settings, RefusalsCarryTheirMessage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-train", "x", "-size"}, "Argument missing for -size\n"},
+      {{"-output", "v.txt", "-update"}, "Argument missing for -update\n"},
+      {{"-train", std::string(400, 'x')},
+       "ERROR: the file name given to -train is 400 bytes long; at most 399 are allowed\n"},
+      {{"-size", "-1", "-window", "0"}, "ERROR: -size must not be negative (got -1)\n"},
+      {{"-window", "0", "-iter", "0"}, "ERROR: -window must be at least 1 (got 0)\n"},
+      {{"-iter", "0"}, "ERROR: -iter must be at least 1 (got 0)\n"},
+      {{"-classes", "-3"}, "ERROR: -classes must not be negative (got -3)\n"},
+      {{"-threads", "0"}, "ERROR: -threads must be at least 1 (got 0)\n"},
+      {{"-alpha", "0"}, "ERROR: -alpha must be a finite number above 0 (got 0)\n"},
+      {{"-output", "v.txt", "-negative", "0"},
+       "ERROR: nothing to train: -hs is 0 and -negative is 0; use -hs 1, -negative 5 or both\n"},
+  };
+  for (const Case& c : cases) {
+    std::string message = testing_support::FailureOf([&] { ValidateSettings(Read(c.args)); });
+    EXPECT_EQ(message, c.message) << c.args[0];
+  }
+  // Without an output file nothing is trained, so no objective is needed.
+  EXPECT_NO_THROW(ValidateSettings(Read({"-negative", "0"})));
+}
+
 TEST(SettingsEndToEnd, HelpTextWithoutArguments) {
   testing_support::RunResult r = RunLumora({});
   EXPECT_EQ(r.status, 0);

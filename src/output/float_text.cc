@@ -12,7 +12,7 @@ const char kDigitPairs[201] =
     "8081828384858687888990919293949596979899";
 
 char* AppendRareFloatText(char* out, float value) {
-  int written = snprintf(out, FLOAT_TEXT_MAX_BYTES, "%lf ", static_cast<double>(value));
+  int written = snprintf(out, kFloatTextMaxBytes, "%lf ", static_cast<double>(value));
   return out + written;
 }
 

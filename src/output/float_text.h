@@ -11,7 +11,7 @@ namespace lumora {
 
 // Most bytes one value can take: a sign, the 39 integer digits of the largest
 // float, the point, six decimals and the blank, with room to spare.
-constexpr int FLOAT_TEXT_MAX_BYTES = 64;
+constexpr int kFloatTextMaxBytes = 64;
 
 namespace float_text_detail {
 
@@ -32,7 +32,7 @@ char* AppendLongInteger(char* out, uint64_t n);
 // would (round to nearest, ties to even, on the exact binary value; a minus
 // sign also for -0 and for negatives that round to zero) and returns the end
 // of what was written. No terminating zero. `out` must have
-// FLOAT_TEXT_MAX_BYTES bytes of room.
+// kFloatTextMaxBytes bytes of room.
 //
 // Inline because it runs once per value of a vector file.
 inline char* AppendFloatText(char* out, float value) {

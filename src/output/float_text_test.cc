@@ -15,13 +15,13 @@ namespace lumora {
 namespace {
 
 std::string Fast(float value) {
-  char buffer[FLOAT_TEXT_MAX_BYTES];
+  char buffer[kFloatTextMaxBytes];
   char* end = AppendFloatText(buffer, value);
   return std::string(buffer, end);
 }
 
 std::string Printf(float value) {
-  char buffer[FLOAT_TEXT_MAX_BYTES];
+  char buffer[kFloatTextMaxBytes];
   int n = snprintf(buffer, sizeof(buffer), "%lf ", static_cast<double>(value));
   return std::string(buffer, n);
 }

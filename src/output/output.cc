@@ -99,7 +99,7 @@ void AppendRow(OutputBuffer* out, bool binary, long long layer1_size, const voca
     AppendBytes(out, row, static_cast<size_t>(layer1_size) * sizeof(float));
   } else {
     char* end = out->end;
-    char* last_start = out->limit - FLOAT_TEXT_MAX_BYTES;
+    char* last_start = out->limit - kFloatTextMaxBytes;
     for (long long j = 0; j < layer1_size; j++) {
       if (end > last_start) {
         out->end = end;

@@ -21,8 +21,8 @@ constexpr unsigned kEntryLead = 4;  // hash slot read, entry prefetched
 constexpr unsigned kTextLead = 2;   // entry read, text prefetched
 
 struct PendingToken {
-  char text[TOKEN_BUFFER_SIZE];
-  char word[TOKEN_BUFFER_SIZE];
+  char text[kTokenBufferSize];
+  char word[kTokenBufferSize];
   uint64_t hash;     // TextHash of `word`
   bool end_of_file;  // the read reached the end of the file: not a token
   bool chunk_end;    // the chunk being read ends here: not a token

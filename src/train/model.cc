@@ -11,8 +11,8 @@
 namespace lumora {
 
 void InitExpTable(Model& model) {
-  for (int i = 0; i <= SIGMOID_TABLE_SIZE; i++) {
-    float x = (static_cast<float>(i) / SIGMOID_TABLE_SIZE * 2 - 1) * SIGMOID_BOUND;
+  for (int i = 0; i <= kSigmoidTableSize; i++) {
+    float x = (static_cast<float>(i) / kSigmoidTableSize * 2 - 1) * kSigmoidBound;
     float e = static_cast<float>(exp(static_cast<double>(x)));
     model.expTable[i] = e / (e + 1);
   }

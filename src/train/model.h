@@ -14,14 +14,14 @@
 
 namespace lumora {
 
-constexpr int SIGMOID_TABLE_SIZE = 1000;
-constexpr int SIGMOID_BOUND = 6;
-constexpr int SIGMOID_INDEX_SCALE = SIGMOID_TABLE_SIZE / SIGMOID_BOUND / 2;  // 83, not 83.33
-constexpr int MATRIX_BLOCK_FLOATS = 4;
+constexpr int kSigmoidTableSize = 1000;
+constexpr int kSigmoidBound = 6;
+constexpr int kSigmoidIndexScale = kSigmoidTableSize / kSigmoidBound / 2;  // 83, not 83.33
+constexpr int kMatrixBlockFloats = 4;
 
 // Floats per row for a vector length.
 inline long long RowStride(long long length) {
-  return (length + MATRIX_BLOCK_FLOATS - 1) / MATRIX_BLOCK_FLOATS * MATRIX_BLOCK_FLOATS;
+  return (length + kMatrixBlockFloats - 1) / kMatrixBlockFloats * kMatrixBlockFloats;
 }
 
 // Zero-filled, 2 MiB-aligned rows of a matrix.
@@ -35,7 +35,7 @@ struct Model {
   // with negative sampling only.
   Matrix syn0, syn1, syn1neg;
   Matrix syn0conc, syn1conc, syn1negconc;
-  float expTable[SIGMOID_TABLE_SIZE + 1];  // the last slot is never read
+  float expTable[kSigmoidTableSize + 1];  // the last slot is never read
   SamplingTable table;                     // words
   SamplingTable synsets_table;
 };

@@ -20,10 +20,10 @@ TEST(SigmoidTable, SlotsCoverMinusSixToSix) {
   EXPECT_FLOAT_EQ(expTable[500], 0.5f);
   EXPECT_NEAR(expTable[0], 0.00247, 1e-5);
   EXPECT_NEAR(expTable[999], 0.99750, 1e-5);
-  for (int i = 1; i < SIGMOID_TABLE_SIZE; i++) ASSERT_GT(expTable[i], expTable[i - 1]) << i;
+  for (int i = 1; i < kSigmoidTableSize; i++) ASSERT_GT(expTable[i], expTable[i - 1]) << i;
   // The reader's scale is 1000 / 6 / 2 in integers, so f = 6 reads slot 996.
-  EXPECT_EQ(SIGMOID_INDEX_SCALE, 83);
-  EXPECT_EQ(static_cast<int>((6.0f + SIGMOID_BOUND) * SIGMOID_INDEX_SCALE), 996);
+  EXPECT_EQ(kSigmoidIndexScale, 83);
+  EXPECT_EQ(static_cast<int>((6.0f + kSigmoidBound) * kSigmoidIndexScale), 996);
 }
 
 // Vocabularies of `word_count` and `synset_count` entries, sorted so that

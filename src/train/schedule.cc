@@ -25,7 +25,7 @@ void ReportProgress(Schedule& s, long long slice_words) {
     fflush(stdout);
   }
   float next = s.starting_alpha * (1 - words_so_far / static_cast<float>(s.planned));
-  if (next < s.starting_alpha * ALPHA_FLOOR_RATIO) next = static_cast<float>(s.starting_alpha * ALPHA_FLOOR_RATIO);
+  if (next < s.starting_alpha * kAlphaFloorRatio) next = static_cast<float>(s.starting_alpha * kAlphaFloorRatio);
   s.progress->SetAlpha(next);
   s.reported = slice_words;
 }

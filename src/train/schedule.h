@@ -10,8 +10,8 @@
 
 namespace lumora {
 
-constexpr long long PROGRESS_INTERVAL = 10000;
-constexpr double ALPHA_FLOOR_RATIO = 0.0001;
+constexpr long long kProgressInterval = 10000;
+constexpr double kAlphaFloorRatio = 0.0001;
 
 struct Schedule {
   Progress* progress = nullptr;
@@ -25,7 +25,7 @@ Schedule MakeSchedule(const Settings& settings, long long train_words, Progress&
 
 // True when the slice has read enough words since the last report.
 inline bool ReportDue(const Schedule& schedule, long long slice_words) {
-  return slice_words - schedule.reported > PROGRESS_INTERVAL;
+  return slice_words - schedule.reported > kProgressInterval;
 }
 
 // Adds the words read since the last report, prints the progress line (with

@@ -12,7 +12,7 @@
 namespace lumora {
 
 int FindSenses(const Vocabulary& senses, const char* token, int* found) {
-  char word[TOKEN_BUFFER_SIZE];
+  char word[kTokenBufferSize];
   getWord(token, word);
   return FindAnnotationKeys(senses, token, word, found);
 }

@@ -58,8 +58,8 @@ struct Vocabularies {
 inline void FillEntry(vocab_entry& entry, const Entry& e) {
   entry.count = e.count;
   entry.annotated_count = e.annotated;
-  entry.code_bits = static_cast<char*>(calloc(HUFFMAN_MAX_DEPTH, 1));
-  entry.path_nodes = static_cast<int*>(calloc(HUFFMAN_MAX_DEPTH, sizeof(int)));
+  entry.code_bits = static_cast<char*>(calloc(kHuffmanMaxDepth, 1));
+  entry.path_nodes = static_cast<int*>(calloc(kHuffmanMaxDepth, sizeof(int)));
   entry.code_length = static_cast<signed char>(e.nodes.size());
   for (size_t d = 0; d < e.nodes.size(); d++) {
     entry.path_nodes[d] = e.nodes[d];
@@ -73,7 +73,7 @@ inline const char* MatrixName(int m) {
   return names[m];
 }
 // Slot of the table that the draw taken from `state` (after its step) reads.
-inline uint64_t DrawSlot(uint64_t state_after_step) { return (state_after_step >> 16) % table_size; }
+inline uint64_t DrawSlot(uint64_t state_after_step) { return (state_after_step >> 16) % kTableSize; }
 // Unpadded copies of the six matrices.
 struct Matrices {
   long long dim = 0;
@@ -154,7 +154,7 @@ struct ScalarModel {
   Vocabularies vocabularies;
   bool sense_mode = false;
   uint64_t rng = 0;
-  float sigmoid[SIGMOID_TABLE_SIZE];
+  float sigmoid[kSigmoidTableSize];
   long long word_count = 0;  // word_count_actual
   float alpha_now = 0;
 };
@@ -299,9 +299,9 @@ class TrainingWorld {
       runs.push_back({static_cast<int>(slot), entry});
       next = slot + 1;
     }
-    if (next < static_cast<uint64_t>(table_size)) runs.push_back({static_cast<int>(next), 0});
+    if (next < static_cast<uint64_t>(kTableSize)) runs.push_back({static_cast<int>(next), 0});
     t.count = static_cast<int>(runs.size());
-    runs.push_back({table_size, runs.back().entry});
+    runs.push_back({kTableSize, runs.back().entry});
     free(t.runs);
     t.runs = static_cast<SamplingRun*>(malloc(runs.size() * sizeof(SamplingRun)));
     std::copy(runs.begin(), runs.end(), t.runs);
@@ -369,8 +369,8 @@ class TrainingWorld {
     model.sense_mode = sense_mode;
     model.rng = rng;
     model.alpha_now = settings.alpha;
-    for (int i = 0; i < SIGMOID_TABLE_SIZE; i++) {
-      float x = (static_cast<float>(i) / SIGMOID_TABLE_SIZE * 2 - 1) * SIGMOID_BOUND;
+    for (int i = 0; i < kSigmoidTableSize; i++) {
+      float x = (static_cast<float>(i) / kSigmoidTableSize * 2 - 1) * kSigmoidBound;
       float e = static_cast<float>(std::exp(static_cast<double>(x)));
       model.sigmoid[i] = e / (e + 1);
     }

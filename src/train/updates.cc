@@ -40,7 +40,7 @@ TrainingStep MakeTrainingStep(const Settings& settings, const Model& model, cons
 }
 
 static inline float SigmoidAt(const TrainingStep& step, float f) {
-  return step.exp_table[static_cast<int>((f + SIGMOID_BOUND) * SIGMOID_INDEX_SCALE)];
+  return step.exp_table[static_cast<int>((f + kSigmoidBound) * kSigmoidIndexScale)];
 }
 
 // Calls visit(row) for every input vector of context position p, in order:
@@ -113,7 +113,7 @@ static void TrainOutputs(const TrainingStep& step, const OutputSide& side, long 
       else
         for (int i = 0; i < count; i++) f += DotShared(xs[i], row, stride);
       // Also passes over a NaN score, which has no slot in the table.
-      if (!(f > -SIGMOID_BOUND && f < SIGMOID_BOUND)) continue;
+      if (!(f > -kSigmoidBound && f < kSigmoidBound)) continue;
       float g = (static_cast<float>(1 - entry.code_bits[d]) - SigmoidAt(step, f)) * alpha;
       UpdateOutputRow<kDivide, kSingle>(row, xs, count, g, divisor, scratch.hidden_gradient, stride);
     }
@@ -139,8 +139,8 @@ static void TrainOutputs(const TrainingStep& step, const OutputSide& side, long 
       else
         for (int i = 0; i < count; i++) f += DotShared(xs[i], row, stride);
       float g;
-      if (f > SIGMOID_BOUND) g = (label - 1) * alpha;
-      else if (f >= -SIGMOID_BOUND) g = (label - SigmoidAt(step, f)) * alpha;
+      if (f > kSigmoidBound) g = (label - 1) * alpha;
+      else if (f >= -kSigmoidBound) g = (label - SigmoidAt(step, f)) * alpha;
       else g = label * alpha;  // also a NaN score
       UpdateOutputRow<kDivide, kSingle>(row, xs, count, g, divisor, scratch.hidden_gradient, stride);
     }
@@ -179,7 +179,7 @@ static void PrefetchOutputs(const TrainingStep& step, const OutputSide& side, lo
   for (int d = 0; d < gap; d++) StepRng(rng);
   for (int d = 1; d < step.negative + 1; d++) {
     StepRng(rng);
-    __builtin_prefetch(SamplingBucketOf(*side.sampling_table, (rng >> 16) % static_cast<uint64_t>(table_size)));
+    __builtin_prefetch(SamplingBucketOf(*side.sampling_table, (rng >> 16) % static_cast<uint64_t>(kTableSize)));
   }
 }
 
@@ -231,7 +231,7 @@ void TrainSkipGramTarget(const TrainingStep& step, const OutputSide& side, long 
     memset(scratch.hidden_gradient, 0, static_cast<size_t>(stride) * sizeof(float));
     // The inputs of p act together; a local copy of each is read by every
     // node and sample of this position.
-    const float* xs[MAX_POSITION_INPUTS];
+    const float* xs[kMaxPositionInputs];
     int count = 0;
     ForEachInput(step, sentence, p, [&](const float* row) {
       float* copy = scratch.inputs + count * stride;

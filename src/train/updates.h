@@ -13,10 +13,10 @@
 namespace lumora {
 
 // Most annotations one token can yield: each step of the walk over a token
-// advances at least SYNSET_ID_LENGTH bytes.
-constexpr int MAX_TOKEN_ANNOTATIONS = TOKEN_MAX_LENGTH / SYNSET_ID_LENGTH + 1;
+// advances at least kSynsetIdLength bytes.
+constexpr int kMaxTokenAnnotations = kTokenMaxLength / kSynsetIdLength + 1;
 // Input vectors of one context position: its word and its annotations.
-constexpr int MAX_POSITION_INPUTS = MAX_TOKEN_ANNOTATIONS + 1;
+constexpr int kMaxPositionInputs = kMaxTokenAnnotations + 1;
 
 // Where a target's outputs live: its vocabulary's codes, hierarchical-softmax
 // rows, negative-sampling rows and sampling table.
@@ -70,7 +70,7 @@ struct TargetScratch {
   float* hidden_vector;   // stride floats
   float* hidden_gradient; // stride floats
   float* scaled_gradient; // stride floats: hidden_gradient / target_count
-  float* inputs;          // MAX_POSITION_INPUTS rows of stride floats
+  float* inputs;          // kMaxPositionInputs rows of stride floats
   long long* drawn;       // negative + 1 values: the target's negative samples, -1 for a spent draw
   uint64_t* rng_state;
 };
@@ -80,7 +80,7 @@ struct TargetScratch {
 // nothing else to draw).
 inline long long DrawNegative(const OutputSide& side, uint64_t& rng) {
   StepRng(rng);
-  long long sample = EntryAtSlot(*side.sampling_table, (rng >> 16) % static_cast<uint64_t>(table_size));
+  long long sample = EntryAtSlot(*side.sampling_table, (rng >> 16) % static_cast<uint64_t>(kTableSize));
   if (sample != 0) return sample;
   if (side.size <= 1) return -1;
   return static_cast<long long>(rng % static_cast<uint64_t>(side.size - 1) + 1);

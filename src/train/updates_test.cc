@@ -48,7 +48,7 @@ struct Scratch {
     t.hidden_vector = AlignedFloats(stride);
     t.hidden_gradient = AlignedFloats(stride);
     t.scaled_gradient = AlignedFloats(stride);
-    t.inputs = AlignedFloats(stride * MAX_POSITION_INPUTS);
+    t.inputs = AlignedFloats(stride * kMaxPositionInputs);
     t.drawn = static_cast<long long*>(calloc(kMostDraws, sizeof(long long)));  // the tests draw a few per target
     t.rng_state = rng;
   }

@@ -18,8 +18,8 @@
 
 namespace lumora {
 
-constexpr int SENTENCE_CAPACITY = 2000;
-constexpr int SUBSAMPLE_RESOLUTION = 65536;
+constexpr int kSentenceCapacity = 2000;
+constexpr int kSubsampleResolution = 65536;
 
 int FindAnnotationKeys(const Vocabulary& synsets, const char* token, const char* word, int* found) {
   int count = 0;
@@ -155,12 +155,12 @@ void AssembleSentence(Worker& w) {
     }
     if (w.sample > 0) {
       StepRng(w.rng_state);
-      float draw = static_cast<float>(w.rng_state & 0xFFFF) / static_cast<float>(SUBSAMPLE_RESOLUTION);
+      float draw = static_cast<float>(w.rng_state & 0xFFFF) / static_cast<float>(kSubsampleResolution);
       if (word < w.keep_entries && draw > w.keep[word]) continue;
     }
     ResolvePosition(w, w.sentence_size, t->text);
     w.sentence_words[w.sentence_size++] = word;
-    if (w.sentence_size >= SENTENCE_CAPACITY) break;
+    if (w.sentence_size >= kSentenceCapacity) break;
   }
   w.center_position = 0;
 }
@@ -170,16 +170,16 @@ void SetUpBuffers(Worker& w) {
   w.hidden_vector = MakeAlignedBuffer<float>(stride);
   w.hidden_gradient = MakeAlignedBuffer<float>(stride);
   w.scaled_gradient = MakeAlignedBuffer<float>(stride);
-  w.inputs = MakeAlignedBuffer<float>(stride * MAX_POSITION_INPUTS);
+  w.inputs = MakeAlignedBuffer<float>(stride * kMaxPositionInputs);
   w.drawn = MakeAlignedBuffer<long long>(static_cast<size_t>(w.step.negative > 0 ? w.step.negative + 1 : 1));
   w.scratch = {w.hidden_vector.get(), w.hidden_gradient.get(), w.scaled_gradient.get(), w.inputs.get(),
                w.drawn.get(), &w.rng_state};
-  w.sentence_words = MakeAlignedBuffer<long long>(SENTENCE_CAPACITY);
-  w.target_count = MakeAlignedBuffer<int>(SENTENCE_CAPACITY);
-  w.annotated = MakeAlignedBuffer<unsigned char>(SENTENCE_CAPACITY);
-  w.found_start = MakeAlignedBuffer<int>(SENTENCE_CAPACITY);
-  w.found_count = MakeAlignedBuffer<unsigned char>(SENTENCE_CAPACITY);
-  w.found = MakeAlignedBuffer<int>(static_cast<size_t>(SENTENCE_CAPACITY) * MAX_TOKEN_ANNOTATIONS);
+  w.sentence_words = MakeAlignedBuffer<long long>(kSentenceCapacity);
+  w.target_count = MakeAlignedBuffer<int>(kSentenceCapacity);
+  w.annotated = MakeAlignedBuffer<unsigned char>(kSentenceCapacity);
+  w.found_start = MakeAlignedBuffer<int>(kSentenceCapacity);
+  w.found_count = MakeAlignedBuffer<unsigned char>(kSentenceCapacity);
+  w.found = MakeAlignedBuffer<int>(static_cast<size_t>(kSentenceCapacity) * kMaxTokenAnnotations);
 }
 
 // Trains the position center_position of the assembled sentence and moves on.
@@ -265,9 +265,9 @@ long long ChunkBytesFor(long long bytes, long long workers) {
 double WorkerMemoryBytes(long long vector_size) {
   double row = static_cast<double>(RowStride(vector_size)) * sizeof(float) + 64;
   double per_position = sizeof(long long) + sizeof(int) + 1 + sizeof(int) + 1 +
-                        MAX_TOKEN_ANNOTATIONS * sizeof(int);
-  return row * (3 + MAX_POSITION_INPUTS) + SENTENCE_CAPACITY * per_position +
-         kRing * sizeof(PendingToken) + CORPUS_BUFFER_BYTES;
+                        kMaxTokenAnnotations * sizeof(int);
+  return row * (3 + kMaxPositionInputs) + kSentenceCapacity * per_position +
+         kRing * sizeof(PendingToken) + kCorpusBufferBytes;
 }
 
 void RunWorker(const TrainingRun& run, long long worker_index, AnnotationFinder find_annotations) {

@@ -66,13 +66,13 @@ void CreateBinaryTree(vocab_entry* entries, long long size, int hs) {
   for (long long i = 0; i < n; i++) {
     vocab_entry& entry = entries[i];
     const long long length = depth[i];
-    if (length > HUFFMAN_MAX_DEPTH) {
+    if (length > kHuffmanMaxDepth) {
       // Only hierarchical softmax reads the codes; without it such an entry
       // simply gets none.
       if (hs)
         Fail("ERROR: the Huffman code of '%s' needs %lld bits, more than the %d that hierarchical softmax "
               "supports\n",
-              entry.text, length, HUFFMAN_MAX_DEPTH);
+              entry.text, length, kHuffmanMaxDepth);
       entry.code_length = 0;
       continue;
     }

@@ -34,8 +34,8 @@ class TestVocabulary {
   TestVocabulary(const std::vector<long long>& counts, int hs = 0) : hs_(hs) {
     const size_t n = counts.size();
     texts_.resize(n);
-    bits_.assign(n, std::vector<char>(HUFFMAN_MAX_DEPTH, 0));
-    nodes_.assign(n, std::vector<int>(HUFFMAN_MAX_DEPTH, 0));
+    bits_.assign(n, std::vector<char>(kHuffmanMaxDepth, 0));
+    nodes_.assign(n, std::vector<int>(kHuffmanMaxDepth, 0));
     entries_.resize(n + 1);
     for (size_t i = 0; i < n; i++) {
       texts_[i] = "e" + std::to_string(i);
@@ -80,7 +80,7 @@ void ExpectOneTree(const TestVocabulary& v) {
   for (long long i = 0; i < n; i++) {
     const vocab_entry& e = v[i];
     ASSERT_GE(e.code_length, 1) << "entry " << i;
-    ASSERT_LE(e.code_length, HUFFMAN_MAX_DEPTH);
+    ASSERT_LE(e.code_length, kHuffmanMaxDepth);
     EXPECT_EQ(e.path_nodes[0], n - 2) << "entry " << i;
     for (int k = 0; k < e.code_length; k++) {
       ASSERT_GE(e.path_nodes[k], 0);
@@ -232,7 +232,7 @@ TEST(Huffman, PathsBeyondCodeSlotsWithoutHierarchicalSoftmaxGetNoCode) {
     int uncoded = 0;
     for (size_t i = 0; i < v.size(); i++) {
       ASSERT_GE(v[i].code_length, 0);
-      ASSERT_LE(v[i].code_length, HUFFMAN_MAX_DEPTH);
+      ASSERT_LE(v[i].code_length, kHuffmanMaxDepth);
       if (v[i].code_length == 0) uncoded++;
       else EXPECT_EQ(v[i].path_nodes[0], static_cast<int>(v.size()) - 2);
     }

@@ -25,7 +25,7 @@ bool OpenCorpus(CorpusStream* stream, const char* path) {
     return false;
   }
   stream->fd = fd;
-  stream->capacity = CORPUS_BUFFER_BYTES;
+  stream->capacity = kCorpusBufferBytes;
   stream->buffer = static_cast<unsigned char*>(CheckAllocation(malloc(stream->capacity), stream->capacity));
   stream->pos = stream->end = 0;
   stream->buffer_start = 0;
@@ -91,13 +91,13 @@ void ReadWord(char* word, CorpusStream* stream) {
         break;
       }
       if (ch == '\n') {
-        memcpy(word, EOS_TOKEN, 5);
+        memcpy(word, kEosToken, 5);
         return;
       }
       continue;
     }
     word[n] = static_cast<char>(ch);
-    if (n < TOKEN_MAX_LENGTH) n++;
+    if (n < kTokenMaxLength) n++;
   }
   word[n] = 0;
 }
@@ -154,8 +154,8 @@ int getWord(const char* token, char* word) {
 int getSynset(const char* text, char* id) {
   const char* hit = FindSeparator(text);
   if (!hit) return 0;
-  strncpy(id, hit + ANNOTATION_SEPARATOR_LENGTH, SYNSET_ID_LENGTH);
-  return static_cast<int>(hit - text) + SYNSET_ID_LENGTH;
+  strncpy(id, hit + kAnnotationSeparatorLength, kSynsetIdLength);
+  return static_cast<int>(hit - text) + kSynsetIdLength;
 }
 
 int getSense(const char* word, const char* text, char* key) {
@@ -164,9 +164,9 @@ int getSense(const char* word, const char* text, char* key) {
   const char* hit = FindSeparator(text);
   if (!hit) return 0;
   key[length] = '_';
-  strncpy(key + length + 1, hit + ANNOTATION_SEPARATOR_LENGTH, SYNSET_ID_LENGTH);
-  key[length + 1 + SYNSET_ID_LENGTH] = 0;
-  return static_cast<int>(hit - text) + SYNSET_ID_LENGTH;
+  strncpy(key + length + 1, hit + kAnnotationSeparatorLength, kSynsetIdLength);
+  key[length + 1 + kSynsetIdLength] = 0;
+  return static_cast<int>(hit - text) + kSynsetIdLength;
 }
 
 int countSyn(const char* token, int synset_target_usage) {

@@ -7,21 +7,21 @@ namespace lumora {
 
 // Bytes of the buffer that holds one token (or a file name) and its
 // terminating zero byte.
-constexpr int TOKEN_BUFFER_SIZE = 400;
+constexpr int kTokenBufferSize = 400;
 
-constexpr const char* ANNOTATION_SEPARATOR = "%&$";
-constexpr int ANNOTATION_SEPARATOR_LENGTH = 3;
-constexpr int SYNSET_ID_LENGTH = 12;
-constexpr const char* EOS_TOKEN = "</s>";
+constexpr const char* kAnnotationSeparator = "%&$";
+constexpr int kAnnotationSeparatorLength = 3;
+constexpr int kSynsetIdLength = 12;
+constexpr const char* kEosToken = "</s>";
 // Bytes a token keeps before its terminating zero byte.
-constexpr int TOKEN_MAX_LENGTH = TOKEN_BUFFER_SIZE - 2;
+constexpr int kTokenMaxLength = kTokenBufferSize - 2;
 
 // Bytes of a stream's buffer. Fuzz inputs are small: there a small buffer
 // puts its refills inside them (and spares a large allocation per input).
 #ifdef LUMORA_FUZZ
-constexpr size_t CORPUS_BUFFER_BYTES = size_t{1} << 10;
+constexpr size_t kCorpusBufferBytes = size_t{1} << 10;
 #else
-constexpr size_t CORPUS_BUFFER_BYTES = size_t{1} << 20;
+constexpr size_t kCorpusBufferBytes = size_t{1} << 20;
 #endif
 
 // A read-only byte stream over a file with its own buffer and one byte of
@@ -66,7 +66,7 @@ inline int GetCorpusByte(CorpusStream* stream) {
 // Gives back the byte just read.
 inline void UngetCorpusByte(CorpusStream* stream) { stream->pos--; }
 
-// Reads the next token into `word` (TOKEN_BUFFER_SIZE bytes). A token cut
+// Reads the next token into `word` (kTokenBufferSize bytes). A token cut
 // short by the end of the file is incomplete: callers test `eof` right after
 // the call and drop it.
 void ReadWord(char* word, CorpusStream* stream);
@@ -76,7 +76,7 @@ void ReadWord(char* word, CorpusStream* stream);
 // false, consuming what a formatted read would, when no digit follows.
 bool ReadCount(CorpusStream* stream, long long* count);
 
-// Copies the word part of `token` into `word` (TOKEN_BUFFER_SIZE bytes).
+// Copies the word part of `token` into `word` (kTokenBufferSize bytes).
 // Returns the offset of the first separator, 0 when there is none.
 int getWord(const char* token, char* word);
 
@@ -98,8 +98,8 @@ int countSyn(const char* token, int synset_target_usage);
 // the sense key formed with that word part.
 template <typename Visit>
 inline void ForEachAnnotationKey(const char* token, const char* word, Visit visit) {
-  char key[TOKEN_BUFFER_SIZE + SYNSET_ID_LENGTH + 2];
-  key[SYNSET_ID_LENGTH] = 0;  // an id stays terminated after its 12 bytes
+  char key[kTokenBufferSize + kSynsetIdLength + 2];
+  key[kSynsetIdLength] = 0;  // an id stays terminated after its 12 bytes
   size_t length = strlen(token);
   for (size_t offset = 0; offset < length;) {
     int step = word ? getSense(word, token + offset, key) : getSynset(token + offset, key);

@@ -34,7 +34,7 @@ class TokenReader : public ::testing::Test {
   std::vector<std::string> Tokens(const std::string& bytes) {
     Open(bytes);
     std::vector<std::string> tokens;
-    char word[TOKEN_BUFFER_SIZE];
+    char word[kTokenBufferSize];
     for (;;) {
       ReadWord(word, &stream_);
       if (stream_.eof) break;
@@ -84,7 +84,7 @@ TEST_F(TokenReader, ByteRules) {
 }
 
 TEST_F(TokenReader, LongTokensKeep398Bytes) {
-  const std::string kept(TOKEN_BUFFER_SIZE - 2, 'x');
+  const std::string kept(kTokenBufferSize - 2, 'x');
   struct Case {
     std::string bytes;
     TokenList expected;
@@ -109,7 +109,7 @@ TEST_F(TokenReader, NulBytesAreTokenBytes) {
   // A NUL byte is stored like any other byte; the token then reads as a
   // shorter text, but the bytes after it and the next token are intact.
   Open(std::string("a\0b c\0 \0\n", 9));
-  char word[TOKEN_BUFFER_SIZE];
+  char word[kTokenBufferSize];
   memset(word, '#', sizeof(word));
   ReadWord(word, &stream_);
   ASSERT_FALSE(stream_.eof);
@@ -205,7 +205,7 @@ TEST_F(TokenReader, ReadCountLikeFormattedRead) {
     EXPECT_EQ(ReadCount(&stream_, &count), c.read) << ::testing::PrintToString(c.bytes);
     EXPECT_EQ(count, c.count) << ::testing::PrintToString(c.bytes);
     TokenList rest;
-    char word[TOKEN_BUFFER_SIZE];
+    char word[kTokenBufferSize];
     for (;;) {
       ReadWord(word, &stream_);
       if (stream_.eof) break;
@@ -231,14 +231,14 @@ TEST(TokenParts, GetWord) {
       {"", 0, ""},
   };
   for (const Case& c : cases) {
-    char word[TOKEN_BUFFER_SIZE];
+    char word[kTokenBufferSize];
     memset(word, '#', sizeof(word));
     EXPECT_EQ(getWord(c.token, word), c.result) << c.token;
     EXPECT_STREQ(word, c.word) << c.token;
   }
   // The longest token fits the word buffer with its terminator.
-  std::string longest(TOKEN_BUFFER_SIZE - 2, 'w');
-  char word[TOKEN_BUFFER_SIZE];
+  std::string longest(kTokenBufferSize - 2, 'w');
+  char word[kTokenBufferSize];
   EXPECT_EQ(getWord(longest.c_str(), word), 0);
   EXPECT_EQ(std::string(word), longest);
 }
@@ -255,11 +255,11 @@ std::vector<Step> WalkSynsets(const char* token) {
   std::vector<Step> steps;
   size_t length = strlen(token);
   for (size_t offset = 0; offset < length;) {
-    char id[SYNSET_ID_LENGTH + 1];
+    char id[kSynsetIdLength + 1];
     memset(id, '#', sizeof(id));
-    id[SYNSET_ID_LENGTH] = 0;
+    id[kSynsetIdLength] = 0;
     int result = getSynset(token + offset, id);
-    steps.push_back({result, std::string(id, result ? SYNSET_ID_LENGTH + 1 : SYNSET_ID_LENGTH)});
+    steps.push_back({result, std::string(id, result ? kSynsetIdLength + 1 : kSynsetIdLength)});
     if (result == 0) break;
     offset += static_cast<size_t>(result);
   }
@@ -267,18 +267,18 @@ std::vector<Step> WalkSynsets(const char* token) {
 }
 
 std::vector<Step> WalkSenses(const char* token) {
-  char word[TOKEN_BUFFER_SIZE];
+  char word[kTokenBufferSize];
   getWord(token, word);
   size_t word_length = strlen(word);
   std::vector<Step> steps;
   size_t length = strlen(token);
   for (size_t offset = 0; offset < length;) {
-    char key[TOKEN_BUFFER_SIZE + SYNSET_ID_LENGTH + 2];
+    char key[kTokenBufferSize + kSynsetIdLength + 2];
     memset(key, '#', sizeof(key));
     int result = getSense(word, token + offset, key);
     // With a separator the key is terminated at word length + 13; without
     // one only the word bytes are written and the buffer is left as it was.
-    size_t shown = result ? word_length + SYNSET_ID_LENGTH + 2 : word_length + 1;
+    size_t shown = result ? word_length + kSynsetIdLength + 2 : word_length + 1;
     steps.push_back({result, std::string(key, shown)});
     if (result == 0) break;
     offset += static_cast<size_t>(result);
@@ -287,14 +287,14 @@ std::vector<Step> WalkSenses(const char* token) {
 }
 
 // A 0 result leaves the id buffer as the caller filled it.
-const std::string kUntouched(SYNSET_ID_LENGTH, '#');
+const std::string kUntouched(kSynsetIdLength, '#');
 
 bool operator==(const Step& a, const Step& b) { return a.result == b.result && a.bytes == b.bytes; }
 void PrintTo(const Step& s, std::ostream* os) { *os << s.result << ":" << ::testing::PrintToString(s.bytes); }
 
 std::string Id(const std::string& visible) {
   std::string id = visible;
-  id.resize(SYNSET_ID_LENGTH, '\0');
+  id.resize(kSynsetIdLength, '\0');
   return id + '\0';  // the caller's terminator byte, untouched
 }
 
@@ -328,7 +328,7 @@ TEST(TokenParts, SynsetWalk) {
 TEST(TokenParts, SenseWalk) {
   auto key = [](const std::string& visible, size_t word_length) {
     std::string k = visible;
-    k.resize(word_length + 1 + SYNSET_ID_LENGTH, '\0');
+    k.resize(word_length + 1 + kSynsetIdLength, '\0');
     return k + '\0';
   };
   struct Case {
@@ -346,10 +346,10 @@ TEST(TokenParts, SenseWalk) {
   // The longest word part of an annotated token gives the longest key,
   // 396 bytes, which fits the buffer callers provide.
   std::string longest = std::string(395, 'w') + "%&$";
-  char key_buffer[TOKEN_BUFFER_SIZE + SYNSET_ID_LENGTH + 2];
-  char word[TOKEN_BUFFER_SIZE];
+  char key_buffer[kTokenBufferSize + kSynsetIdLength + 2];
+  char word[kTokenBufferSize];
   ASSERT_EQ(getWord(longest.c_str(), word), 395);
-  EXPECT_EQ(getSense(word, longest.c_str(), key_buffer), 395 + SYNSET_ID_LENGTH);
+  EXPECT_EQ(getSense(word, longest.c_str(), key_buffer), 395 + kSynsetIdLength);
   EXPECT_EQ(std::string(key_buffer), std::string(395, 'w') + "_");
   EXPECT_EQ(key_buffer[395 + 13], 0);
 }

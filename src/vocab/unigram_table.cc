@@ -28,18 +28,18 @@ struct WeightOf {
 
 // Share of the table covered by the slots before `slot`, as the filling rule
 // compares it.
-static double SlotShare(long long slot) { return static_cast<double>(slot) / static_cast<double>(table_size); }
+static double SlotShare(long long slot) { return static_cast<double>(slot) / static_cast<double>(kTableSize); }
 
 // First slot at or after which the index advances past a cumulative share d,
-// that is the first slot whose share is strictly greater than d; table_size
+// that is the first slot whose share is strictly greater than d; kTableSize
 // when there is none. The share grows with the slot, so a guess from d * size
 // needs at most a step or two of correction.
 static long long FirstSlotBeyond(double d) {
-  if (std::isnan(d) || d >= 1.0) return table_size;
-  double guess = d * static_cast<double>(table_size);
+  if (std::isnan(d) || d >= 1.0) return kTableSize;
+  double guess = d * static_cast<double>(kTableSize);
   long long slot = guess > 0 ? static_cast<long long>(guess) : 0;
   while (slot > 0 && SlotShare(slot - 1) > d) slot--;
-  while (slot < table_size && !(SlotShare(slot) > d)) slot++;
+  while (slot < kTableSize && !(SlotShare(slot) > d)) slot++;
   return slot;
 }
 
@@ -55,21 +55,21 @@ static void FillRuns(SamplingTable& t, const vocab_entry* entries, long long n) 
   long long slot = 0;
   long long i = 0;
   double d = weight(entries[0]) / total;
-  for (; i < n - 1 && slot < table_size; i++) {
+  for (; i < n - 1 && slot < kTableSize; i++) {
     t.runs[i] = {static_cast<int>(slot), static_cast<int>(i)};
     // A share already passed (the long tail of rare entries): one slot.
     if (SlotShare(slot) > d) slot++;
-    else slot = std::min(FirstSlotBeyond(d) + 1, static_cast<long long>(table_size));
+    else slot = std::min(FirstSlotBeyond(d) + 1, static_cast<long long>(kTableSize));
     d += weight(entries[i + 1]) / total;
   }
   // The last entry reached keeps every slot left: an advance past it is
   // taken back at once.
-  if (slot < table_size) {
+  if (slot < kTableSize) {
     t.runs[i] = {static_cast<int>(slot), static_cast<int>(i)};
     i++;
   }
   t.count = static_cast<int>(i);
-  t.runs[i] = {table_size, static_cast<int>(i - 1)};
+  t.runs[i] = {kTableSize, static_cast<int>(i - 1)};
 }
 
 void IndexSamplingRuns(SamplingTable& t) {
@@ -122,6 +122,6 @@ void InitUnigramTable(SamplingTable& t, const vocab_entry* entries, long long si
   IndexSamplingRuns(t);
 }
 
-static_assert(kSamplingBuckets * kSamplingBucketSlots >= table_size && (kSamplingBuckets - 1) * kSamplingBucketSlots < table_size);
+static_assert(kSamplingBuckets * kSamplingBucketSlots >= kTableSize && (kSamplingBuckets - 1) * kSamplingBucketSlots < kTableSize);
 
 }  // namespace lumora

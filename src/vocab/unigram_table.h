@@ -6,9 +6,9 @@
 
 namespace lumora {
 
-constexpr int table_size = 100000000;
+constexpr int kTableSize = 100000000;
 
-// Negative-sampling tables. A table has table_size slots, each entry taking
+// Negative-sampling tables. A table has kTableSize slots, each entry taking
 // a run of slots proportional to count^0.75; a draw picks a slot and takes
 // the entry whose run holds it. Runs are consecutive and each holds at least
 // one slot, so a table is kept as its runs (8 bytes per entry reached) and,
@@ -18,7 +18,7 @@ constexpr int table_size = 100000000;
 constexpr int kSamplingBucketBits = 8;
 constexpr long long kSamplingBucketSlots = 1LL << kSamplingBucketBits;
 constexpr long long kSamplingBuckets =
-    (table_size + kSamplingBucketSlots - 1) / kSamplingBucketSlots;
+    (kTableSize + kSamplingBucketSlots - 1) / kSamplingBucketSlots;
 
 // A run of slots holding one entry; runs follow each other, the next run's
 // first slot ending this one.
@@ -37,7 +37,7 @@ struct SamplingTable {
   SamplingTable& operator=(const SamplingTable&) = delete;
   ~SamplingTable();
 
-  SamplingRun* runs = nullptr;  // count runs, then {table_size, last entry}
+  SamplingRun* runs = nullptr;  // count runs, then {kTableSize, last entry}
   int* bucket_run = nullptr;    // kSamplingBuckets + 1 values: run holding the bucket's first slot, then the last run
   int count = 0;
 };
@@ -51,7 +51,7 @@ inline void InitUnigramTable(SamplingTable& t, const Vocabulary& vocabulary) {
 // Fills t.bucket_run from t.runs and t.count (allocating it when missing).
 void IndexSamplingRuns(SamplingTable& t);
 
-// The entry whose run holds `slot` (below table_size) of a built table. The
+// The entry whose run holds `slot` (below kTableSize) of a built table. The
 // run lies between the bucket's run and the next bucket's; most draws fall on
 // the long runs of frequent entries, where the two are the same.
 inline int EntryAtSlot(const SamplingTable& t, uint64_t slot) {

@@ -28,7 +28,7 @@ class CountsVocabulary {
     InitUnigramTable(table_, entries_.data(), static_cast<long long>(entries_.size()) - 1);
     std::vector<int> slots;
     if (table_.runs == nullptr) return slots;
-    slots.resize(table_size);
+    slots.resize(kTableSize);
     for (int r = 0; r < table_.count; r++)
       std::fill(slots.begin() + table_.runs[r].first_slot, slots.begin() + table_.runs[r + 1].first_slot,
                 table_.runs[r].entry);
@@ -44,7 +44,7 @@ class CountsVocabulary {
 // Slots held by each entry index.
 std::vector<long long> SlotsPerEntry(const std::vector<int>& slots, size_t n) {
   std::vector<long long> held(n, 0);
-  for (long long a = 0; a < table_size; a++) held[slots[a]]++;
+  for (long long a = 0; a < kTableSize; a++) held[slots[a]]++;
   return held;
 }
 
@@ -58,7 +58,7 @@ void ExpectFilledByRule(const std::vector<int>& slots, const std::vector<long lo
   long long i = 0;
   double d = pow(static_cast<double>(counts[0]), 0.75) / total;
   ASSERT_EQ(slots[0], 0);
-  for (int a = 0; a < table_size; a++) {
+  for (int a = 0; a < kTableSize; a++) {
     ASSERT_EQ(slots[a], i) << "slot " << a;
     if (a > 0) ASSERT_LE(slots[a] - slots[a - 1], 1) << "slot " << a;
     if (a / 1e8 > d) {
@@ -74,7 +74,7 @@ TEST(UnigramTable, OneEntryHoldsEverySlot) {
   for (long long count : {1LL, 0LL, 5000000LL}) {
     CountsVocabulary v({count});
     const std::vector<int> slots = v.Build();
-    EXPECT_EQ(SlotsPerEntry(slots, 1)[0], table_size) << "count " << count;
+    EXPECT_EQ(SlotsPerEntry(slots, 1)[0], kTableSize) << "count " << count;
   }
 }
 
@@ -152,7 +152,7 @@ TEST(UnigramTable, MatchesTheSlotBySlotRule) {
     const std::vector<int> slots = v.Build();
     ExpectFilledByRule(slots, counts);
     // A draw finds the run of its slot through the bucket index.
-    for (int a = 0; a < table_size; a++) ASSERT_EQ(EntryAtSlot(v.Built(), a), slots[a]) << "slot " << a;
+    for (int a = 0; a < kTableSize; a++) ASSERT_EQ(EntryAtSlot(v.Built(), a), slots[a]) << "slot " << a;
   }
 }
 
@@ -171,7 +171,7 @@ TEST(UnigramTable, EmptyOrShareless) {
   }
   for (const std::vector<long long>& counts : {std::vector<long long>{0, 0, 0}, std::vector<long long>{-4, 2}}) {
     CountsVocabulary v(counts);
-    EXPECT_EQ(SlotsPerEntry(v.Build(), counts.size())[0], table_size);
+    EXPECT_EQ(SlotsPerEntry(v.Build(), counts.size())[0], kTableSize);
   }
 }
 
@@ -182,9 +182,9 @@ TEST(UnigramTable, RebuildReplacesTheTable) {
   std::vector<vocab_entry> entries(5);
   for (vocab_entry& e : entries) e.count = 1;
   InitUnigramTable(table, entries.data(), 2);
-  EXPECT_EQ(EntryAtSlot(table, table_size - 1), 1);
+  EXPECT_EQ(EntryAtSlot(table, kTableSize - 1), 1);
   InitUnigramTable(table, entries.data(), 4);
-  EXPECT_EQ(EntryAtSlot(table, table_size - 1), 3);
+  EXPECT_EQ(EntryAtSlot(table, kTableSize - 1), 3);
   InitUnigramTable(table, entries.data(), 0);
   EXPECT_EQ(table.runs, nullptr);
   EXPECT_EQ(table.bucket_run, nullptr);

@@ -55,7 +55,7 @@ BlockScan block_scan = BlockScan::kBest;
 namespace {
 
 constexpr int kMaxAnnotations = 34;  // a 398-byte token holds at most 33
-constexpr int kKeyBytes = TOKEN_BUFFER_SIZE + SYNSET_ID_LENGTH + 2;
+constexpr int kKeyBytes = kTokenBufferSize + kSynsetIdLength + 2;
 
 // The ring works in batches of kBatch tokens: the hash slots of a batch
 // are prefetched together, so that their address translations, which a
@@ -115,7 +115,7 @@ static_assert(sizeof(Record) == 32);
 
 // Room for every entry a vocabulary can hold during the pass: it is pruned
 // as soon as it exceeds the trigger.
-constexpr size_t kRecordCapacity = static_cast<size_t>(VOCAB_PRUNE_TRIGGER) + 2;
+constexpr size_t kRecordCapacity = static_cast<size_t>(kVocabPruneTrigger) + 2;
 
 // Records live in one mapping reserved for the pass; only the pages in use
 // take memory.
@@ -223,7 +223,7 @@ struct Pass {
   unsigned long long counted = 0;  // tokens taken out of it
   // Storage for tokens that could not be used in place, and for their
   // annotations; touched only by the tokens that need them.
-  char own[kRing][TOKEN_BUFFER_SIZE];
+  char own[kRing][kTokenBufferSize];
   Annotation annotations[kRing][kMaxAnnotations];
   char key[kKeyBytes];
 };
@@ -234,7 +234,7 @@ const uint64_t kEosHash = HashBytes(0, "</s>", 4);
 // outside separators.
 inline const char* FindSeparator(const char* text, size_t length) {
   const char* end = text + length;
-  for (const char* p = text; end - p >= ANNOTATION_SEPARATOR_LENGTH; p++) {
+  for (const char* p = text; end - p >= kAnnotationSeparatorLength; p++) {
     p = static_cast<const char*>(memchr(p, '%', static_cast<size_t>(end - p) - 2));
     if (!p) return nullptr;
     if (p[1] == '&' && p[2] == '$') return p;
@@ -261,8 +261,8 @@ int CollectAnnotations(const char* text, size_t length, size_t word_length, uint
     const char* hit = FindSeparator(text + offset, length - offset);
     if (!hit) break;
     size_t at = static_cast<size_t>(hit - text);
-    size_t id_offset = at + ANNOTATION_SEPARATOR_LENGTH;
-    size_t id_length = length - id_offset < SYNSET_ID_LENGTH ? length - id_offset : SYNSET_ID_LENGTH;
+    size_t id_offset = at + kAnnotationSeparatorLength;
+    size_t id_length = length - id_offset < kSynsetIdLength ? length - id_offset : kSynsetIdLength;
     Annotation& a = out[count++];
     a.id_offset = static_cast<uint16_t>(id_offset);
     a.id_length = static_cast<uint16_t>(id_length);
@@ -273,7 +273,7 @@ int CollectAnnotations(const char* text, size_t length, size_t word_length, uint
     } else {
       a.key = KeyOf(text + id_offset, id_length);
     }
-    offset = at + SYNSET_ID_LENGTH;
+    offset = at + kSynsetIdLength;
   }
   return count;
 }
@@ -311,7 +311,7 @@ void CountKey(Pass& pass, const Key& key, const char* text, size_t length, uint6
   int index = Find(keys, pass.key_records, key, text, length, text_hash);
   if (index == -1) index = Insert(keys, pass.key_records, key, text, length, text_hash);
   else pass.key_records[index].count++;
-  if (keys.size > VOCAB_PRUNE_TRIGGER) {
+  if (keys.size > kVocabPruneTrigger) {
     FlushCounts(pass.key_records, keys.entries, keys.size);
     ReduceVocab(keys);
     RebuildRecords(pass.key_records, keys.entries, keys.size);
@@ -331,7 +331,7 @@ void Count(Pass& pass, const Pending& t, unsigned ring_slot) {
   if (index == -1) index = Insert(words, pass.word_records, t.key, t.text, t.word_length, t.hash);
   else pass.word_records[index].count++;
   if (t.annotated) words.entries[index].annotated_count++;
-  if (words.size > VOCAB_PRUNE_TRIGGER) {
+  if (words.size > kVocabPruneTrigger) {
     FlushCounts(pass.word_records, words.entries, words.size);
     ReduceVocab(words);
     RebuildRecords(pass.word_records, words.entries, words.size);
@@ -432,10 +432,10 @@ inline void PushPlain(Pass& pass, const unsigned char* text, size_t length, uint
   Push(pass, t);
 }
 
-const Key kEosKey = KeyOf(EOS_TOKEN, 4);
+const Key kEosKey = KeyOf(kEosToken, 4);
 
 inline void PushEos(Pass& pass) {
-  PushPlain(pass, reinterpret_cast<const unsigned char*>(EOS_TOKEN), 4, kEosHash, kEosKey);
+  PushPlain(pass, reinterpret_cast<const unsigned char*>(kEosToken), 4, kEosHash, kEosKey);
 }
 
 // Refills the stream's buffer once the ring no longer points into it.
@@ -532,8 +532,9 @@ struct Wide64 {
   }
 };
 
-// 32-byte blocks (AVX2). AVX2 has no 64-bit multiply, and a token is short:
-// its hash is the plain byte loop.
+// 32-byte blocks (AVX2). AVX2 has no 64-bit multiply: a token's hash takes
+// the signed bytes times their weights as independent scalar products,
+// 16 bytes at a time, rather than one multiply after another.
 struct Wide32 {
   static constexpr unsigned kBytes = 32;
 
@@ -554,7 +555,20 @@ struct Wide32 {
     if (length < 16)
       first = _mm_and_si128(first, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFirst + 16 - length)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(key->head), first);
-    return HashBytes(0, reinterpret_cast<const char*>(text), length);
+    if (length <= 16) return Sum16(reinterpret_cast<const unsigned char*>(key->head), length);
+    uint64_t h = 0;
+    unsigned done = 0;
+    for (; length - done > 16; done += 16) h = h * kPow16 + Sum16(text + done, 16);
+    unsigned rest = length - done;
+    return h * (kWeights.of[rest][0] * 257) + Sum16(text + done, rest);  // 257^rest
+  }
+  // The hash step over the first n <= 16 of 16 readable bytes.
+  static uint64_t Sum16(const unsigned char* bytes, unsigned n) {
+    const uint64_t* weight = kWeights.of[n];
+    uint64_t sum = 0;
+    for (unsigned i = 0; i < 16; i++)
+      sum += static_cast<uint64_t>(static_cast<int64_t>(static_cast<signed char>(bytes[i]))) * weight[i];
+    return sum;
   }
 };
 
@@ -673,7 +687,7 @@ void ScanCorpus(Pass& pass) {
     if (percent)
       while (p < end && ((cls = kClass.of[*p]) == kPlain || cls == kPercent)) p++;
     size_t n = static_cast<size_t>(p - start);
-    if (p < end && cls != kOdd && n <= TOKEN_MAX_LENGTH) {
+    if (p < end && cls != kOdd && n <= kTokenMaxLength) {
       // A token ended by a blank, tab or line feed, counted where it lies in
       // the buffer. A line feed stays for the next round, which turns it
       // into "</s>".
@@ -693,7 +707,7 @@ void ScanCorpus(Pass& pass) {
     unsigned ring_slot;
     Pending& t = Next(pass, &ring_slot);
     char* own = pass.own[ring_slot];
-    if (n > TOKEN_MAX_LENGTH) n = TOKEN_MAX_LENGTH;
+    if (n > kTokenMaxLength) n = kTokenMaxLength;
     memcpy(own, start, n);
     for (;;) {
       if (p == end) {
@@ -710,7 +724,7 @@ void ScanCorpus(Pass& pass) {
         break;
       }
       own[n] = static_cast<char>(byte);
-      if (n < TOKEN_MAX_LENGTH) n++;
+      if (n < kTokenMaxLength) n++;
     }
     SetUpOwnToken(pass, t, ring_slot, n);
     Push(pass, t);
@@ -728,7 +742,7 @@ long long LearnVocab(const Settings& settings, Vocabulary& words, Vocabulary& ke
   pass.sense_keys = sense_keys;
   pass.debug_mode = settings.debug_mode;
   if (!OpenCorpus(&pass.in, settings.train_file.c_str())) FailCorpusNotOpened(settings.train_file.c_str());
-  AddWordToVocab(words, EOS_TOKEN);
+  AddWordToVocab(words, kEosToken);
   RebuildRecords(pass.word_records, words.entries, words.size);
 
   try {

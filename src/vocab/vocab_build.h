@@ -7,7 +7,7 @@ namespace lumora {
 
 // A vocabulary is pruned as soon as it holds more entries than this
 // (seven tenths of the hash table).
-constexpr long long VOCAB_PRUNE_TRIGGER = 21000000;
+constexpr long long kVocabPruneTrigger = 21000000;
 
 // One pass over the training file fills the two empty vocabularies: the
 // words, and the synsets keyed by synset id (synset mode) or the senses

@@ -65,14 +65,14 @@ void SortLikeVocab(std::vector<Counted>& list, size_t fixed) {
 Expected CountOneByOne(const std::string& path, bool sense_keys) {
   Expected e;
   std::unordered_map<std::string, size_t> word_index, key_index;
-  e.words.push_back({EOS_TOKEN});
-  word_index[EOS_TOKEN] = 0;
+  e.words.push_back({kEosToken});
+  word_index[kEosToken] = 0;
   CorpusStream in;
   EXPECT_TRUE(OpenCorpus(&in, path.c_str()));
-  char token[TOKEN_BUFFER_SIZE];
-  char word[TOKEN_BUFFER_SIZE];
-  char key[TOKEN_BUFFER_SIZE + SYNSET_ID_LENGTH + 2];
-  key[SYNSET_ID_LENGTH] = 0;
+  char token[kTokenBufferSize];
+  char word[kTokenBufferSize];
+  char key[kTokenBufferSize + kSynsetIdLength + 2];
+  key[kSynsetIdLength] = 0;
   for (;;) {
     ReadWord(token, &in);
     if (in.eof) break;

@@ -51,7 +51,7 @@ long long ReadVocab(const Settings& settings, Vocabulary& words) {
   const char* path = settings.read_vocab_file.c_str();
   CorpusStream in;
   if (!OpenCorpus(&in, path)) Fail("Vocabulary file not found\n");
-  char word[TOKEN_BUFFER_SIZE];
+  char word[kTokenBufferSize];
   for (;;) {
     // Between the last count and the token stand only blanks, tabs and
     // carriage returns, so the token's line is the one this offset is on.
@@ -61,7 +61,7 @@ long long ReadVocab(const Settings& settings, Vocabulary& words) {
     // The token reader turns a line break met before any byte of a token
     // into "</s>": from an empty line, or from blanks or a carriage return
     // after a count, that would be an entry of its own.
-    bool from_line_break = in.pos > 0 && in.buffer[in.pos - 1] == '\n' && strcmp(word, EOS_TOKEN) == 0;
+    bool from_line_break = in.pos > 0 && in.buffer[in.pos - 1] == '\n' && strcmp(word, kEosToken) == 0;
     if (from_line_break)
       Fail("ERROR: the vocabulary file %s has an entry without a word on %s: an empty line, or blanks or a "
            "carriage return after the count\n",
@@ -71,14 +71,14 @@ long long ReadVocab(const Settings& settings, Vocabulary& words) {
       Fail("ERROR: the vocabulary file %s lists the word '%s' a second time on %s\n", path, word,
            LineName(path, token_start).c_str());
     // Entry 0 ends every sentence in training, whatever its text.
-    if (words.size == 0 && strcmp(word, EOS_TOKEN) != 0)
+    if (words.size == 0 && strcmp(word, kEosToken) != 0)
       Fail("ERROR: the vocabulary file %s begins with %s, not with the end-of-sentence entry %s that lumora "
            "writes first\n",
-           path, word, EOS_TOKEN);
+           path, word, kEosToken);
     // A full hash table would make every lookup of an absent word endless.
-    if (words.size >= vocab_hash_size - 1)
+    if (words.size >= kVocabHashSize - 1)
       Fail("ERROR: the vocabulary file %s holds more entries than the %d a vocabulary can take\n", path,
-           vocab_hash_size - 1);
+           kVocabHashSize - 1);
     int index = AddWordToVocab(words, word);
     long long count;
     if (ReadCount(&in, &count)) words.entries[index].count = count;

@@ -60,8 +60,8 @@ HashSlots& HashSlots::operator=(HashSlots&& other) noexcept {
 HashSlots::~HashSlots() { Release(); }
 
 Vocabulary::Vocabulary()
-    : entries(static_cast<vocab_entry*>(Calloc(VOCAB_INITIAL_CAPACITY, sizeof(vocab_entry)))),
-      capacity(VOCAB_INITIAL_CAPACITY),
+    : entries(static_cast<vocab_entry*>(Calloc(kVocabInitialCapacity, sizeof(vocab_entry)))),
+      capacity(kVocabInitialCapacity),
       hash(kInitialHashBits) {}
 
 Vocabulary::Vocabulary(Vocabulary&& other) noexcept { *this = std::move(other); }
@@ -137,7 +137,7 @@ int AddToTable(Vocabulary& table, const char* text, uint64_t text_hash) {
   entry.code_length = 0;
   table.size++;
   if (table.size + 2 >= table.capacity) {
-    table.capacity += VOCAB_GROWTH;
+    table.capacity += kVocabGrowth;
     size_t bytes = static_cast<size_t>(table.capacity) * sizeof(vocab_entry);
     table.entries = static_cast<vocab_entry*>(CheckAllocation(realloc(table.entries, bytes), bytes));
   }
@@ -195,8 +195,8 @@ static void SortTable(Vocabulary& table, int min_count, int first_sorted, bool k
   for (long long a = 0; a < table.size; a++) {
     free(table.entries[a].code_bits);
     free(table.entries[a].path_nodes);
-    table.entries[a].code_bits = static_cast<char*>(Calloc(HUFFMAN_MAX_DEPTH, sizeof(char)));
-    table.entries[a].path_nodes = static_cast<int*>(Calloc(HUFFMAN_MAX_DEPTH, sizeof(int)));
+    table.entries[a].code_bits = static_cast<char*>(Calloc(kHuffmanMaxDepth, sizeof(char)));
+    table.entries[a].path_nodes = static_cast<int*>(Calloc(kHuffmanMaxDepth, sizeof(int)));
   }
 }
 

@@ -9,11 +9,11 @@
 
 namespace lumora {
 
-constexpr int HUFFMAN_MAX_DEPTH = 40;
-constexpr int VOCAB_GROWTH = 1000;
-constexpr int VOCAB_INITIAL_CAPACITY = 1000;
+constexpr int kHuffmanMaxDepth = 40;
+constexpr int kVocabGrowth = 1000;
+constexpr int kVocabInitialCapacity = 1000;
 // Entries a vocabulary file may hold at most.
-constexpr int vocab_hash_size = 30000000;
+constexpr int kVocabHashSize = 30000000;
 
 // Each hash table has 1 << bits slots. A lookup's result never depends on
 // the table's size, so a table starts small and doubles as its vocabulary
@@ -97,9 +97,9 @@ inline uint64_t TableSlot(const Vocabulary& vocabulary, const char* text) {
   return SlotOf(TextHash(text), vocabulary.hash.bits());
 }
 
-// Home slot of a text in a table of vocab_hash_size slots: the hash modulo
+// Home slot of a text in a table of kVocabHashSize slots: the hash modulo
 // 30,000,000.
-inline uint64_t HashText(const char* text) { return TextHash(text) % static_cast<uint64_t>(vocab_hash_size); }
+inline uint64_t HashText(const char* text) { return TextHash(text) % static_cast<uint64_t>(kVocabHashSize); }
 
 // Index of `text`, or -1; the lookup may start from a precomputed TextHash.
 // Lookup with a precomputed TextHash in a table's parts, for the hot loops.

@@ -253,7 +253,7 @@ TEST_F(VocabTable, SortKeepsEntryZeroAndDropsRareWords) {
   for (long long i = 0; i < words.size; i++) {
     ASSERT_NE(words.entries[i].code_bits, nullptr);
     ASSERT_NE(words.entries[i].path_nodes, nullptr);
-    for (int d = 0; d < HUFFMAN_MAX_DEPTH; d++) {
+    for (int d = 0; d < kHuffmanMaxDepth; d++) {
       EXPECT_EQ(words.entries[i].code_bits[d], 0);
       EXPECT_EQ(words.entries[i].path_nodes[d], 0);
     }
