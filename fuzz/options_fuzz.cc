@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)WantsHelp(argc, argv.data());
   for (const std::string& warning : UnknownOptionWarnings(argc, argv.data())) {
     Check(warning.rfind("lumora: unknown option ", 0) == 0 && warning.back() == '\n', "warning form");
-    std::string argument = warning.substr(23, warning.find(", ignored", 23) - 23);
+    // The argument may itself hold ", ignored"; the suggestion never does.
+    std::string argument = warning.substr(23, warning.rfind(", ignored") - 23);
     for (const char* option : fuzz::kOptions) Check(argument != option, "warning about an option");
   }
 
