@@ -6,19 +6,21 @@
 # (`lumora -train X -save-vocab v -debug 0`, one thread) on the same file;
 # load time and peak memory of the WordNet database and the tagger (a run on
 # an empty input). Runs alternate between the settings; medians of --runs.
+# Scaling is given by wall time and by CPU time (the machine is shared: wall
+# time at 4 and 8 threads depends on what else runs).
 #
-#   bench/annotate_bench.sh [--build build/release] [--lines 200000] [--runs 3]
+#   bench/annotate_bench.sh [--build build/release] [--lines 600000] [--runs 3]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build/release
-lines=200000
+lines=600000
 runs=3
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
     --lines) lines=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
-    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -51,28 +53,36 @@ args_of() {
     load-notagger) echo "$annotate -input $work/empty.txt $out -threads 1 -tagger none" ;;
   esac
 }
+# Appends "wall_seconds peak_kB user_seconds" to the file named first.
+timed_cpu() {
+  local into=$1
+  shift
+  /usr/bin/time -o "$work/rusage" -f '%e %M %U' "$@" >/dev/null 2>&1
+  cat "$work/rusage" >>"$into"
+}
 for ((r = 0; r < runs; r++)); do
   for n in "${names[@]}"; do
     # shellcheck disable=SC2046
-    timed "$work/$n" $(args_of "$n")
+    timed_cpu "$work/$n" $(args_of "$n")
   done
 done
 
-load=$(median "$work/load" 1)
-m() { median "$work/$1" 1; }
-echo
-echo "| setting | seconds | tokens/s/thread | x vocabulary pass | peak RSS MB |"
-echo "|---|---|---|---|---|"
+m() { median "$work/$1" "${2:-1}"; }
+load=$(m load)
 vocab=$(m vocab)
+echo
+echo "| setting | seconds | annotation tokens/s/thread | x vocabulary pass | peak RSS MB |"
+echo "|---|---|---|---|---|"
 for n in vocab first first-notagger all connected first-t4 first-t8; do
   t=$(m "$n")
   threads=1
   case $n in *-t4) threads=4 ;; *-t8) threads=8 ;; esac
-  awk -v n="$n" -v t="$t" -v l="$load" -v v="$vocab" -v k="$tokens" -v th="$threads" -v rss="$(median "$work/$n" 2)" \
+  awk -v n="$n" -v t="$t" -v l="$load" -v v="$vocab" -v k="$tokens" -v th="$threads" -v rss="$(m "$n" 2)" \
     'BEGIN { a = (n == "vocab") ? t : t - l; printf "| %s | %.2f | %.0f | %.1f | %.0f |\n", n, t, k / a / th, t / v, rss / 1024 }'
 done
 echo
-echo "Annotation time excludes the load (tokens/s columns); the ratio to the vocabulary pass is of whole runs."
+echo "tokens/s exclude the load; the ratio to the vocabulary pass is of whole runs (load included)."
 awk -v a="$(m first)" -v b="$(m first-t4)" -v c="$(m first-t8)" -v l="$load" \
-  'BEGIN { printf "scaling of -mode first (load excluded): 4 threads %.2f, 8 threads %.2f (1.0 = linear)\n", (a - l) / (b - l) / 4, (a - l) / (c - l) / 8 }'
-echo "load (WordNet + tagger): $(m load) s, peak RSS $(( $(median "$work/load" 2) / 1024 )) MB; WordNet alone: $(m load-notagger) s, $(( $(median "$work/load-notagger" 2) / 1024 )) MB"
+    -v ua="$(m first 3)" -v ub="$(m first-t4 3)" -v uc="$(m first-t8 3)" -v ul="$(m load 3)" \
+  'BEGIN { printf "scaling of -mode first, load excluded (1.0 = linear): wall 4 threads %.2f, 8 threads %.2f; CPU time 4 threads %.2f, 8 threads %.2f\n", (a - l) / (b - l) / 4, (a - l) / (c - l) / 8, (ua - ul) / (ub - ul), (ua - ul) / (uc - ul) }'
+echo "load (WordNet + tagger): $(m load) s, peak RSS $(( $(m load 2) / 1024 )) MB; WordNet alone: $(m load-notagger) s, $(( $(m load-notagger 2) / 1024 )) MB"

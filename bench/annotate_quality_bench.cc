@@ -33,16 +33,11 @@ std::vector<Example> ReadExamples(const std::string& dir) {
   std::string contents;
   for (int pos = 0; pos < kPosCount; ++pos) {
     ReadWholeFile(dir + "/data." + kPosFileName[pos], &contents);
-    size_t start = 0;
-    while (start < contents.size()) {
-      size_t end = contents.find('\n', start);
-      if (end == std::string::npos) end = contents.size();
-      std::string_view line(contents.data() + start, end - start);
-      start = end + 1;
-      if (line.empty() || line[0] == ' ' || !ParseDataLine(line, &parsed)) continue;
-      Synset synset{parsed.offset, Pos(pos), 0, 0};
-      std::string id;
-      AppendSynsetId(synset, &id);
+    ForEachLine(contents, [&](std::string_view line, size_t) {
+      if (!ParseDataLine(line, &parsed)) return true;
+      Synset synset{parsed.offset, Pos(pos)};
+      WriteSynsetId(&synset);
+      std::string id(synset.id, 12);
       std::vector<std::string> lemmas;
       for (std::string_view w : parsed.words) {
         std::string lemma(w);
@@ -58,7 +53,8 @@ std::vector<Example> ReadExamples(const std::string& dir) {
         examples.push_back({std::string(gloss.substr(open + 1, close - open - 1)), id, Pos(pos), lemmas});
         open = close + 1;
       }
-    }
+      return true;
+    });
   }
   return examples;
 }
@@ -91,38 +87,48 @@ int main(int argc, char** argv) {
   const char* mode_names[] = {"first", "all", "connected"};
   printf("%zu examples\n\n", examples.size());
   printf("| mode | tagger | noun | verb | adj | adv | all | examples counted |\n|---|---|---|---|---|---|---|---|\n");
+  struct Setting {
+    SenseMode mode;
+    bool with_tagger, multiword;
+  };
+  std::vector<Setting> settings;
   for (SenseMode mode : {SenseMode::kFirst, SenseMode::kAll, SenseMode::kConnected})
-    for (bool with_tagger : {true, false}) {
-      Annotator annotator{&wn, with_tagger ? &tagger : nullptr, {}};
-      annotator.options.mode = mode;
-      AnnotatorScratch scratch;
-      size_t right[kPosCount] = {}, counted[kPosCount] = {};
-      std::string out;
-      for (const Example& e : examples) {
-        out.clear();
-        AnnotateLine(annotator, e.sentence, &scratch, &out);
-        size_t pos = 0;
-        while (pos < out.size()) {
-          size_t end = out.find(' ', pos);
-          if (end == std::string::npos) end = out.size();
-          std::string_view token(out.data() + pos, end - pos);
-          pos = end + 1;
-          size_t separator = token.find("%&$");
-          std::string form = LookupForm(token.substr(0, separator));
-          if (form.empty() || !IsFormOf(wn, form, e)) continue;
-          ++counted[e.pos];
-          if (separator != std::string_view::npos && token.substr(separator + 3, 12) == e.id) ++right[e.pos];
-          break;
-        }
+    for (bool with_tagger : {true, false}) settings.push_back({mode, with_tagger, true});
+  settings.push_back({SenseMode::kFirst, true, false});  // what joining multi-word lemmas is worth
+  for (const Setting& setting : settings) {
+    SenseMode mode = setting.mode;
+    bool with_tagger = setting.with_tagger;
+    Annotator annotator{&wn, with_tagger ? &tagger : nullptr, {}};
+    annotator.options.mode = mode;
+    annotator.options.multiword = setting.multiword;
+    AnnotatorScratch scratch;
+    size_t right[kPosCount] = {}, counted[kPosCount] = {};
+    std::string out;
+    for (const Example& e : examples) {
+      out.clear();
+      AnnotateLine(annotator, e.sentence, &scratch, &out);
+      size_t pos = 0;
+      while (pos < out.size()) {
+        size_t end = out.find(' ', pos);
+        if (end == std::string::npos) end = out.size();
+        std::string_view token(out.data() + pos, end - pos);
+        pos = end + 1;
+        size_t separator = token.find("%&$");
+        std::string form = LookupForm(token.substr(0, separator));
+        if (form.empty() || !IsFormOf(wn, form, e)) continue;
+        ++counted[e.pos];
+        if (separator != std::string_view::npos && token.substr(separator + 3, 12) == e.id) ++right[e.pos];
+        break;
       }
-      size_t all_right = 0, all_counted = 0;
-      printf("| %s | %s |", mode_names[int(mode)], with_tagger ? "yes" : "no");
-      for (int p = 0; p < kPosCount; ++p) {
-        printf(" %.1f%% |", 100.0 * right[p] / counted[p]);
-        all_right += right[p];
-        all_counted += counted[p];
-      }
-      printf(" %.1f%% | %zu |\n", 100.0 * all_right / all_counted, all_counted);
     }
+    size_t all_right = 0, all_counted = 0;
+    printf("| %s%s | %s |", mode_names[int(mode)], setting.multiword ? "" : ", -mwe 0", with_tagger ? "yes" : "no");
+    for (int p = 0; p < kPosCount; ++p) {
+      printf(" %.1f%% |", 100.0 * right[p] / counted[p]);
+      all_right += right[p];
+      all_counted += counted[p];
+    }
+    printf(" %.1f%% | %zu |\n", 100.0 * all_right / all_counted, all_counted);
+  }
   return 0;
 }

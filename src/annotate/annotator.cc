@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <unordered_set>
 
 #include "annotate/morphy.h"
@@ -34,17 +35,6 @@ size_t PunctuationAt(std::string_view s, bool at_end) {
   return 0;
 }
 
-// A token taken apart: leading punctuation, core, trailing punctuation.
-struct TokenParts {
-  std::string_view text;        // the whole token as written
-  std::string_view body;        // without trailing carriage returns
-  std::string_view lead, core, trail;
-  bool pass_through = false;    // already annotated, too long, or the end-of-line token
-  bool inner_return = false;    // a carriage return before the token's last byte
-  std::string form;             // lookup form of core
-  int tag = kTagOther;
-};
-
 void SplitToken(std::string_view text, TokenParts* t) {
   t->text = text;
   std::string_view body = text;
@@ -63,7 +53,6 @@ void SplitToken(std::string_view text, TokenParts* t) {
   t->lead = word.substr(0, lead);
   t->core = word.substr(lead, word.size() - lead - trail);
   t->trail = word.substr(word.size() - trail);
-  t->form = t->pass_through ? std::string() : LookupForm(t->core);
 }
 
 // Sorts by tag count (higher first), then by sense number, keeping the
@@ -133,29 +122,10 @@ void WriteAnnotated(const WordNet& wn, std::string_view body, size_t kept_bytes,
   for (size_t i = 0; i < candidates.size() && i < most; ++i) {
     if (kept_bytes + kAnnotationBytes > kTokenLimit) break;
     out->append(kSeparator);
-    AppendSynsetId(wn.synsets[candidates[i].synset], out);
+    out->append(candidates[i].id, sizeof candidates[i].id);
     kept_bytes += kAnnotationBytes;
   }
   out->append(returns);
-}
-
-// Most words of a multi-word lemma whose first word is form or a base of it.
-size_t MultiwordReach(const WordNet& wn, const std::string& form, AnnotatorScratch* scratch) {
-  if (form.empty()) return 0;
-  auto cached = scratch->multiword_reach.find(form);
-  if (cached != scratch->multiword_reach.end()) return cached->second;
-  if (scratch->multiword_reach.size() >= scratch->max_candidate_entries) scratch->multiword_reach.clear();
-  uint8_t most = 0;
-  auto consider = [&](const std::string& word) {
-    auto start = wn.multiword_starts.find(word);
-    if (start != wn.multiword_starts.end()) most = std::max(most, start->second);
-  };
-  consider(form);
-  std::vector<std::string> bases;
-  for (int pos = 0; pos < kPosCount; ++pos) InflectionBases(wn, form, Pos(pos), &bases);
-  for (const std::string& base : bases) consider(base);
-  scratch->multiword_reach.emplace(form, most);
-  return most;
 }
 
 }  // namespace
@@ -198,15 +168,27 @@ bool IsStopword(std::string_view form) {
   return kStopwords.count(form) > 0;
 }
 
-const std::vector<Candidate>& CandidatesOf(const WordNet& wn, std::string_view form, int pos,
+FormInfo& InfoOf(const WordNet& wn, std::string_view word, AnnotatorScratch* scratch) {
+  uint64_t hash = HashText(word);
+  long found = scratch->forms_seen.Find(word, hash);
+  if (found >= 0) return scratch->forms_seen.At(found);
+  FormInfo& info = scratch->forms_seen.size() < scratch->max_forms
+                       ? scratch->forms_seen.At(scratch->forms_seen.Insert(word, hash))
+                       : scratch->overflow.emplace_back();
+  info.form = LookupForm(word);
+  if (info.form.empty()) return info;
+  long start = wn.multiword_starts.Find(info.form, HashText(info.form));
+  info.multiword_reach = start < 0 ? 0 : wn.multiword_starts.At(start);
+  info.stopword = IsStopword(info.form);
+  info.later_word = wn.multiword_later_words.Get(info.form) != nullptr;
+  return info;
+}
+
+const std::vector<Candidate>& CandidatesOf(const WordNet& wn, std::string_view form, FormInfo* info, int pos,
                                            AnnotatorScratch* scratch) {
-  std::string& key = scratch->key;
-  key.assign(1, char('1' + pos));
-  key.append(form);
-  auto found = scratch->candidates.find(key);
-  if (found != scratch->candidates.end()) return found->second;
-  if (scratch->candidates.size() >= scratch->max_candidate_entries) scratch->candidates.clear();
-  std::vector<Candidate>& out = scratch->candidates[key];
+  std::vector<Candidate>& out = info->candidates[pos + 1];
+  if (info->filled & (1 << (pos + 1))) return out;
+  info->filled |= 1 << (pos + 1);
 
   std::vector<std::pair<Candidate, uint32_t>> list;
   auto collect = [&](std::string_view word, int p) {
@@ -214,8 +196,11 @@ const std::vector<Candidate>& CandidatesOf(const WordNet& wn, std::string_view f
     BaseForms(wn, word, Pos(p), &scratch->forms);
     for (const std::string& base : scratch->forms) {
       const Lemma* lemma = FindLemma(wn, base);
-      for (uint32_t s = lemma->pos_begin[p]; s < lemma->pos_begin[p + 1]; ++s)
-        list.push_back({{wn.senses[s].synset, wn.senses[s].tag_count}, wn.senses[s].sense_number});
+      for (uint32_t s = lemma->pos_begin[p]; s < lemma->pos_begin[p + 1]; ++s) {
+        Candidate c{wn.senses[s].synset, wn.senses[s].tag_count, {}};
+        memcpy(c.id, wn.synsets[c.synset].id, sizeof c.id);
+        list.push_back({c, wn.senses[s].sense_number});
+      }
     }
   };
   for (int p = 0; p < kPosCount; ++p)
@@ -232,10 +217,14 @@ void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorSc
                   std::string* out) {
   const WordNet& wn = *annotator.wordnet;
   const AnnotateOptions& options = annotator.options;
+  scratch->overflow.clear();
 
   // Tokens and the separators before each (and after the last).
-  std::vector<TokenParts> tokens;
-  std::vector<std::string_view> gaps;
+  LineBuffers& line_buffers = scratch->line;
+  std::vector<TokenParts>& tokens = line_buffers.tokens;
+  std::vector<std::string_view>& gaps = line_buffers.gaps;
+  tokens.clear();
+  gaps.clear();
   size_t i = 0;
   while (true) {
     size_t start = i;
@@ -245,7 +234,10 @@ void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorSc
     start = i;
     while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
     tokens.emplace_back();
-    SplitToken(line.substr(start, i - start), &tokens.back());
+    TokenParts& token = tokens.back();
+    SplitToken(line.substr(start, i - start), &token);
+    token.info = &InfoOf(wn, token.core.empty() ? token.body : token.core, scratch);
+    if (!token.pass_through && !token.core.empty()) token.form = token.info->form;
   }
   if (tokens.empty()) {
     out->append(line);
@@ -253,31 +245,38 @@ void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorSc
   }
 
   if (annotator.tagger) {
-    std::vector<std::string_view> words;
-    std::vector<size_t> core_at(tokens.size());
+    // The tagger sees punctuation apart from words, as in its training text.
+    std::vector<const WordScores*>& words = line_buffers.words;
+    std::vector<size_t>& core_at = line_buffers.core_at;
+    words.clear();
+    core_at.resize(tokens.size());
+    auto add = [&](FormInfo* info, std::string_view word) {
+      if (!info->scored) {
+        ComputeWordScores(*annotator.tagger, word, &info->scores);
+        info->scored = true;
+      }
+      words.push_back(&info->scores);
+    };
     for (size_t t = 0; t < tokens.size(); ++t) {
       const TokenParts& p = tokens[t];
-      if (p.core.empty()) {  // punctuation alone, or a token kept as it is
+      if (p.core.empty()) {  // punctuation alone
         core_at[t] = words.size();
-        words.push_back(p.body);
+        add(p.info, p.body);
         continue;
       }
-      if (!p.lead.empty()) words.push_back(p.lead);
+      if (!p.lead.empty()) add(&InfoOf(wn, p.lead, scratch), p.lead);
       core_at[t] = words.size();
-      words.push_back(p.core);
-      if (!p.trail.empty()) words.push_back(p.trail);
+      add(p.info, p.core);
+      if (!p.trail.empty()) add(&InfoOf(wn, p.trail, scratch), p.trail);
     }
-    std::vector<uint8_t> tags;
-    TagSentence(*annotator.tagger, words, &scratch->tagger_cache, &tags);
+    std::vector<uint8_t>& tags = line_buffers.tags;
+    TagScored(*annotator.tagger, words, &tags);
     for (size_t t = 0; t < tokens.size(); ++t) tokens[t].tag = tags[core_at[t]];
   }
 
   // Units: single tokens or runs joined into one multi-word lemma.
-  struct Unit {
-    size_t first, count;
-    std::string joined;  // multi-word lookup form
-  };
-  std::vector<Unit> units;
+  std::vector<Unit>& units = line_buffers.units;
+  units.clear();
   for (size_t t = 0; t < tokens.size();) {
     size_t count = 1;
     std::string joined;
@@ -286,25 +285,30 @@ void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorSc
       return !p.pass_through && !p.inner_return && !p.form.empty() && (first || p.lead.empty()) &&
              (last || (p.trail.empty() && p.text.size() == p.body.size()));
     };
-    if (options.multiword) {
-      size_t most = std::min<size_t>(4, MultiwordReach(wn, tokens[t].form, scratch));
-      for (size_t n = std::min(most, tokens.size() - t); n >= 2; --n) {
-        bool ok = true;
-        std::string form;
-        size_t bytes = n - 1;
+    if (options.multiword && tokens[t].info->multiword_reach >= 2) {
+      size_t most = std::min<size_t>(tokens[t].info->multiword_reach, tokens.size() - t);
+      std::string form(tokens[t].form);
+      size_t bytes = tokens[t].body.size();
+      for (size_t n = 2; n <= most; ++n) {
+        const TokenParts& last = tokens[t + n - 1];
+        if (!joinable(t + n - 2, n == 2, false) || !joinable(t + n - 1, false, true) || !last.info->later_word)
+          break;
+        form += '_';
+        form.append(last.form);
+        bytes += 1 + last.body.size();
+        if (bytes + kAnnotationBytes > kTokenLimit) break;
         // "on it", "live in": a run that ends in a closed-class word is
         // rarely the lemma.
-        if (options.stopwords && IsStopword(tokens[t + n - 1].form)) continue;
-        for (size_t k = 0; k < n && ok; ++k) {
-          ok = joinable(t + k, k == 0, k == n - 1);
-          if (k) form += '_';
-          form += tokens[t + k].form;
-          bytes += tokens[t + k].body.size();
+        bool closed = options.stopwords && last.info->stopword;
+        if (!closed && IsMultiwordSpelling(wn, form) &&
+            !CandidatesOf(wn, form, &InfoOf(wn, form, scratch), -1, scratch).empty()) {
+          count = n;  // the longest run found so far
+          joined = form;
         }
-        if (ok && bytes + kAnnotationBytes <= kTokenLimit && !CandidatesOf(wn, form, -1, scratch).empty()) {
-          count = n;
-          joined = std::move(form);
-          break;
+        // A longer run starts with this one; none does when no lemma does.
+        if (n < most) {
+          const uint8_t* reach = wn.multiword_starts.Get(form);
+          if (!reach || *reach <= n) break;
         }
       }
     }
@@ -314,25 +318,27 @@ void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorSc
 
   // Candidates of each unit in its tagged part of speech, else in all.
   static const std::vector<Candidate> kNone;
-  std::vector<const std::vector<Candidate>*> candidates(units.size(), &kNone);
+  std::vector<const std::vector<Candidate>*>& candidates = line_buffers.candidates;
+  candidates.assign(units.size(), &kNone);
   for (size_t u = 0; u < units.size(); ++u) {
     const Unit& unit = units[u];
     const TokenParts& first = tokens[unit.first];
     const TokenParts& last = tokens[unit.first + unit.count - 1];
     if (unit.count == 1) {
       if (first.pass_through || first.form.empty()) continue;
-      if (options.stopwords && IsStopword(first.form)) continue;
+      if (options.stopwords && first.info->stopword) continue;
       if (annotator.tagger && first.tag == kTagModal) continue;
     }
-    const std::string& form = unit.count == 1 ? first.form : unit.joined;
+    std::string_view form = unit.count == 1 ? first.form : unit.joined;
+    FormInfo* info = unit.count == 1 ? first.info : &InfoOf(wn, form, scratch);
     const std::vector<Candidate>* found = &kNone;
     if (annotator.tagger) {
       for (int tag : {first.tag, last.tag}) {
         int pos = WordNetPosOfTag(tag);
-        if (pos >= 0 && found->empty()) found = &CandidatesOf(wn, form, pos, scratch);
+        if (pos >= 0 && found->empty()) found = &CandidatesOf(wn, form, info, pos, scratch);
       }
     }
-    if (found->empty()) found = &CandidatesOf(wn, form, -1, scratch);
+    if (found->empty()) found = &CandidatesOf(wn, form, info, -1, scratch);
     candidates[u] = found;
   }
 

@@ -7,6 +7,7 @@
 // line (separators, bytes, order) is written back unchanged.
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,18 +38,63 @@ struct Annotator {
 struct Candidate {
   uint32_t synset;
   uint32_t tag_count;
+  char id[12];  // the synset's, at hand for writing
+};
+
+// What a thread keeps about one word as written (a token without its
+// surrounding punctuation, a run of punctuation, or a multi-word form).
+struct FormInfo {
+  std::string form;             // its lookup form
+  uint8_t multiword_reach = 0;  // most words of a multi-word lemma starting with the form
+  bool stopword = false;
+  bool later_word = false;  // may stand after the first word of a multi-word lemma
+  uint8_t filled = 0;  // bit k: candidates[k] is computed
+  bool scored = false;  // scores is computed
+  // [0]: in every part of speech; [p + 1]: in part of speech p.
+  std::vector<Candidate> candidates[kPosCount + 1];
+  WordScores scores;  // the tagger's
+};
+
+// A token taken apart: leading punctuation, core, trailing punctuation.
+struct TokenParts {
+  std::string_view text;        // the whole token as written
+  std::string_view body;        // without trailing carriage returns
+  std::string_view lead, core, trail;
+  bool pass_through = false;    // already annotated, too long, or the end-of-line token
+  bool inner_return = false;    // a carriage return before the token's last byte
+  FormInfo* info = nullptr;     // of core, or of body when core is empty
+  std::string_view form;        // lookup form; empty for a token kept as it is
+  int tag = kTagOther;
+};
+
+// A single token, or a run of them joined into one multi-word lemma.
+struct Unit {
+  size_t first, count;
+  std::string joined;  // multi-word lookup form
+};
+
+// The working lists of one line, kept from line to line.
+struct LineBuffers {
+  std::vector<TokenParts> tokens;
+  std::vector<std::string_view> gaps;  // before each token, and after the last
+  std::vector<const WordScores*> words;
+  std::vector<size_t> core_at;
+  std::vector<uint8_t> tags;
+  std::vector<Unit> units;
+  std::vector<const std::vector<Candidate>*> candidates;
 };
 
 // One thread's caches and buffers.
 struct AnnotatorScratch {
-  TaggerCache tagger_cache;
-  std::unordered_map<std::string, std::vector<Candidate>> candidates;
-  // Most words of a multi-word lemma that may start with a form.
-  std::unordered_map<std::string, uint8_t> multiword_reach;
-  size_t max_candidate_entries = 500000;
+  // Words seen, up to max_forms; past that, a line's new words are kept in
+  // overflow until the next line (the first words seen are mostly the
+  // frequent ones, which stay).
+  StringTable<FormInfo> forms_seen;
+  std::deque<FormInfo> overflow;
+  size_t max_forms = 100000;
   uint64_t lines = 0, tokens = 0, annotated = 0;  // counts for the closing report
-  std::string key;
   std::vector<std::string> forms;
+  LineBuffers line;
 };
 
 // Appends the annotated line (given without its line feed) to *out.
@@ -60,11 +106,14 @@ void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorSc
 // left. Carriage returns are dropped.
 std::string LookupForm(std::string_view token);
 
+// What scratch keeps about a word, made when it is first seen.
+FormInfo& InfoOf(const WordNet& wordnet, std::string_view word, AnnotatorScratch* scratch);
+
 // The candidate synsets of a lookup form in part of speech pos (-1: all),
-// most frequent first; cached in scratch. In a given part of speech, a form
-// without candidates there gets none (the caller falls back).
-const std::vector<Candidate>& CandidatesOf(const WordNet& wordnet, std::string_view form, int pos,
-                                           AnnotatorScratch* scratch);
+// most frequent first. In a given part of speech, a form without candidates
+// there gets none (the caller falls back).
+const std::vector<Candidate>& CandidatesOf(const WordNet& wordnet, std::string_view form, FormInfo* info,
+                                           int pos, AnnotatorScratch* scratch);
 
 // The built-in list of closed-class words (articles, pronouns, prepositions,
 // conjunctions) that are left unannotated.

@@ -109,3 +109,28 @@ TEST(Annotate, AnnotationsStopAtTheTokenLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Annotate, WordsBeyondTheCacheAreAnnotatedAlike) {
+  // With no room in the cache every word of a line lives in the line's
+  // overflow store; the references taken across the line must hold.
+  const char* lines[] = {"river bank New York dogs", "the bank%&$wn:00000001n looked up a river dog bank",
+                         "Depository financial institution, steep bank's well-known mice"};
+  for (SenseMode mode : {SenseMode::kFirst, SenseMode::kAll, SenseMode::kConnected}) {
+    Annotator annotator{&Fixture(), nullptr, Options(mode)};
+    AnnotatorScratch roomy, full;
+    full.max_forms = 0;
+    for (int pass = 0; pass < 2; ++pass)
+      for (const char* line : lines) {
+        std::string expected, got;
+        AnnotateLine(annotator, line, &roomy, &expected);
+        AnnotateLine(annotator, line, &full, &got);
+        EXPECT_EQ(got, expected) << line;
+        EXPECT_EQ(got, Annotate(Fixture(), line, Options(mode))) << line;
+      }
+    EXPECT_EQ(full.forms_seen.size(), 0u);
+  }
+}
+
+}  // namespace

@@ -51,12 +51,7 @@ bool ListBrownFiles(const std::string& dir, std::vector<std::string>* paths, std
 bool ReadBrownFile(const std::string& path, std::vector<TaggedSentence>* sentences, std::string* error) {
   std::string contents;
   if (!ReadWholeFile(path, &contents)) return *error = "cannot read " + path, false;
-  size_t pos = 0;
-  while (pos < contents.size()) {
-    size_t end = contents.find('\n', pos);
-    if (end == std::string::npos) end = contents.size();
-    std::string_view line(contents.data() + pos, end - pos);
-    pos = end + 1;
+  return ForEachLine(contents, [&](std::string_view line, size_t) {
     TaggedSentence sentence;
     size_t i = 0;
     while (i < line.size()) {
@@ -72,6 +67,6 @@ bool ReadBrownFile(const std::string& path, std::vector<TaggedSentence>* sentenc
       sentence.tags.push_back(TagOfBrown(token.substr(slash + 1)));
     }
     if (!sentence.words.empty()) sentences->push_back(std::move(sentence));
-  }
-  return true;
+    return true;
+  });
 }

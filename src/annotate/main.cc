@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     } else if (!strcmp(option, "-window")) options.window = ParseInteger(option, value, 0, 1000);
     else if (!strcmp(option, "-mwe")) options.multiword = ParseInteger(option, value, 0, 1);
     else if (!strcmp(option, "-stopwords")) options.stopwords = ParseInteger(option, value, 0, 1);
-    else if (!strcmp(option, "-threads")) threads = ParseInteger(option, value, 1, 1024);
+    else if (!strcmp(option, "-threads")) threads = ParseInteger(option, value, 1, 256);
     else if (!strcmp(option, "-debug")) debug = ParseInteger(option, value, 0, INT_MAX);
     else Fail(std::string("unknown option ") + option + " (lumora-annotate -h lists them)");
   }

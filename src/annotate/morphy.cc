@@ -1,6 +1,7 @@
 #include "annotate/morphy.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace {
 
@@ -22,20 +23,94 @@ void AddIfListed(const WordNet& wordnet, std::string form, Pos pos, std::vector<
   forms->push_back(std::move(form));
 }
 
+const Detachment* RulesOf(Pos pos, size_t* count) {
+  switch (pos) {
+    case kNoun: return *count = std::size(kNounRules), kNounRules;
+    case kVerb: return *count = std::size(kVerbRules), kVerbRules;
+    case kAdj: return *count = std::size(kAdjRules), kAdjRules;
+    default: return *count = 0, nullptr;
+  }
+}
+
 }  // namespace
 
-void InflectionBases(const WordNet& wordnet, std::string_view word, Pos pos, std::vector<std::string>* bases) {
-  auto exception = wordnet.exceptions[pos].find(std::string(word));
-  if (exception != wordnet.exceptions[pos].end())
-    bases->insert(bases->end(), exception->second.begin(), exception->second.end());
-  const Detachment* rules = nullptr;
-  size_t rule_count = 0;
-  switch (pos) {
-    case kNoun: rules = kNounRules, rule_count = std::size(kNounRules); break;
-    case kVerb: rules = kVerbRules, rule_count = std::size(kVerbRules); break;
-    case kAdj: rules = kAdjRules, rule_count = std::size(kAdjRules); break;
-    case kAdv: break;
+void IndexMultiwordSpellings(WordNet* wordnet) {
+  WordNet& wn = *wordnet;
+  // base -> inflected forms, per part of speech
+  std::unordered_map<std::string, std::vector<std::string>> inflected[kPosCount];
+  for (int pos = 0; pos < kPosCount; ++pos)
+    for (const auto& [form, bases] : wn.exceptions[pos].entries)
+      for (const std::string& base : bases) inflected[pos][base].push_back(form);
+  auto inflections = [&](const std::string& word, Pos pos, std::vector<std::string>* out) {
+    auto listed = inflected[pos].find(word);
+    if (listed != inflected[pos].end()) out->insert(out->end(), listed->second.begin(), listed->second.end());
+    size_t count;
+    const Detachment* rules = RulesOf(pos, &count);
+    for (size_t r = 0; r < count; ++r)
+      if (word.ends_with(rules[r].ending) && word.size() > rules[r].ending.size())
+        out->push_back(word.substr(0, word.size() - rules[r].ending.size()) + std::string(rules[r].suffix));
+  };
+
+  std::vector<std::string> spellings, words;
+  std::vector<uint64_t> hashes;
+  for (const auto& [lemma, id] : wn.lemma_ids.entries) {
+    if (lemma.find('_') == std::string::npos) continue;
+    words.clear();
+    for (size_t start = 0;;) {
+      size_t end = lemma.find('_', start);
+      words.push_back(lemma.substr(start, end == std::string::npos ? std::string::npos : end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    size_t k = words.size();
+    if (k > 4 || words.front().empty() || words.back().empty()) continue;
+    std::string head = lemma.substr(0, lemma.size() - words.back().size());  // with its '_'
+    std::string tail = lemma.substr(words.front().size());                   // with its '_'
+    spellings.assign(1, lemma);
+    const Lemma& entry = wn.lemmas[id];
+    for (int pos = 0; pos < kPosCount; ++pos) {
+      if (entry.pos_begin[pos + 1] == entry.pos_begin[pos]) continue;
+      std::vector<std::string> forms;
+      inflections(words.front(), Pos(pos), &forms);
+      for (const std::string& f : forms) spellings.push_back(f + tail);
+      forms.clear();
+      inflections(words.back(), Pos(pos), &forms);
+      for (const std::string& f : forms) spellings.push_back(head + f);
+    }
+    for (const std::string& spelling : spellings) {
+      hashes.push_back(HashText(spelling));
+      for (size_t cut = spelling.find('_'); cut != std::string::npos;) {
+        size_t next = spelling.find('_', cut + 1);
+        wn.multiword_later_words.Emplace(
+            std::string_view(spelling).substr(cut + 1, next == std::string::npos ? std::string::npos : next - cut - 1), 1);
+        cut = next;
+      }
+      // Every proper prefix of whole words can be the form of a first token.
+      for (size_t cut = spelling.find('_'); cut != std::string::npos; cut = spelling.find('_', cut + 1)) {
+        std::string_view start(spelling.data(), cut);
+        uint64_t hash = HashText(start);
+        long found = wn.multiword_starts.Find(start, hash);
+        if (found < 0) found = wn.multiword_starts.Insert(start, hash, 0);
+        uint8_t& most = wn.multiword_starts.At(found);
+        most = std::max<uint8_t>(most, k);
+      }
+    }
   }
+  size_t slots = 1024;
+  while (slots < hashes.size() * 2) slots *= 2;
+  wn.multiword_spellings.assign(slots, 0);
+  for (uint64_t hash : hashes) {
+    size_t slot = hash & (slots - 1);
+    while (wn.multiword_spellings[slot] && wn.multiword_spellings[slot] != hash) slot = (slot + 1) & (slots - 1);
+    wn.multiword_spellings[slot] = hash;
+  }
+}
+
+void InflectionBases(const WordNet& wordnet, std::string_view word, Pos pos, std::vector<std::string>* bases) {
+  if (const std::vector<std::string>* listed = wordnet.exceptions[pos].Get(word))
+    bases->insert(bases->end(), listed->begin(), listed->end());
+  size_t rule_count;
+  const Detachment* rules = RulesOf(pos, &rule_count);
   for (size_t r = 0; r < rule_count; ++r) {
     const Detachment& rule = rules[r];
     // A rule never strips a word down to nothing ("s" is not the plural of "").

@@ -19,3 +19,7 @@ void BaseForms(const WordNet& wordnet, std::string_view word, Pos pos, std::vect
 // The bases that the exception list and the rules of detachment give for a
 // word in part of speech pos, listed or not.
 void InflectionBases(const WordNet& wordnet, std::string_view word, Pos pos, std::vector<std::string>* bases);
+
+// Fills WordNet::multiword_spellings and multiword_starts from the lemmas
+// and the exception lists (the rules and exceptions read backwards).
+void IndexMultiwordSpellings(WordNet* wordnet);

@@ -1,9 +1,11 @@
 #include "annotate/tagger.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 namespace {
 
@@ -111,7 +113,7 @@ const float* FindWeights(const TaggerModel& model, uint64_t key) {
   }
 }
 
-void ComputeWordScores(const TaggerModel& model, std::string_view word, WordScores* scores) {
+void SumWordScores(const TaggerModel& model, std::string_view word, WordScores* scores) {
   WordKeys k;
   ComputeWordKeys(word, &k);
   scores->fill(0);
@@ -119,6 +121,13 @@ void ComputeWordScores(const TaggerModel& model, std::string_view word, WordScor
     for (int f = 0; f < k.count[slot]; ++f)
       if (const float* w = FindWeights(model, k.keys[slot][f]))
         for (int t = 0; t < kTagCount; ++t) (*scores)[slot * kTagCount + t] += w[t];
+}
+
+// Fills TaggerModel::outside once the weights are in place.
+void ScoreOutside(TaggerModel* model) {
+  model->outside.resize(4);
+  const std::string_view words[4] = {kBeforeStart2, kBeforeStart1, kAfterEnd1, kAfterEnd2};
+  for (int i = 0; i < 4; ++i) SumWordScores(*model, words[i], &model->outside[i]);
 }
 
 int ArgMax(const float* scores) {
@@ -149,28 +158,43 @@ int WordNetPosOfTag(int tag) {
   }
 }
 
+void ComputeWordScores(const TaggerModel& model, std::string_view word, WordScores* scores) {
+  SumWordScores(model, word, scores);
+}
+
 void TagSentence(const TaggerModel& model, const std::vector<std::string_view>& words,
                  TaggerCache* cache, std::vector<uint8_t>* tags) {
+  if (cache->words.size() + words.size() > cache->max_entries) cache->words.Clear();
+  std::vector<const WordScores*> scores;
+  for (std::string_view word : words) {
+    uint64_t hash = HashText(word);
+    long found = cache->words.Find(word, hash);
+    if (found < 0) {
+      found = cache->words.Insert(word, hash);
+      SumWordScores(model, word, &cache->words.At(found));
+    }
+    scores.push_back(&cache->words.At(found));
+  }
+  TagScored(model, scores, tags);
+}
+
+void TagScored(const TaggerModel& model, const std::vector<const WordScores*>& words, std::vector<uint8_t>* tags) {
   long n = words.size();
   tags->assign(n, 0);
-  if (n == 0) return;
-  if (cache->words.size() + n + 4 > cache->max_entries) cache->words.clear();
-  std::vector<const WordScores*> scores(n + 4);  // padded by two on each side
-  for (long i = -2; i < n + 2; ++i) {
-    std::string_view word = WordAt(words, i);
-    auto [it, added] = cache->words.try_emplace(std::string(word));
-    if (added) ComputeWordScores(model, word, &it->second);
-    scores[i + 2] = &it->second;
-  }
+  auto at = [&](long i) -> const float* {
+    if (i < 0) return model.outside[std::max<long>(i, -2) + 2].data();
+    if (i >= n) return model.outside[std::min<long>(i - n, 1) + 2].data();
+    return words[i]->data();
+  };
   int previous = kTagStart, before = kTagStart;
   float total[kTagCount];
   for (long i = 0; i < n; ++i) {
-    const float* self = scores[i + 2]->data();
+    const float* self = at(i);
     // Word i-1 counts in its slot "one before", word i+1 in "one after", and so on.
-    const float* w_before = scores[i + 1]->data() + 1 * kTagCount;
-    const float* w_after = scores[i + 3]->data() + 2 * kTagCount;
-    const float* w_two_before = scores[i]->data() + 3 * kTagCount;
-    const float* w_two_after = scores[i + 4]->data() + 4 * kTagCount;
+    const float* w_before = at(i - 1) + 1 * kTagCount;
+    const float* w_after = at(i + 1) + 2 * kTagCount;
+    const float* w_two_before = at(i - 2) + 3 * kTagCount;
+    const float* w_two_after = at(i + 2) + 4 * kTagCount;
     const float* p = &model.previous[previous * kTagCount];
     const float* b = &model.before[before * kTagCount];
     const float* pb = &model.pair[(previous * kTagContexts + before) * kTagCount];
@@ -279,6 +303,7 @@ void TrainTagger(const std::vector<TaggedSentence>& sentences, int passes, Tagge
     model->keys[slot] = key;
     std::memcpy(&model->weights[slot * kTagCount], v.data(), sizeof(float) * kTagCount);
   }
+  ScoreOutside(model);
 }
 
 namespace {
@@ -356,5 +381,6 @@ bool LoadTagger(const std::string& path, TaggerModel* model, std::string* error)
     ok = ok && fgetc(file.get()) == EOF;
   }
   if (!ok) return *error = "tagger model " + path + " is damaged or of another version", false;
+  ScoreOutside(model);
   return true;
 }

@@ -10,8 +10,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include "annotate/string_table.h"
 
 enum Tag : uint8_t {
   kTagNoun, kTagVerb, kTagAdj, kTagAdv, kTagModal, kTagAdp, kTagDet,
@@ -41,6 +42,9 @@ struct TaggerModel {
   // Weights of the tag features, dense: [previous][tag], [before that][tag],
   // [previous * kTagContexts + before that][tag].
   std::vector<float> previous, before, pair;
+  // Word-feature sums of the four positions outside a sentence (two before,
+  // one before, one after, two after); see WordScores.
+  std::vector<std::array<float, 5 * kTagCount>> outside;
 };
 
 // Word-feature sums of one word in each of the five positions around the
@@ -51,8 +55,8 @@ using WordScores = std::array<float, 5 * kTagCount>;
 // Per-thread cache of WordScores; values depend only on the model, so any
 // thread's cache gives the same tags.
 struct TaggerCache {
-  std::unordered_map<std::string, WordScores> words;
-  size_t max_entries = 200000;
+  StringTable<WordScores> words;
+  size_t max_entries = 100000;
 };
 
 // Trains on the sentences for the given number of passes (visiting them in
@@ -63,6 +67,12 @@ void TrainTagger(const std::vector<TaggedSentence>& sentences, int passes, Tagge
 // surrounding punctuation, or punctuation on its own).
 void TagSentence(const TaggerModel& model, const std::vector<std::string_view>& words,
                  TaggerCache* cache, std::vector<uint8_t>* tags);
+
+// The word-feature sums of one word.
+void ComputeWordScores(const TaggerModel& model, std::string_view word, WordScores* scores);
+
+// Tags a sentence given the WordScores of its words.
+void TagScored(const TaggerModel& model, const std::vector<const WordScores*>& words, std::vector<uint8_t>* tags);
 
 bool SaveTagger(const std::string& path, const TaggerModel& model, std::string* error);
 bool LoadTagger(const std::string& path, TaggerModel* model, std::string* error);

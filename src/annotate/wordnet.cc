@@ -1,5 +1,7 @@
 #include "annotate/wordnet.h"
 
+#include "annotate/morphy.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -38,23 +40,6 @@ struct Fields {
 
 uint64_t SynsetKey(int pos, uint32_t offset) { return (uint64_t(pos) << 32) | offset; }
 
-// Splits contents into lines, skipping the licence header (lines that begin
-// with a blank) and empty lines.
-template <typename F>
-bool ForEachLine(const std::string& contents, F&& f) {
-  size_t pos = 0, number = 0;
-  while (pos < contents.size()) {
-    size_t end = contents.find('\n', pos);
-    if (end == std::string::npos) end = contents.size();
-    std::string_view line(contents.data() + pos, end - pos);
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line.empty() && line[0] != ' ' && !f(line, number)) return false;
-    pos = end + 1;
-  }
-  return true;
-}
-
 std::string Malformed(const std::string& path, size_t line) {
   return "malformed WordNet file " + path + " at line " + std::to_string(line);
 }
@@ -65,6 +50,15 @@ std::string Unreadable(const std::string& path) {
 }
 
 }  // namespace
+
+bool IsMultiwordSpelling(const WordNet& wordnet, std::string_view spelling) {
+  const std::vector<uint64_t>& table = wordnet.multiword_spellings;
+  if (table.empty()) return false;
+  uint64_t hash = HashText(spelling), mask = table.size() - 1;
+  for (uint64_t slot = hash & mask; table[slot]; slot = (slot + 1) & mask)
+    if (table[slot] == hash) return true;
+  return false;
+}
 
 int PosOfLetter(char letter) {
   switch (letter) {
@@ -95,6 +89,7 @@ bool ParseDataLine(std::string_view line, DataLine* parsed) {
   if (!fields.Number(&parsed->offset) || !fields.Number(&lex_filenum) || !fields.Next(&field) ||
       field.size() != 1 || PosOfLetter(field[0]) < 0 || !fields.Number(&word_count, 16))
     return false;
+  if (parsed->offset > 99999999) return false;  // ids hold 8 digits
   parsed->ss_type = field[0];
   parsed->words.clear();
   for (uint32_t i = 0; i < word_count; ++i) {
@@ -120,8 +115,8 @@ bool ParseDataLine(std::string_view line, DataLine* parsed) {
 
 const Lemma* FindLemma(const WordNet& wordnet, std::string_view lemma) {
   // Heterogeneous lookup would need a transparent hash; lemmas are short.
-  auto it = wordnet.lemma_ids.find(std::string(lemma));
-  return it == wordnet.lemma_ids.end() ? nullptr : &wordnet.lemmas[it->second];
+  const uint32_t* id = wordnet.lemma_ids.Get(lemma);
+  return id ? &wordnet.lemmas[*id] : nullptr;
 }
 
 bool HasSenses(const WordNet& wordnet, std::string_view lemma, Pos pos) {
@@ -129,10 +124,14 @@ bool HasSenses(const WordNet& wordnet, std::string_view lemma, Pos pos) {
   return entry && entry->pos_begin[pos + 1] > entry->pos_begin[pos];
 }
 
-void AppendSynsetId(const Synset& synset, std::string* out) {
-  char id[16];
-  snprintf(id, sizeof id, "wn:%08u%c", synset.offset, kPosLetter[synset.pos]);
-  out->append(id, 12);
+void AppendSynsetId(const Synset& synset, std::string* out) { out->append(synset.id, 12); }
+
+void WriteSynsetId(Synset* synset) {
+  char* id = synset->id;
+  id[0] = 'w', id[1] = 'n', id[2] = ':';
+  uint32_t offset = synset->offset;
+  for (int i = 10; i >= 3; --i, offset /= 10) id[i] = char('0' + offset % 10);
+  id[11] = kPosLetter[synset->pos];
 }
 
 bool LoadWordNet(const std::string& dir, WordNet* wordnet, std::string* error) {
@@ -162,7 +161,8 @@ bool LoadWordNet(const std::string& dir, WordNet* wordnet, std::string* error) {
         *error = Malformed(path, number) + ": synset listed twice";
         return false;
       }
-      wn.synsets.push_back({parsed.offset, Pos(pos), 0, 0});
+      wn.synsets.push_back({parsed.offset, Pos(pos)});
+      WriteSynsetId(&wn.synsets.back());
       for (const DataLine::Pointer& p : parsed.pointers)
         raw_pointers.push_back({index, SynsetKey(PosOfLetter(p.pos), p.offset), pos, number});
       return true;
@@ -219,9 +219,9 @@ bool LoadWordNet(const std::string& dir, WordNet* wordnet, std::string* error) {
         *error = Malformed(path, number);
         return false;
       }
-      auto [it, added] = wn.lemma_ids.emplace(std::string(lemma), wn.lemmas.size());
+      auto [index, added] = wn.lemma_ids.Emplace(lemma, wn.lemmas.size());
       if (added) wn.lemmas.emplace_back();
-      Entry entry{it->second, pos, uint32_t(staged.size()), synset_count};
+      Entry entry{wn.lemma_ids.At(index), pos, uint32_t(staged.size()), synset_count};
       for (uint32_t i = 0; i < synset_count; ++i) {
         uint32_t offset;
         auto found = synset_index.end();
@@ -288,7 +288,7 @@ bool LoadWordNet(const std::string& dir, WordNet* wordnet, std::string* error) {
       Fields fields{line};
       std::string_view inflected, base;
       if (!fields.Next(&inflected)) return true;
-      std::vector<std::string>& bases = wn.exceptions[pos][std::string(inflected)];
+      std::vector<std::string>& bases = wn.exceptions[pos].At(wn.exceptions[pos].Emplace(inflected).first);
       while (fields.Next(&base)) bases.emplace_back(base);
       return true;
     });
@@ -297,21 +297,15 @@ bool LoadWordNet(const std::string& dir, WordNet* wordnet, std::string* error) {
   // Tokens are looked up with hyphens as underscores; lemmas that WordNet
   // spells with a hyphen ("well-known") are found under that spelling too.
   std::vector<std::pair<std::string, uint32_t>> aliases;
-  for (const auto& [lemma, id] : wn.lemma_ids) {
+  for (const auto& [lemma, id] : wn.lemma_ids.entries) {
     if (lemma.find('-') == std::string::npos) continue;
     std::string alias = lemma;
     std::replace(alias.begin(), alias.end(), '-', '_');
     aliases.push_back({std::move(alias), id});
   }
   std::sort(aliases.begin(), aliases.end());
-  for (auto& [alias, id] : aliases) wn.lemma_ids.emplace(std::move(alias), id);
+  for (auto& [alias, id] : aliases) wn.lemma_ids.Emplace(alias, id);
 
-  for (const auto& [lemma, id] : wn.lemma_ids) {
-    size_t underscore = lemma.find('_');
-    if (underscore == std::string::npos || underscore == 0) continue;
-    uint8_t words = 1 + std::count(lemma.begin(), lemma.end(), '_');
-    uint8_t& most = wn.multiword_starts[lemma.substr(0, underscore)];
-    most = std::max(most, words);
-  }
+  IndexMultiwordSpellings(&wn);
   return true;
 }

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "annotate/string_table.h"
+
 enum Pos : uint8_t { kNoun = 0, kVerb = 1, kAdj = 2, kAdv = 3 };
 constexpr int kPosCount = 4;
 // The letter of a synset id: adjective satellites are written as adjectives.
@@ -20,6 +22,7 @@ constexpr const char* kPosFileName[kPosCount] = {"noun", "verb", "adj", "adv"};
 struct Synset {
   uint32_t offset = 0;
   Pos pos = kNoun;
+  char id[12] = {};  // as written: "wn:", 8 digits, part of speech
   // Range in WordNet::links: the synsets one pointer away, either direction,
   // sorted and without repeats.
   uint32_t links_begin = 0, links_end = 0;
@@ -42,13 +45,24 @@ struct WordNet {
   std::vector<uint32_t> links;
   std::vector<Sense> senses;
   std::vector<Lemma> lemmas;
-  std::unordered_map<std::string, uint32_t> lemma_ids;
+  StringTable<uint32_t> lemma_ids;
   // Per part of speech: inflected form -> base forms, as listed.
-  std::unordered_map<std::string, std::vector<std::string>> exceptions[kPosCount];
-  // The first word of every lemma of two or more words ("new" for
-  // "new_york"), so that most tokens are ruled out as the start of one.
-  std::unordered_map<std::string, uint8_t> multiword_starts;  // value: most words
+  StringTable<std::vector<std::string>> exceptions[kPosCount];
+  // Lemmas of two to four words, as they may stand in text: hashes of their
+  // spellings with the first or the last word inflected ("looked_up",
+  // "hot_dogs") besides the lemma itself, in an open-addressing table (0:
+  // empty). A run of tokens is looked up only when its joined form is there.
+  std::vector<uint64_t> multiword_spellings;
+  // The first words of those spellings ("new" for "new_york"; also the first
+  // two, "anti_war" for "anti_war_movement"), with the most words of a lemma
+  // that starts so.
+  StringTable<uint8_t> multiword_starts;
+  // The words that stand after the first in those spellings ("york").
+  StringTable<uint8_t> multiword_later_words;
 };
+
+// True when the spelling may be that of a lemma of several words.
+bool IsMultiwordSpelling(const WordNet& wordnet, std::string_view spelling);
 
 // Loads the database in dir. On failure returns false and sets *error to one
 // line naming the file.
@@ -60,7 +74,10 @@ const Lemma* FindLemma(const WordNet& wordnet, std::string_view lemma);
 // True when the lemma has senses in part of speech pos.
 bool HasSenses(const WordNet& wordnet, std::string_view lemma, Pos pos);
 
-// Writes the 12-byte id ("wn:", 8-digit offset, part of speech letter).
+// Fills synset->id from its offset and part of speech.
+void WriteSynsetId(Synset* synset);
+
+// Appends the synset's 12-byte id.
 void AppendSynsetId(const Synset& synset, std::string* out);
 
 // One line of a data file, taken apart. Views point into the line.
@@ -82,6 +99,24 @@ bool ParseDataLine(std::string_view line, DataLine* parsed);
 // Part of speech of a letter of the database (s counts as an adjective); -1
 // for any other byte.
 int PosOfLetter(char letter);
+
+// Calls f(line, line_number) for each line of contents that is neither empty
+// nor begins with a blank (the licence header of the database files), without
+// its line feed or a carriage return before it; false as soon as f is.
+template <typename F>
+bool ForEachLine(const std::string& contents, F&& f) {
+  size_t pos = 0, number = 0;
+  while (pos < contents.size()) {
+    size_t end = contents.find('\n', pos);
+    if (end == std::string::npos) end = contents.size();
+    std::string_view line(contents.data() + pos, end - pos);
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && line[0] != ' ' && !f(line, number)) return false;
+    pos = end + 1;
+  }
+  return true;
+}
 
 // Reads a whole file; false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string* contents);

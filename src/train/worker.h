@@ -31,14 +31,15 @@ void PrepareChunks(ChunkHandout& chunks, long long file_size, long long chunk_by
 // The chunk size for a corpus of `bytes` and that many workers.
 long long ChunkBytesFor(long long bytes, long long workers);
 
-// Everything a run's workers share: read-only settings and vocabularies,
-// the model whose matrices they update, the shared progress, and the chunks
+// Everything a run's workers share: read-only settings and vocabularies, a
+// const view of the model (its matrices are shared storage, which workers
+// write only through matrix_access.h), the shared progress, and the chunks
 // of the corpus (with more than one worker).
 struct TrainingRun {
   const Settings* settings;
   const Vocabulary* words;
   const Vocabulary* synsets;  // synsets or senses
-  Model* model;
+  const Model* model;
   Progress* progress;
   long long file_size;  // bytes of the training file
   ChunkHandout* chunks = nullptr;
