@@ -32,12 +32,11 @@ int saved_stdout = -1;
 
 // One pass; returns seconds, the entries kept and a digest of them.
 double Pass(const Settings& settings, BlockScan scan, long long* kept, long long* total, unsigned long long* digest) {
-  block_scan = scan;
   Vocabulary words, keys;
   fflush(stdout);
   FILE* quiet = freopen("/dev/null", "w", stdout);  // the pass's own messages
   auto t = std::chrono::steady_clock::now();
-  LearnSynsetsVocabFromTrainFile(settings, words, keys);
+  LearnSynsetsVocabFromTrainFile(settings, words, keys, scan);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
   fflush(stdout);
   if (quiet) dup2(saved_stdout, 1);

@@ -6,13 +6,15 @@
 #include <unordered_set>
 
 #include "annotate/morphy.h"
+#include "vocab/tokens.h"
 
 namespace {
 
 // lumora's token limit and annotation layout.
-constexpr size_t kTokenLimit = 398;
-constexpr std::string_view kSeparator = "%&$";
-constexpr size_t kAnnotationBytes = 3 + 12;
+constexpr size_t kTokenLimit = lumora::kTokenMaxLength;
+constexpr std::string_view kSeparator = lumora::kAnnotationSeparator;
+constexpr size_t kAnnotationBytes = lumora::kAnnotationSeparatorLength + lumora::kSynsetIdLength;
+static_assert(sizeof(Candidate::id) == lumora::kSynsetIdLength && sizeof(Synset::id) == lumora::kSynsetIdLength);
 // Connected mode compares at most this many candidates per token.
 constexpr size_t kMaxLinkedCandidates = 16;
 // Weight of the link evidence against the log of the frequency prior: a
@@ -43,7 +45,7 @@ void SplitToken(std::string_view text, TokenParts* t) {
   t->inner_return = body.find('\r') != std::string_view::npos;
   size_t kept = text.size() - std::count(text.begin(), text.end(), '\r');
   size_t separator = body.find(kSeparator);
-  t->pass_through = separator != std::string_view::npos || kept > kTokenLimit || body == "</s>";
+  t->pass_through = separator != std::string_view::npos || kept > kTokenLimit || body == lumora::kEosToken;
   std::string_view word = separator == std::string_view::npos ? body : body.substr(0, separator);
   size_t lead = 0, n;
   while ((n = PunctuationAt(word.substr(lead), false)) > 0) lead += n;
@@ -172,7 +174,8 @@ FormInfo& InfoOf(const WordNet& wn, std::string_view word, AnnotatorScratch* scr
   uint64_t hash = HashText(word);
   long found = scratch->forms_seen.Find(word, hash);
   if (found >= 0) return scratch->forms_seen.At(found);
-  FormInfo& info = scratch->forms_seen.size() < scratch->max_forms
+  // Words longer than any token lumora keeps are not worth a place.
+  FormInfo& info = scratch->forms_seen.size() < scratch->max_forms && word.size() <= kTokenLimit
                        ? scratch->forms_seen.At(scratch->forms_seen.Insert(word, hash))
                        : scratch->overflow.emplace_back();
   info.form = LookupForm(word);

@@ -131,6 +131,13 @@ TEST(Annotate, WordsBeyondTheCacheAreAnnotatedAlike) {
       }
     EXPECT_EQ(full.forms_seen.size(), 0u);
   }
+  // Nor do words longer than lumora's tokens take a place.
+  Annotator annotator{&Fixture(), nullptr, Options()};
+  AnnotatorScratch scratch;
+  std::string out;
+  AnnotateLine(annotator, "bank " + std::string(5000, 'x') + " dog", &scratch, &out);
+  EXPECT_EQ(out, "bank%&$wn:00000002n " + std::string(5000, 'x') + " dog%&$wn:00000007n");
+  for (const auto& entry : scratch.forms_seen.entries) EXPECT_LE(entry.key.size(), 398u);
 }
 
 }  // namespace

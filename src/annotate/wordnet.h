@@ -22,7 +22,7 @@ constexpr const char* kPosFileName[kPosCount] = {"noun", "verb", "adj", "adv"};
 struct Synset {
   uint32_t offset = 0;
   Pos pos = kNoun;
-  char id[12] = {};  // as written: "wn:", 8 digits, part of speech
+  char id[12] = {};  // as written: "wn:", 8 digits, part of speech (lumora's 12-byte synset id)
   // Range in WordNet::links: the synsets one pointer away, either direction,
   // sorted and without repeats.
   uint32_t links_begin = 0, links_end = 0;

@@ -24,8 +24,6 @@
 
 namespace lumora {
 
-BlockScan block_scan = BlockScan::kBest;
-
 // The building pass is one sequential read with a hash lookup per word part
 // and per annotation. On a real corpus its cost is memory latency: the hash
 // slot of a rare word, then its entry, then the entry's text are each a cache
@@ -207,6 +205,7 @@ struct Pending {
 };
 
 struct Pass {
+  BlockScan scan = BlockScan::kBest;
   Vocabulary* words = nullptr;
   Vocabulary* keys = nullptr;  // synset ids or sense keys
   bool sense_keys = false;
@@ -662,7 +661,7 @@ void ScanCorpus(Pass& pass) {
   CorpusStream& in = pass.in;
   const unsigned char* p = in.buffer + in.pos;
   const unsigned char* end = in.buffer + in.end;
-  const BlockScanner scan_blocks = PickBlockScanner(block_scan);
+  const BlockScanner scan_blocks = PickBlockScanner(pass.scan);
   for (;;) {
     if (scan_blocks) p = scan_blocks(pass, p, end);
     // Between tokens: blanks and tabs are skipped, and so is a carriage
@@ -731,7 +730,7 @@ void ScanCorpus(Pass& pass) {
   }
 }
 
-long long LearnVocab(const Settings& settings, Vocabulary& words, Vocabulary& keys, bool sense_keys) {
+long long LearnVocab(const Settings& settings, Vocabulary& words, Vocabulary& keys, bool sense_keys, BlockScan scan) {
   printf(sense_keys ? "Making a vocabulary of senses....\n" : "Making a vocabulary of synsets....\n");
   fflush(stdout);  // the pass may take long: a log shows where the run is
   // About 80 KB of ring and token buffers: not for the stack.
@@ -740,6 +739,7 @@ long long LearnVocab(const Settings& settings, Vocabulary& words, Vocabulary& ke
   pass.words = &words;
   pass.keys = &keys;
   pass.sense_keys = sense_keys;
+  pass.scan = scan;
   pass.debug_mode = settings.debug_mode;
   if (!OpenCorpus(&pass.in, settings.train_file.c_str())) FailCorpusNotOpened(settings.train_file.c_str());
   AddWordToVocab(words, kEosToken);
@@ -770,11 +770,13 @@ long long LearnVocab(const Settings& settings, Vocabulary& words, Vocabulary& ke
 
 }  // namespace
 
-long long LearnSynsetsVocabFromTrainFile(const Settings& settings, Vocabulary& words, Vocabulary& synsets) {
-  return LearnVocab(settings, words, synsets, false);
+long long LearnSynsetsVocabFromTrainFile(const Settings& settings, Vocabulary& words, Vocabulary& synsets,
+                                         BlockScan scan) {
+  return LearnVocab(settings, words, synsets, false, scan);
 }
-long long LearnSensesVocabFromTrainFile(const Settings& settings, Vocabulary& words, Vocabulary& senses) {
-  return LearnVocab(settings, words, senses, true);
+long long LearnSensesVocabFromTrainFile(const Settings& settings, Vocabulary& words, Vocabulary& senses,
+                                        BlockScan scan) {
+  return LearnVocab(settings, words, senses, true, scan);
 }
 
 }  // namespace lumora

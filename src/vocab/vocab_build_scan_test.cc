@@ -99,27 +99,25 @@ Expected CountOneByOne(const std::string& path, bool sense_keys) {
 // Runs the building pass on `path` with min_count 1 and compares both
 // vocabularies, the totals and the corpus size with the plain loop's; once
 // with each block scanner that this processor runs, and with none.
-void ExpectSameWith(const std::string& path, bool sense_keys, const Expected& e);
+void ExpectSameWith(const std::string& path, bool sense_keys, const Expected& e, BlockScan scan);
 void ExpectSameAsOneByOne(const std::string& path, bool sense_keys, const std::string& label) {
   SCOPED_TRACE(label + (sense_keys ? " (sense mode)" : " (synset mode)"));
   Expected e = CountOneByOne(path, sense_keys);
   for (BlockScan scan : {BlockScan::kBest, BlockScan::k32, BlockScan::kBytes}) {
     SCOPED_TRACE(scan == BlockScan::kBest ? "widest scanner" : scan == BlockScan::k32 ? "32-byte scanner" : "bytes");
-    block_scan = scan;
-    ExpectSameWith(path, sense_keys, e);
+    ExpectSameWith(path, sense_keys, e, scan);
   }
-  block_scan = BlockScan::kBest;
 }
 
-void ExpectSameWith(const std::string& path, bool sense_keys, const Expected& e) {
+void ExpectSameWith(const std::string& path, bool sense_keys, const Expected& e, BlockScan scan) {
   Settings settings;
   settings.min_count = 1;
   settings.debug_mode = 0;
   settings.senses = sense_keys;
   settings.train_file = path;
   Vocabulary words, keys;
-  long long file_size = sense_keys ? LearnSensesVocabFromTrainFile(settings, words, keys)
-                                   : LearnSynsetsVocabFromTrainFile(settings, words, keys);
+  long long file_size = sense_keys ? LearnSensesVocabFromTrainFile(settings, words, keys, scan)
+                                   : LearnSynsetsVocabFromTrainFile(settings, words, keys, scan);
 
   EXPECT_EQ(words.total, e.tokens);
   EXPECT_EQ(file_size, e.file_size);
