@@ -173,7 +173,7 @@ void CheckMemoryNeeds(const Settings& settings) {
         FormatBytes(needed).c_str(), FormatBytes(available).c_str());
 }
 
-static void RunWorkers(const TrainingRun& run) {
+void RunWorkers(const TrainingRun& run, void (*while_training)(void*), void* context) {
   const long long threads_wanted = run.settings->num_threads;
   std::vector<pthread_t> threads(threads_wanted > 0 ? static_cast<size_t>(threads_wanted) : 1);
   std::vector<WorkerStart> starts(threads.size());
@@ -187,6 +187,7 @@ static void RunWorkers(const TrainingRun& run) {
       exit(ReportError(AfterProgress(
           *run.progress, Error(Format("ERROR: cannot start training thread %lld: %s\n", i, strerror(error))))));
   }
+  if (while_training) while_training(context);
   for (long long i = 0; i < threads_wanted; i++) pthread_join(threads[i], nullptr);
 }
 
@@ -260,28 +261,24 @@ static void WarnOfNameClashes(const Settings& settings, const Vocabulary& words,
           example);
 }
 
-void TrainModel(const Settings& settings) {
-  printf("Starting training using file %s\n", settings.train_file.c_str());
-  fflush(stdout);  // every phase may take long: a log shows where the run is
-  Vocabulary words;
-  Vocabulary synsets;  // synsets or senses
+long long VocabularyPhase(const Settings& settings, Vocabulary& words, Vocabulary& synsets) {
   long long file_size;
   if (!settings.read_vocab_file.empty()) file_size = ReadVocab(settings, words);
   else if (settings.senses) file_size = LearnSensesVocabFromTrainFile(settings, words, synsets);
   else file_size = LearnSynsetsVocabFromTrainFile(settings, words, synsets);
   if (!settings.save_vocab_file.empty()) SaveVocab(settings, words);
-  if (settings.output_file.empty()) return;
+  return file_size;
+}
+
+void PrepareModel(const Settings& settings, Vocabulary& words, Vocabulary& synsets, Model& model) {
   if (settings.classes == 0) WarnOfNameClashes(settings, words, synsets);
   fflush(stdout);
-  Model model;
   InitExpTable(model);
   InitNet(model, settings, words, synsets);
-  Progress progress(settings.alpha, static_cast<long long>(clock()));
-  fflush(stdout);
-  ChunkHandout chunks;
-  PrepareChunks(chunks, file_size, ChunkBytesFor(file_size, settings.num_threads), settings.iter);
-  const TrainingRun run{&settings, &words, &synsets, &model, &progress, file_size, &chunks};
-  RunWorkers(run);
+}
+
+void WriteResult(const Settings& settings, const Vocabulary& words, const Vocabulary& synsets, const Model& model,
+                 const Progress& progress) {
   fflush(stdout);
   try {
     CheckVectorsFinite(settings, words, synsets, model);
@@ -291,5 +288,22 @@ void TrainModel(const Settings& settings) {
   }
 }
 
+void TrainModel(const Settings& settings) {
+  printf("Starting training using file %s\n", settings.train_file.c_str());
+  fflush(stdout);  // every phase may take long: a log shows where the run is
+  Vocabulary words;
+  Vocabulary synsets;  // synsets or senses
+  long long file_size = VocabularyPhase(settings, words, synsets);
+  if (settings.output_file.empty()) return;
+  Model model;
+  PrepareModel(settings, words, synsets, model);
+  Progress progress(settings.alpha, static_cast<long long>(clock()));
+  fflush(stdout);
+  ChunkHandout chunks;
+  PrepareChunks(chunks, file_size, ChunkBytesFor(file_size, settings.num_threads), settings.iter);
+  const TrainingRun run{&settings, &words, &synsets, &model, &progress, file_size, &chunks};
+  RunWorkers(run, nullptr, nullptr);
+  WriteResult(settings, words, synsets, model, progress);
+}
 
 }  // namespace lumora

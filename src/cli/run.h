@@ -1,6 +1,10 @@
 #pragma once
 
 #include "base/settings.h"
+#include "train/model.h"
+#include "train/progress.h"
+#include "train/worker.h"
+#include "vocab/vocab_table.h"
 
 namespace lumora {
 
@@ -19,5 +23,22 @@ void CheckMemoryNeeds(const Settings& settings);
 // Runs one job: the vocabulary phase, then (with an output file) the
 // training phase and the output.
 void TrainModel(const Settings& settings);
+
+// Runs the training workers and joins them; `while_training`, when given,
+// runs on the calling thread in between.
+void RunWorkers(void (*while_training)(void*), void* context);
+
+// The steps of TrainModel, for a driver that runs them in its own order.
+// Reads or builds the vocabularies, saves the word vocabulary when asked and
+// returns the size of the training file.
+long long VocabularyPhase(const Settings& settings, Vocabulary& words, Vocabulary& synsets);
+// Fills the sigmoid table, the matrices, the codes and the sampling tables.
+void PrepareModel(const Settings& settings, Vocabulary& words, Vocabulary& synsets, Model& model);
+// Runs the training workers and joins them; `while_training`, when given,
+// runs on the calling thread in between.
+void RunWorkers(const TrainingRun& run, void (*while_training)(void*), void* context);
+// Checks the trained vectors and writes the output file.
+void WriteResult(const Settings& settings, const Vocabulary& words, const Vocabulary& synsets, const Model& model,
+                 const Progress& progress);
 
 }  // namespace lumora

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -64,6 +65,17 @@ inline std::string ReadFile(const std::string& path) {
   return buffer.str();
 }
 
+// Cosine of the angle between two vectors of one length.
+inline double Cosine(const std::vector<double>& a, const std::vector<double>& b) {
+  double ab = 0, aa = 0, bb = 0;
+  for (size_t j = 0; j < a.size(); j++) {
+    ab += a[j] * b[j];
+    aa += a[j] * a[j];
+    bb += b[j] * b[j];
+  }
+  return ab / std::sqrt(aa * bb);
+}
+
 inline bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 struct RunResult {
@@ -72,11 +84,12 @@ struct RunResult {
   std::string errors;  // everything written to standard error
 };
 
-// Runs the lumora binary with `args` in folder `dir`, standard output and
-// standard error captured through files (so the program sees non-terminal
-// streams). `in_child` runs in the child just before the binary starts.
-inline RunResult RunLumora(const std::vector<std::string>& args, const std::string& dir = ".",
-                           const std::function<void()>& in_child = {}) {
+// Runs the program `command[0]` with the arguments that follow in folder
+// `dir`, standard output and standard error captured through files (so the
+// program sees non-terminal streams). `in_child` runs in the child just
+// before the program starts.
+inline RunResult RunCommand(const std::vector<std::string>& command, const std::string& dir = ".",
+                            const std::function<void()>& in_child = {}) {
   // Capture files of its own, so that tests running at once in one folder
   // never share one.
   char capture[] = "/tmp/lumora_stdout_XXXXXX";
@@ -93,10 +106,9 @@ inline RunResult RunLumora(const std::vector<std::string>& args, const std::stri
     close(error_fd);
     if (in_child) in_child();
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(LUMORA_BINARY));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(LUMORA_BINARY, argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   RunResult result;
@@ -112,6 +124,14 @@ inline RunResult RunLumora(const std::vector<std::string>& args, const std::stri
   // A sanitizer report or a crash belongs in the test's log.
   if (result.status != 0 && result.status != 1) fputs(result.errors.c_str(), stderr);
   return result;
+}
+
+// Runs the lumora binary with `args` in folder `dir` (see RunCommand).
+inline RunResult RunLumora(const std::vector<std::string>& args, const std::string& dir = ".",
+                           const std::function<void()>& in_child = {}) {
+  std::vector<std::string> command = {LUMORA_BINARY};
+  command.insert(command.end(), args.begin(), args.end());
+  return RunCommand(command, dir, in_child);
 }
 
 }  // namespace testing_support

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "train/shared_run.h"
+
 namespace lumora {
 
 Schedule MakeSchedule(const Settings& settings, long long train_words, Progress& progress) {
@@ -14,8 +16,15 @@ Schedule MakeSchedule(const Settings& settings, long long train_words, Progress&
   return schedule;
 }
 
+// Adds words to the count and returns the count with them: the process's
+// own, or the estimate of all processes' in a shared run.
+static long long AddWords(Schedule& s, long long words) {
+  if (s.shared) return s.shared->report_words(s.shared->context, words);
+  return s.progress->AddWords(words);
+}
+
 void ReportProgress(Schedule& s, long long slice_words) {
-  long long words_so_far = s.progress->AddWords(slice_words - s.reported);
+  long long words_so_far = AddWords(s, slice_words - s.reported);
   if (s.debug_mode > 1) {
     long long now = static_cast<long long>(clock());
     s.progress->SetLineOpen();
@@ -31,7 +40,7 @@ void ReportProgress(Schedule& s, long long slice_words) {
 }
 
 void FinishPass(Schedule& s, long long slice_words) {
-  s.progress->AddWords(slice_words - s.reported);
+  AddWords(s, slice_words - s.reported);
   s.reported = 0;
 }
 

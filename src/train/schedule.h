@@ -7,6 +7,7 @@
 
 #include "base/settings.h"
 #include "train/progress.h"
+#include "train/shared_run.h"
 
 namespace lumora {
 
@@ -15,6 +16,7 @@ constexpr double kAlphaFloorRatio = 0.0001;
 
 struct Schedule {
   Progress* progress = nullptr;
+  const SharedRun* shared = nullptr;  // set: the words go there
   float starting_alpha = 0;
   long long planned = 1;   // iter * train_words + 1
   int debug_mode = 0;

@@ -17,6 +17,7 @@
 
 namespace lumora {
 
+using testing_support::Cosine;
 using testing_support::MakeTempDir;
 using testing_support::ReadFile;
 using testing_support::RunLumora;
@@ -107,16 +108,6 @@ VectorFile ReadVectors(const std::string& path) {
   EXPECT_EQ(static_cast<long long>(file.names.size()), file.rows);
   EXPECT_EQ(text.back(), '\n');
   return file;
-}
-
-double Cosine(const std::vector<double>& a, const std::vector<double>& b) {
-  double ab = 0, aa = 0, bb = 0;
-  for (size_t j = 0; j < a.size(); j++) {
-    ab += a[j] * b[j];
-    aa += a[j] * a[j];
-    bb += b[j] * b[j];
-  }
-  return ab / std::sqrt(aa * bb);
 }
 
 struct Learned {

@@ -45,7 +45,10 @@ void RunWorkerOrExit(void* start, AnnotationFinder find_annotations) {
       throw AfterProgress(*s.run->progress, error);
     }
   });
-  if (status != 0) exit(status);
+  if (status != 0) {
+    if (s.run->shared) s.run->shared->end_run(status);
+    exit(status);
+  }
 }
 
 void* TrainSynsetsModelThread(void* start) {
@@ -214,7 +217,7 @@ bool TakeChunk(Worker& w, ChunkHandout& chunks) {
   for (;;) {
     long long taken = chunks.next.fetch_add(1, std::memory_order_relaxed);
     if (taken >= chunks.per_pass * chunks.passes) return false;
-    long long start = taken % chunks.per_pass * chunks.bytes;
+    long long start = chunks.first_byte + taken % chunks.per_pass * chunks.bytes;
     ReadFrom(w.reader, start > 0 ? start - 1 : 0);
     w.end_of_file = false;
     if (start > 0) {
@@ -249,10 +252,16 @@ void TrainChunks(Worker& w, ChunkHandout& chunks) {
 }  // namespace
 
 void PrepareChunks(ChunkHandout& chunks, long long file_size, long long chunk_bytes, long long passes) {
+  PrepareChunks(chunks, 0, file_size, chunk_bytes, passes);
+}
+
+void PrepareChunks(ChunkHandout& chunks, long long first_byte, long long end_byte, long long chunk_bytes,
+                   long long passes) {
   chunks.next.store(0, std::memory_order_relaxed);
-  chunks.file_size = file_size;
+  chunks.first_byte = first_byte;
+  chunks.file_size = end_byte;
   chunks.bytes = chunk_bytes > 0 ? chunk_bytes : 1;
-  chunks.per_pass = (file_size + chunks.bytes - 1) / chunks.bytes;
+  chunks.per_pass = (end_byte - first_byte + chunks.bytes - 1) / chunks.bytes;
   chunks.passes = passes;
 }
 
@@ -279,13 +288,18 @@ void RunWorker(const TrainingRun& run, long long worker_index, AnnotationFinder 
   w.find_annotations = find_annotations;
   w.sample = settings.sample;
   w.train_words = run.words->total;
-  w.slice_budget = w.train_words / settings.num_threads;
+  const SharedRun* shared = run.shared;
+  w.slice_budget = (shared ? shared->words : w.train_words) / settings.num_threads;
   w.passes_left = settings.iter;
   w.step = MakeTrainingStep(settings, *run.model, *run.words, *run.synsets, *run.progress);
   w.schedule = MakeSchedule(settings, w.train_words, *run.progress);
-  w.rng_state = static_cast<uint64_t>(worker_index);
+  w.schedule.shared = shared;
+  // Seeded with the worker's index among all workers of the run, so that the
+  // processes sharing a run draw differently.
+  w.rng_state = static_cast<uint64_t>(worker_index + (shared ? shared->first_worker : 0));
   SetUpBuffers(w);
-  const long long slice_start = run.file_size / settings.num_threads * worker_index;
+  const long long slice_start = shared ? shared->first_byte + shared->bytes / settings.num_threads * worker_index
+                                       : run.file_size / settings.num_threads * worker_index;
   if (!OpenReader(w.reader, settings.train_file.c_str(), slice_start, *run.words))
     Fail("ERROR: training worker %lld cannot open %s\n", worker_index, settings.train_file.c_str());
   if (w.sample > 0) SetUpKeepValues(w);
@@ -295,6 +309,7 @@ void RunWorker(const TrainingRun& run, long long worker_index, AnnotationFinder 
     RestartPass(w);
     TrainSlices(w);
   }
+  if (shared) shared->finish_worker(shared->context);
 }
 
 }  // namespace lumora

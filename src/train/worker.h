@@ -9,6 +9,7 @@
 #include "base/settings.h"
 #include "train/model.h"
 #include "train/progress.h"
+#include "train/shared_run.h"
 #include "vocab/vocab_table.h"
 
 namespace lumora {
@@ -23,11 +24,16 @@ struct ChunkHandout {
   alignas(64) long long bytes = 1;
   long long per_pass = 0;
   long long passes = 1;
-  long long file_size = 0;
+  long long file_size = 0;  // where the last chunk ends
+  long long first_byte = 0;  // where the first one starts
 };
 // Readies `chunks` for a run over a file of `file_size` bytes; called before
 // the workers start.
 void PrepareChunks(ChunkHandout& chunks, long long file_size, long long chunk_bytes, long long passes);
+// The same over bytes [first_byte, end_byte) of the file (a process's share
+// of a run shared with others): the lines that start there.
+void PrepareChunks(ChunkHandout& chunks, long long first_byte, long long end_byte, long long chunk_bytes,
+                   long long passes);
 // The chunk size for a corpus of `bytes` and that many workers.
 long long ChunkBytesFor(long long bytes, long long workers);
 
@@ -43,6 +49,8 @@ struct TrainingRun {
   Progress* progress;
   long long file_size;  // bytes of the training file
   ChunkHandout* chunks = nullptr;
+  // Null: the process trains the whole corpus alone.
+  const SharedRun* shared = nullptr;
 };
 
 // Looks up the annotations of an annotated token in the synset vocabulary and

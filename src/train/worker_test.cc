@@ -209,6 +209,33 @@ TEST_F(WorkerTest, ChunkedWorkerThreadsReadEveryWordOncePerPass) {
   EXPECT_EQ(progress->Words(), model.word_count);
 }
 
+// Processes that share a run each hand out the lines that start in their
+// part of the file: split anywhere, even inside a line, the parts together
+// read every word once per pass.
+TEST_F(WorkerTest, ChunkedPartsOfTheFileReadEveryWordOnce) {
+  Vocabularies v = WorkerVocabularies(false);
+  settings.negative = 2;
+  settings.window = 2;
+  settings.layer1_size = 4;
+  settings.iter = 2;
+  settings.sample = 0;
+  settings.alpha = 0.05f;
+  BuildMatrices(31, 0.5f);
+  std::string corpus = MakeCorpus(7, 300, true);
+  words.total = 1'000'000;
+  UseCorpus(dir, corpus);
+  settings.num_threads = 1;
+  ScalarModel model = MakeModel(v, false, 0);
+  Worker(model, corpus, 0);
+  for (long long split : {file_size / 3, file_size / 2 + 1, 1LL, file_size - 1}) {
+    SCOPED_TRACE(testing::Message() << "split at byte " << split);
+    RunChunkedWorkers(3, 41, false, FindSynsets, 0, split);
+    long long words_read = progress->Words();
+    RunChunkedWorkers(2, 41, false, FindSynsets, split, file_size);
+    EXPECT_EQ(words_read + progress->Words(), model.word_count);
+  }
+}
+
 // A line of 2500 known words is trained as sentences of 2000 and 500. With
 // window 1, input usage 2 and words whose occurrences here are never
 // annotated, only 'y' (position 1999) and 'z' (position 2000) are inputs;

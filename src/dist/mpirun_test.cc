@@ -1,0 +1,223 @@
+// End-to-end runs of the MPI build's lumora under mpirun: several ranks on
+// this machine, each with its own threads.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/test_support.h"
+
+namespace {
+
+using namespace lumora::testing_support;
+
+// mpirun with the flags this machine needs, ended after five minutes, so
+// that a hang fails the test rather than CI.
+std::vector<std::string> Mpirun() {
+  std::vector<std::string> command = {"timeout", "300", LUMORA_MPIEXEC};
+  std::istringstream flags(LUMORA_MPIEXEC_FLAGS);
+  for (std::string flag; flags >> flag;) command.push_back(flag);
+  return command;
+}
+
+// `ranks` ranks of lumora with `args`.
+RunResult RunRanks(int ranks, const std::vector<std::string>& args, const std::string& dir) {
+  std::vector<std::string> command = Mpirun();
+  command.insert(command.end(), {"-np", std::to_string(ranks), LUMORA_BINARY});
+  command.insert(command.end(), args.begin(), args.end());
+  return RunCommand(command, dir);
+}
+
+constexpr int kGroups = 4;
+constexpr int kGroupWords = 8;
+
+std::string GroupWord(int g, int i) { return "g" + std::to_string(g) + "w" + std::to_string(i); }
+
+// Lines of words of one group each, the groups in corpus order: the first
+// half holds groups 0 and 1 only, the second half groups 2 and 3. Every
+// group id is 12 bytes; a quarter of the tokens carry it.
+std::string HalvesCorpus(int lines) {
+  std::string corpus;
+  uint64_t r = 7;
+  auto next = [&](int n) {
+    r = r * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<int>((r >> 33) % n);
+  };
+  for (int line = 0; line < lines; line++) {
+    int g = (line < lines / 2 ? 0 : 2) + next(2);
+    int length = 5 + next(4);
+    for (int t = 0; t < length; t++) {
+      corpus += GroupWord(g, next(kGroupWords));
+      if (next(4) == 0) corpus += "%&$GROUPID0000" + std::to_string(g);
+      corpus += t + 1 < length ? " " : "\n";
+    }
+  }
+  return corpus;
+}
+
+std::map<std::string, std::vector<double>> ReadTextVectors(const std::string& path) {
+  std::map<std::string, std::vector<double>> vectors;
+  std::istringstream in(ReadFile(path));
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string name;
+    fields >> name;
+    std::vector<double> v;
+    for (double x; fields >> x;) v.push_back(x);
+    vectors[name] = v;
+  }
+  return vectors;
+}
+
+// Per group: mean cosine of its words with one another minus mean cosine of
+// its words with the other groups' words.
+std::vector<double> GroupMargins(const std::map<std::string, std::vector<double>>& vectors) {
+  std::vector<double> margins;
+  for (int g = 0; g < kGroups; g++) {
+    double within = 0, between = 0;
+    int n_within = 0, n_between = 0;
+    for (int i = 0; i < kGroupWords; i++)
+      for (int h = 0; h < kGroups; h++)
+        for (int k = 0; k < kGroupWords; k++) {
+          if (h == g && k == i) continue;
+          double c = Cosine(vectors.at(GroupWord(g, i)), vectors.at(GroupWord(h, k)));
+          if (h == g) within += c, n_within++;
+          else between += c, n_between++;
+        }
+    margins.push_back(within / n_within - between / n_between);
+  }
+  return margins;
+}
+
+const std::vector<std::string> kTraining = {"-train", "corpus.txt", "-size", "24", "-window", "3", "-negative", "5",
+                                            "-min-count", "1", "-sample", "0", "-iter", "4", "-debug", "0"};
+
+std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+struct Layout {
+  int ranks;
+  int threads;
+  const char* sync_words;
+  const char* sync_rule;
+};
+
+void PrintTo(const Layout& l, std::ostream* os) {
+  *os << l.ranks << " ranks of " << l.threads << " threads, -sync-words " << l.sync_words << " -sync-rule "
+      << l.sync_rule;
+}
+
+class ScratchFolder : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = MakeTempDir(); }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string dir_;
+};
+
+class RanksRun : public ScratchFolder, public ::testing::WithParamInterface<Layout> {};
+
+// Rank 0 trains only on the groups of the first half and the last rank only
+// on those of the second: every group shows in the result only when the
+// combinations carry each rank's training to the rank that writes.
+TEST_P(RanksRun, EveryRanksPartShowsInTheResult) {
+  const Layout layout = GetParam();
+  WriteFile(dir_ + "/corpus.txt", HalvesCorpus(3000));
+  RunResult run = RunRanks(layout.ranks,
+                           With(kTraining, {"-output", "vectors.txt", "-threads", std::to_string(layout.threads),
+                                            "-sync-words", layout.sync_words, "-sync-rule", layout.sync_rule,
+                                            "-sync-rows", "8"}),
+                           dir_);
+  ASSERT_EQ(run.status, 0) << run.output;
+  // Rank 0 alone speaks.
+  EXPECT_EQ(run.output, "Starting training using file corpus.txt\nMaking a vocabulary of synsets....\n");
+  auto vectors = ReadTextVectors(dir_ + "/vectors.txt");
+  ASSERT_EQ(vectors.size(), 1u + kGroups * kGroupWords + kGroups);  // </s>, the words, the ids
+  std::vector<double> margins = GroupMargins(vectors);
+  for (int g = 0; g < kGroups; g++) EXPECT_GT(margins[g], 0.3) << "group " << g;
+}
+
+INSTANTIATE_TEST_SUITE_P(, RanksRun,
+                         ::testing::Values(Layout{2, 1, "2000", "0"}, Layout{2, 2, "1000000", "0"},
+                                           Layout{3, 2, "500", "1"}, Layout{4, 1, "3000", "2"}));
+
+using RanksRunOnce = ScratchFolder;
+
+// With one thread per rank every combination falls on the same word in
+// every run.
+TEST_F(RanksRunOnce, OneThreadPerRankRepeatsItself) {
+  WriteFile(dir_ + "/corpus.txt", HalvesCorpus(2000));
+  for (const char* out : {"a.bin", "b.bin"}) {
+    RunResult run = RunRanks(
+        3, With(kTraining, {"-output", out, "-binary", "1", "-threads", "1", "-sync-words", "1500"}), dir_);
+    ASSERT_EQ(run.status, 0) << run.output;
+  }
+  std::string a = ReadFile(dir_ + "/a.bin");
+  EXPECT_FALSE(a.empty());
+  EXPECT_TRUE(a == ReadFile(dir_ + "/b.bin"));
+}
+
+// A run without -output ends after the vocabulary, which rank 0 saves.
+TEST_F(RanksRunOnce, VocabularyOnly) {
+  WriteFile(dir_ + "/corpus.txt", HalvesCorpus(100));
+  RunResult run = RunRanks(2, {"-train", "corpus.txt", "-save-vocab", "vocab.txt", "-min-count", "1", "-debug", "0"},
+                           dir_);
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::string vocab = ReadFile(dir_ + "/vocab.txt");
+  EXPECT_EQ(vocab.rfind("</s> 100\n", 0), 0u) << vocab;
+  EXPECT_NE(vocab.find("\ng0w0 "), std::string::npos);
+}
+
+struct Failure {
+  const char* name;
+  std::vector<std::string> command;  // after mpirun's flags; "LUMORA" stands for the binary
+  const char* message;
+};
+
+void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
+
+class RanksFail : public ScratchFolder, public ::testing::WithParamInterface<Failure> {};
+
+// A failing rank ends the whole job with its message and exit status 1,
+// and nothing is written.
+TEST_P(RanksFail, TheJobEndsWithTheMessage) {
+  const Failure& f = GetParam();
+  WriteFile(dir_ + "/corpus.txt", HalvesCorpus(400));
+  std::vector<std::string> command = Mpirun();
+  for (const std::string& part : f.command) command.push_back(part == "LUMORA" ? LUMORA_BINARY : part);
+  RunResult run = RunCommand(command, dir_);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find(f.message), std::string::npos) << run.output;
+  EXPECT_FALSE(FileExists(dir_ + "/out.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , RanksFail,
+    ::testing::Values(
+        Failure{"OutputFolderMissing",
+                {"-np", "2", "LUMORA", "-train", "corpus.txt", "-output", "no/such/out.txt"},
+                "ERROR: cannot create the output file no/such/out.txt: folder no/such does not exist\n"},
+        Failure{"SyncWordsZero",
+                {"-np", "2", "LUMORA", "-train", "corpus.txt", "-output", "out.txt", "-sync-words", "0"},
+                "ERROR: -sync-words must be at least 1 (got 0)\n"},
+        Failure{"SyncRuleUnknown",
+                {"-np", "2", "LUMORA", "-train", "corpus.txt", "-output", "out.txt", "-sync-rule", "3"},
+                "ERROR: -sync-rule must be 0, 1 or 2 (got 3)\n"},
+        // Rank 1 alone cannot read its corpus: its training threads fail
+        // while rank 0 trains.
+        Failure{"OneRanksCorpusMissing",
+                {"-np", "1", "LUMORA", "-train", "corpus.txt", "-output", "out.txt", "-threads", "2", ":",
+                 "-np", "1", "LUMORA", "-train", "gone.txt", "-output", "out.txt", "-threads", "2"},
+                "cannot open gone.txt\n"}),
+    [](const ::testing::TestParamInfo<Failure>& info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,184 @@
+#include "dist/rank_run.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "base/error.h"
+#include "cli/run.h"
+#include "cli/settings.h"
+#include "train/progress.h"
+#include "dist/rank_sync.h"
+#include "dist/vocab_broadcast.h"
+#include "train/model.h"
+#include "train/worker.h"
+#include "vocab/vocab_table.h"
+
+namespace lumora {
+
+namespace {
+
+// Upper bound of one combination message: past a few MB the allreduce runs
+// at its full rate (bench/mpi/allreduce_bench), and the buffer stays small.
+constexpr long long kChunkBytes = 8ll << 20;
+
+// Every matrix the settings use, with a fresh snapshot of its starting values
+// (kept in `snapshots`).
+std::vector<CombinedMatrix> SnapshotMatrices(const Model& model, std::vector<Matrix>& snapshots) {
+  std::vector<CombinedMatrix> matrices;
+  for (const Matrix* m : {&model.syn0, &model.syn1, &model.syn1neg, &model.syn0conc, &model.syn1conc,
+                          &model.syn1negconc}) {
+    if (!*m) continue;  // not in use
+    snapshots.emplace_back(m->size());
+    memcpy(snapshots.back().data(), m->data(), m->size() * sizeof(float));
+    matrices.push_back({m->data(), snapshots.back().data(), static_cast<long long>(m->size()) / model.layer1_stride,
+                        model.layer1_stride});
+  }
+  return matrices;
+}
+
+// The rows of the `count` most frequent entries of each matrix: the first
+// rows of a vocabulary (sorted by count) and of its negative-sampling rows,
+// the last of its hierarchical-softmax rows (inner nodes, numbered from the
+// leaves up, the root last).
+std::vector<CombinedMatrix> FrequentRows(const Model& model, const std::vector<CombinedMatrix>& matrices,
+                                        long long count) {
+  std::vector<CombinedMatrix> frequent;
+  for (const CombinedMatrix& m : matrices) {
+    long long rows = std::min(count, m.rows);
+    long long first = m.values == model.syn1.data() || m.values == model.syn1conc.data() ? m.rows - rows : 0;
+    frequent.push_back({m.values + first * m.stride, m.snapshot + first * m.stride, rows, m.stride});
+  }
+  return frequent;
+}
+
+// Tiers of `first_rows`, TIER_FACTOR times as many, and so on, up to all rows.
+std::vector<std::vector<CombinedMatrix>> Tiers(const Model& model, const std::vector<CombinedMatrix>& matrices,
+                                               long long first_rows) {
+  long long largest = 0;
+  for (const CombinedMatrix& m : matrices) largest = std::max(largest, m.rows);
+  std::vector<std::vector<CombinedMatrix>> tiers;
+  for (long long rows = first_rows; rows > 0 && rows < largest; rows *= TIER_FACTOR)
+    tiers.push_back(FrequentRows(model, matrices, rows));
+  tiers.push_back(matrices);
+  return tiers;
+}
+
+long long OptionValue(const char* name, long long fallback, int argc, char** argv) {
+  int i = ArgPos(const_cast<char*>(name), argc, argv);
+  return i > 0 ? ParseIntOption(argv[i + 1]) : fallback;
+}
+
+long long Report(void* sync, long long words) { return ReportWords(*static_cast<RankSync*>(sync), words); }
+void Finish(void* sync) { FinishWorker(*static_cast<RankSync*>(sync)); }
+void Combinations(void* sync) { RunCombinations(*static_cast<RankSync*>(sync)); }
+// A training thread's failure ends every rank, not just this one. It is
+// called from that thread while the main thread waits for the workers; of
+// several threads failing at once only the first calls MPI (two at once may
+// crash it), the others wait to be ended with it.
+void EndRun(int status) {
+  static std::atomic<bool> ending{false};
+  if (!ending.exchange(true)) MPI_Abort(MPI_COMM_WORLD, status);
+  for (;;) pause();
+}
+
+}  // namespace
+
+CombineSettings ReadCombineSettings(int argc, char** argv) {
+  CombineSettings settings;
+  settings.sync_words = OptionValue("-sync-words", settings.sync_words, argc, argv);
+  settings.frequent_rows = OptionValue("-sync-rows", settings.frequent_rows, argc, argv);
+  settings.rule = static_cast<int>(OptionValue("-sync-rule", settings.rule, argc, argv));
+  return settings;
+}
+
+std::vector<char*> WithoutCombineOptions(int argc, char** argv) {
+  std::vector<char*> kept;
+  for (int a = 0; a < argc; a++) {
+    bool ours = a > 0 && (strcmp(argv[a], "-sync-words") == 0 || strcmp(argv[a], "-sync-rows") == 0 ||
+                          strcmp(argv[a], "-sync-rule") == 0);
+    if (ours) a++;  // and its value
+    else kept.push_back(argv[a]);
+  }
+  return kept;
+}
+
+void ValidateCombineSettings(const CombineSettings& settings) {
+  if (settings.sync_words < 1) Fail("ERROR: -sync-words must be at least 1 (got %lld)\n", settings.sync_words);
+  if (settings.frequent_rows < 0) Fail("ERROR: -sync-rows must not be negative (got %lld)\n", settings.frequent_rows);
+  if (settings.rule < 0 || settings.rule > 2) Fail("ERROR: -sync-rule must be 0, 1 or 2 (got %d)\n", settings.rule);
+}
+
+void PrintRankHelp() {
+  const CombineSettings d;
+  printf("Parameters of a run over MPI (every rank reads the corpus; rank 0 writes the results):\n");
+  printf("\t-sync-words <int>\n");
+  printf("\t\tCombine the ranks' models every <int> words each rank has read; default is %lld\n", d.sync_words);
+  printf("\t-sync-rows <int>\n");
+  printf("\t\tEach combination covers the rows of the <int> most frequent words and synsets, every %lldth\n",
+         TIER_FACTOR);
+  printf("\t\t%lld times as many, and so on up to all rows; default is %lld (0 = all rows every time)\n",
+         TIER_FACTOR, d.frequent_rows);
+  printf("\t-sync-rule <int>\n");
+  printf("\t\tApply the sum of the ranks' changes of a row (0), divide it by the ranks that changed the row (1),\n");
+  printf("\t\tor by how far their changes agree (2); default is %d\n", d.rule);
+}
+
+void TrainAsRank(MPI_Comm comm, const Settings& command_line, const CombineSettings& combine) {
+  int rank, ranks;
+  MPI_Comm_rank(comm, &rank);
+  MPI_Comm_size(comm, &ranks);
+  Settings settings = command_line;
+  if (rank != 0) settings.debug_mode = 0;  // one rank speaks for the run
+  if (rank == 0) printf("Starting training using file %s\n", settings.train_file.c_str());
+  fflush(stdout);
+  Vocabulary words;
+  Vocabulary synsets;
+  long long file_size = 0;
+  if (rank == 0) file_size = VocabularyPhase(settings, words, synsets);
+  BroadcastVocabularies(comm, words, synsets, file_size);
+  if (settings.output_file.empty()) return;
+  Model model;
+  PrepareModel(settings, words, synsets, model);
+
+  // With one rank there is nothing to combine: the run is the plain one, and
+  // its threads never stop.
+  std::vector<Matrix> snapshots;
+  std::vector<CombinedMatrix> matrices = ranks > 1 ? SnapshotMatrices(model, snapshots) : std::vector<CombinedMatrix>{};
+  RankSync sync;
+  StartRankSync(sync, MakeCombiner(comm, kChunkBytes, static_cast<CombineRule>(combine.rule)),
+                Tiers(model, matrices, combine.frequent_rows), ranks == 1 ? LLONG_MAX : combine.sync_words,
+                TIER_FACTOR, settings.num_threads);
+  const long long first_byte = file_size * rank / ranks;
+  const SharedRun shared{first_byte,
+                         file_size * (rank + 1) / ranks - first_byte,
+                         words.total / ranks,
+                         static_cast<long long>(rank) * settings.num_threads,
+                         Report,
+                         Finish,
+                         EndRun,
+                         &sync};
+  Progress progress(settings.alpha, static_cast<long long>(clock()));
+  // Several threads take the share's lines in chunks, as a single process
+  // does the whole file's.
+  ChunkHandout chunks;
+  PrepareChunks(chunks, shared.first_byte, shared.first_byte + shared.bytes,
+                ChunkBytesFor(shared.bytes, settings.num_threads), settings.iter);
+  const TrainingRun run{&settings, &words, &synsets, &model, &progress, file_size, &chunks, &shared};
+  double begin = MPI_Wtime();
+  RunWorkers(run, Combinations, &sync);
+  double seconds = MPI_Wtime() - begin;
+  if (rank != 0) return;
+  if (settings.debug_mode > 0)
+    printf("\nCombined %lld times in %.2f s (and %.2f s waiting for other ranks) of %.2f s training\n",
+           sync.combinations, sync.combine_seconds, sync.wait_seconds, seconds);
+  WriteResult(settings, words, synsets, model, progress);
+}
+
+}  // namespace lumora

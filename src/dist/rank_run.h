@@ -1,0 +1,46 @@
+#pragma once
+
+// One rank's part of a data-parallel run over MPI: the vocabulary phase on
+// rank 0 and sent to the others, the same starting model everywhere, rank r
+// training bytes [r S / p, (r + 1) S / p) of the corpus on its threads with
+// combinations of all ranks' models as it goes, and rank 0 writing the
+// result.
+
+#include <mpi.h>
+
+#include <vector>
+
+#include "base/settings.h"
+
+namespace lumora {
+
+// How often the ranks combine their models, from the command line. The
+// defaults come from the measurements in docs/distributed.md.
+struct CombineSettings {
+  long long sync_words = 10000;    // -sync-words: a combination every so many words a rank reads
+  long long frequent_rows = 1000;  // -sync-rows: rows of the first tier (0: every combination covers all)
+  int rule = 0;                    // -sync-rule: 0 sum, 1 mean over the changers, 2 agreement (combine.h)
+};
+
+// Each tier of rows holds this many times the rows of the one before, and
+// is combined this many times less often.
+constexpr long long TIER_FACTOR = 10;
+
+// Reads the options above (the defaults where absent).
+CombineSettings ReadCombineSettings(int argc, char** argv);
+
+// The command line without the options above and their values (for the
+// warnings of unknown options).
+std::vector<char*> WithoutCombineOptions(int argc, char** argv);
+
+// Refuses values no run can use with a one-line message and exit 1.
+void ValidateCombineSettings(const CombineSettings& settings);
+
+// The options of the MPI build, printed after the help text.
+void PrintRankHelp();
+
+// TrainModel for one rank of `comm`; collective. The settings are the same
+// on every rank (rank 0 has checked them).
+void TrainAsRank(MPI_Comm comm, const Settings& settings, const CombineSettings& combine);
+
+}  // namespace lumora

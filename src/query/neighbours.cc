@@ -1,0 +1,169 @@
+#include "query/neighbours.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "query/expression.h"
+#include "query/line_reader.h"
+#include "query/simd.h"
+
+namespace lumora::query {
+
+namespace {
+
+// A query made ready to answer, or the reason it cannot be.
+struct Prepared {
+  std::string text;
+  std::string error;
+  RowFilter filter;
+};
+
+Prepared Prepare(Session* s, const std::string& text, float* vector) {
+  Prepared p;
+  p.text = text;
+  std::vector<Term> terms = ParseExpression(text, &p.error);
+  if (terms.empty()) return p;
+  ResolvedQuery resolved;
+  if (!ResolveTerms(s->table, terms, s->options.lower, &resolved, &p.error)) return p;
+  if (!QueryVector(s->table, resolved, vector)) {
+    p.error = "the terms cancel out";
+    return p;
+  }
+  p.filter = FilterFor(s, resolved.rows);
+  return p;
+}
+
+void PrintAnswer(Session* s, const Prepared& p, const std::vector<Candidate>& answer) {
+  fprintf(s->out, "# %s\n", p.text.c_str());
+  for (size_t i = 0; i < answer.size(); i++) {
+    fprintf(s->out, "%s\n", NeighbourLine(*s, static_cast<int>(i + 1), answer[i]).c_str());
+  }
+  fflush(s->out);
+}
+
+void PrintFailure(Session* s, const Prepared& p) {
+  fflush(s->out);
+  fprintf(s->err, "lumora-query: %s: %s\n", p.text.c_str(), p.error.c_str());
+  fflush(s->err);
+}
+
+bool IsBlankLine(const std::string& line) {
+  return line.find_first_not_of(" \t") == std::string::npos;
+}
+
+constexpr int kMaxBatch = 1024;
+
+}  // namespace
+
+int RunNeighbours(Session* s, const std::string& query) {
+  auto vector = AllocateFloats(static_cast<size_t>(s->table.stride));
+  Prepared p = Prepare(s, query, vector.get());
+  if (!p.error.empty()) {
+    PrintFailure(s, p);
+    return 1;
+  }
+  PrintAnswer(s, p, TopK(s->table, vector.get(), s->options.k, p.filter));
+  return 0;
+}
+
+int RunQueryStream(Session* s, int fd) {
+  const size_t stride = static_cast<size_t>(s->table.stride);
+  auto vectors = AllocateFloats(stride * kMaxBatch);
+  std::vector<Prepared> batch;
+  LineReader reader;
+  reader.fd = fd;
+  bool prompt = isatty(fd) && isatty(2);
+  std::string line;
+  auto answer = [&] {
+    // The good queries, packed, in one product.
+    std::vector<RowFilter> filters;
+    std::vector<size_t> good;
+    auto packed = AllocateFloats(stride * batch.size());
+    for (size_t i = 0; i < batch.size(); i++) {
+      if (!batch[i].error.empty()) continue;
+      memcpy(packed.get() + good.size() * stride, vectors.get() + i * stride, stride * sizeof(float));
+      filters.push_back(batch[i].filter);
+      good.push_back(i);
+    }
+    std::vector<std::vector<Candidate>> answers;
+    if (good.size() == 1) {
+      answers.push_back(TopK(s->table, packed.get(), s->options.k, filters[0]));
+    } else {
+      answers = TopKBatch(s->table, packed.get(), static_cast<int>(good.size()), s->options.k, filters);
+    }
+    size_t next = 0;
+    for (size_t i = 0; i < batch.size(); i++) {
+      if (batch[i].error.empty()) {
+        PrintAnswer(s, batch[i], answers[next++]);
+      } else {
+        PrintFailure(s, batch[i]);
+      }
+    }
+    batch.clear();
+  };
+  for (;;) {
+    if (prompt && batch.empty()) {
+      fputs("query> ", stderr);
+      fflush(stderr);
+    }
+    // Wait only when nothing is waiting to be answered.
+    if (!NextLine(&reader, batch.empty(), &line)) {
+      if (!batch.empty()) {
+        answer();
+        continue;
+      }
+      break;
+    }
+    if (IsBlankLine(line)) continue;
+    batch.push_back(Prepare(s, line, vectors.get() + batch.size() * stride));
+    if (batch.size() == kMaxBatch) answer();
+  }
+  if (prompt) fputs("\n", stderr);
+  return 0;
+}
+
+int RunSenses(Session* s, const std::string& word) {
+  std::vector<int64_t> senses = SensesOfWord(s->table, s->relations, &s->wordnet, word);
+  int64_t word_row = FindWord(s->table, word);
+  if (senses.empty()) {
+    if (word_row < 0) {
+      fprintf(s->err, "lumora-query: unknown word '%s'\n", word.c_str());
+      return 1;
+    }
+    fprintf(s->err, "lumora-query: no senses or synsets of '%s' in %s\n", word.c_str(),
+            s->table.path.c_str());
+    return 0;
+  }
+  // The 5 nearest words of every sense in one product; the word itself and
+  // its other senses are what is the same, not what is near.
+  const size_t stride = static_cast<size_t>(s->table.stride);
+  auto vectors = AllocateFloats(stride * senses.size());
+  std::vector<RowFilter> filters;
+  for (size_t i = 0; i < senses.size(); i++) {
+    memcpy(vectors.get() + i * stride, s->table.Row(senses[i]), stride * sizeof(float));
+    RowFilter f;
+    f.kinds = KindBit(RowKind::kWord);
+    if (word_row >= 0) f.excluded.push_back(word_row);
+    filters.push_back(f);
+  }
+  auto nearest = TopKBatch(s->table, vectors.get(), static_cast<int>(senses.size()), 5, filters);
+  fprintf(s->out, "# senses of %s\n", word.c_str());
+  for (size_t i = 0; i < senses.size(); i++) {
+    Candidate c{senses[i], 0};
+    if (word_row >= 0 && !s->table.zero[word_row] && !s->table.zero[senses[i]]) {
+      c.score = Dot(s->table.Row(word_row), s->table.Row(senses[i]), s->table.stride);
+    }
+    std::string line = NeighbourLine(*s, static_cast<int>(i + 1), c) + "\t";
+    for (size_t j = 0; j < nearest[i].size(); j++) {
+      if (j > 0) line += ',';
+      line += s->table.Name(nearest[i][j].row);
+    }
+    fprintf(s->out, "%s\n", line.c_str());
+  }
+  fflush(s->out);
+  return 0;
+}
+
+}  // namespace lumora::query

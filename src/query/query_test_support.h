@@ -1,0 +1,138 @@
+#pragma once
+// Helpers of the lumora-query tests: scratch folders, fixture files and runs
+// of the real binaries with standard input, output and error captured.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/test_support.h"
+
+namespace lumora::query::testing {
+
+using testing_support::MakeTempDir;
+using testing_support::ReadFile;
+using testing_support::WriteFile;
+
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = MakeTempDir(); }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string dir_;
+};
+
+struct Row {
+  std::string name;
+  std::vector<float> values;
+};
+
+// The text form lumora writes: header, then "name v1 v2 ... " rows.
+inline std::string TextVectors(const std::vector<Row>& rows) {
+  std::string out = std::to_string(rows.size()) + " " +
+                    std::to_string(rows.empty() ? 0 : rows[0].values.size()) + "\n";
+  for (const Row& r : rows) {
+    out += r.name + " ";
+    for (float v : r.values) {
+      char buffer[32];
+      snprintf(buffer, sizeof buffer, "%lf ", static_cast<double>(v));
+      out += buffer;
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+// The binary form: header, then "name " + little-endian floats + "\n".
+inline std::string BinaryVectors(const std::vector<Row>& rows) {
+  std::string out = std::to_string(rows.size()) + " " +
+                    std::to_string(rows.empty() ? 0 : rows[0].values.size()) + "\n";
+  for (const Row& r : rows) {
+    out += r.name + " ";
+    out.append(reinterpret_cast<const char*>(r.values.data()), r.values.size() * sizeof(float));
+    out += "\n";
+  }
+  return out;
+}
+
+struct RunResult {
+  int status = -1;  // exit status, -1 when the process did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs `binary` with `args` in `dir`, `input` on its standard input.
+inline RunResult RunBinary(const char* binary, const std::vector<std::string>& args,
+                           const std::string& input = "", const std::string& dir = ".") {
+  char out_name[] = "/tmp/lumora_query_out_XXXXXX";
+  char err_name[] = "/tmp/lumora_query_err_XXXXXX";
+  char in_name[] = "/tmp/lumora_query_in_XXXXXX";
+  int out_fd = mkstemp(out_name), err_fd = mkstemp(err_name), in_fd = mkstemp(in_name);
+  if (out_fd < 0 || err_fd < 0 || in_fd < 0) abort();
+  if (write(in_fd, input.data(), input.size()) != static_cast<ssize_t>(input.size())) abort();
+  lseek(in_fd, 0, SEEK_SET);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    dup2(in_fd, 0);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    std::vector<char*> argv{const_cast<char*>(binary)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(binary, argv.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  RunResult r;
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  close(out_fd);
+  close(err_fd);
+  close(in_fd);
+  r.out = ReadFile(out_name);
+  r.err = ReadFile(err_name);
+  unlink(out_name);
+  unlink(err_name);
+  unlink(in_name);
+  return r;
+}
+
+inline RunResult RunQuery(const std::vector<std::string>& args, const std::string& input = "") {
+  return RunBinary(LUMORA_QUERY_BINARY, args, input);
+}
+
+// The lines of `text` that are not comments, split at tabs.
+inline std::vector<std::vector<std::string>> TsvRows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+      size_t tab = line.find('\t', start);
+      fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+inline bool WordNetInstalled() { return access("/usr/share/wordnet/data.noun", R_OK) == 0; }
+
+}  // namespace lumora::query::testing

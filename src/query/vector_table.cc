@@ -1,0 +1,385 @@
+#include "query/vector_table.h"
+
+#include <sys/mman.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/error.h"
+#include "query/mapped_file.h"
+#include "query/simd.h"
+
+namespace lumora::query {
+
+void FreeDeleter::operator()(float* p) const { free(p); }
+
+namespace {
+
+uint64_t HashName(std::string_view name) {
+  uint64_t h = 1469598103934665603ULL;  // FNV-1a, then a final mix
+  for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  h ^= h >> 29;
+  h *= 0xbf58476d1ce4e5b9ULL;
+  return h ^ (h >> 32);
+}
+
+// The slot that holds `name`, or the free slot where it would go.
+size_t SlotOf(const VectorTable& t, std::string_view name) {
+  size_t slot = HashName(name) & t.index.mask;
+  while (t.index.slots[slot] != 0 && t.Name(t.index.slots[slot] - 1) != name) {
+    slot = (slot + 1) & t.index.mask;
+  }
+  return slot;
+}
+
+// Indexes rows [0, rows); a later row of a name already held is returned in
+// `duplicates` and not indexed.
+void BuildIndex(VectorTable* t, std::vector<int64_t>* duplicates) {
+  uint64_t size = 16;
+  while (size < 2 * static_cast<uint64_t>(t->rows)) size *= 2;
+  t->index.slots.assign(size, 0);
+  t->index.mask = size - 1;
+  for (int64_t r = 0; r < t->rows; r++) {
+    size_t slot = SlotOf(*t, t->Name(r));
+    if (t->index.slots[slot] != 0) {
+      if (duplicates) duplicates->push_back(r);
+    } else {
+      t->index.slots[slot] = r + 1;
+    }
+  }
+}
+
+}  // namespace
+
+int64_t VectorTable::Find(std::string_view name) const {
+  if (index.slots.empty()) return -1;
+  size_t slot = SlotOf(*this, name);
+  return index.slots[slot] - 1;
+}
+
+namespace {
+
+// Large tables go on 2 MiB boundaries and ask for huge pages: fewer page
+// faults while loading, fewer TLB misses while scanning.
+std::unique_ptr<float[], FreeDeleter> Allocate(size_t count, bool zeroed) {
+  constexpr size_t kHuge = 2u << 20;
+  size_t bytes = (count * sizeof(float) + 63) / 64 * 64;
+  if (bytes == 0) bytes = 64;
+  size_t alignment = bytes >= kHuge ? kHuge : 64;
+  bytes = (bytes + alignment - 1) / alignment * alignment;
+  void* p = aligned_alloc(alignment, bytes);
+  CheckAllocation(p, bytes);
+  if (alignment == kHuge) madvise(p, bytes, MADV_HUGEPAGE);
+  if (zeroed) memset(p, 0, bytes);
+  return std::unique_ptr<float[], FreeDeleter>(static_cast<float*>(p));
+}
+
+}  // namespace
+
+std::unique_ptr<float[], FreeDeleter> AllocateFloats(size_t count) { return Allocate(count, true); }
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// A cursor over the mapped bytes.
+struct Cursor {
+  const char* p;
+  const char* end;
+};
+
+std::string_view LineAt(const char* p, const char* end) {
+  const char* e = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+  return {p, static_cast<size_t>((e ? e : end) - p)};
+}
+
+std::string_view TrimRight(std::string_view s) {
+  while (!s.empty() && (IsBlank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// Splits off the next blank-separated field; empty at the end.
+std::string_view NextField(std::string_view* rest) {
+  size_t i = 0;
+  while (i < rest->size() && IsBlank((*rest)[i])) i++;
+  size_t j = i;
+  while (j < rest->size() && !IsBlank((*rest)[j])) j++;
+  std::string_view field = rest->substr(i, j - i);
+  rest->remove_prefix(j);
+  return field;
+}
+
+bool ParseCount(std::string_view field, int64_t* out) {
+  if (field.empty()) return false;
+  auto [ptr, ec] = std::from_chars(field.data(), field.data() + field.size(), *out);
+  return ec == std::errc() && ptr == field.data() + field.size() && *out >= 0;
+}
+
+bool ParseFloat(std::string_view field, float* out) {
+  const char* first = field.data();
+  const char* last = first + field.size();
+  if (first != last && *first == '+') first++;
+  auto [ptr, ec] = std::from_chars(first, last, *out);
+  return ec == std::errc() && ptr == last && first != last;
+}
+
+// Values of a text row after its name: how many parse as numbers, up to the
+// first that does not (or -1 if one does not).
+int64_t CountTextValues(std::string_view values) {
+  int64_t n = 0;
+  for (;;) {
+    std::string_view field = NextField(&values);
+    if (field.empty()) return n;
+    float v;
+    if (!ParseFloat(field, &v)) return -1;
+    n++;
+  }
+}
+
+[[noreturn]] void FailAt(const std::string& path, int64_t line, const std::string& what) {
+  Fail("%s: line %lld: %s\n", path.c_str(), static_cast<long long>(line), what.c_str());
+}
+
+std::string Quoted(std::string_view s) {
+  std::string out = "'";
+  out.append(s.substr(0, 60));
+  if (s.size() > 60) out += "...";
+  return out + "'";
+}
+
+void ReadTextRows(const std::string& path, Cursor c, int64_t first_line, int64_t header_rows,
+                  int dim, VectorTable* table, std::vector<float>* values) {
+  int64_t line = first_line;
+  while (c.p < c.end) {
+    std::string_view raw = LineAt(c.p, c.end);
+    c.p += raw.size() + (c.p + raw.size() < c.end ? 1 : 0);
+    std::string_view text = TrimRight(raw);
+    if (text.empty()) {
+      // Blank lines at the very end are tolerated; elsewhere they are rows.
+      const char* q = c.p;
+      while (q < c.end && (*q == '\n' || *q == '\r' || IsBlank(*q))) q++;
+      if (q == c.end) break;
+      FailAt(path, line, "empty row");
+    }
+    int64_t row = line - first_line;
+    if (header_rows >= 0 && row >= header_rows) {
+      FailAt(path, line, "more rows than the header's " + std::to_string(header_rows));
+    }
+    std::string_view rest = text;
+    std::string_view name = NextField(&rest);
+    table->name_bytes.insert(table->name_bytes.end(), name.begin(), name.end());
+    table->name_starts.push_back(table->name_bytes.size());
+    int found = 0;
+    for (;;) {
+      std::string_view field = NextField(&rest);
+      if (field.empty()) break;
+      float v;
+      if (!ParseFloat(field, &v)) FailAt(path, line, Quoted(field) + " is not a number");
+      if (!std::isfinite(v)) FailAt(path, line, Quoted(field) + " is not a finite number");
+      if (found < dim) values->push_back(v);
+      found++;
+    }
+    if (found != dim) {
+      FailAt(path, line, "expected " + std::to_string(dim) + " values, found " +
+                             std::to_string(found));
+    }
+    line++;
+  }
+  int64_t rows = line - first_line;
+  if (header_rows >= 0 && rows < header_rows) {
+    FailAt(path, line, "the file ends after " + std::to_string(rows) + " rows; the header says " +
+                           std::to_string(header_rows));
+  }
+}
+
+// Text rows are printable and hold numbers after the name; binary values
+// almost always hold a control byte (a zero byte in most floats) before any
+// line feed, and never read as a list of numbers.
+bool LooksBinary(Cursor c) {
+  const char* blank = static_cast<const char*>(memchr(c.p, ' ', static_cast<size_t>(c.end - c.p)));
+  if (blank == nullptr) return false;
+  std::string_view line = LineAt(blank + 1, c.end);
+  for (char ch : line) {
+    unsigned char u = static_cast<unsigned char>(ch);
+    if ((u < 32 && u != '\t' && u != '\r') || u == 127) return true;
+  }
+  return CountTextValues(TrimRight(line)) < 0;
+}
+
+// Copies row values into the padded matrix (padding zero), scales them to
+// unit length and marks zero rows.
+void NormaliseInto(VectorTable* t, int64_t row, const float* values) {
+  float* dst = t->matrix.get() + row * t->stride;
+  if (values != dst) memcpy(dst, values, sizeof(float) * static_cast<size_t>(t->dim));
+  for (int i = t->dim; i < t->stride; i++) dst[i] = 0;
+  float norm2 = Dot(dst, dst, t->stride);
+  if (norm2 == 0) {
+    t->zero[row] = 1;
+    return;
+  }
+  float scale = 1.0f / std::sqrt(norm2);
+  for (int i = 0; i < t->dim; i++) dst[i] *= scale;
+}
+
+void ReadBinaryRows(const std::string& path, Cursor c, int64_t header_rows, VectorTable* t) {
+  const size_t row_bytes = sizeof(float) * static_cast<size_t>(t->dim);
+  int64_t row = 0;
+  for (;;) {
+    // Line feeds (and carriage returns) between rows are optional.
+    while (c.p < c.end && (*c.p == '\n' || *c.p == '\r')) c.p++;
+    if (c.p == c.end) break;
+    int64_t line = row + 2;
+    if (row >= header_rows) {
+      FailAt(path, line, "more rows than the header's " + std::to_string(header_rows));
+    }
+    const char* blank = static_cast<const char*>(memchr(c.p, ' ', static_cast<size_t>(c.end - c.p)));
+    if (blank == nullptr) FailAt(path, line, "row cut short: no blank after the name");
+    std::string_view name(c.p, static_cast<size_t>(blank - c.p));
+    if (name.empty() || name.find('\n') != std::string_view::npos) {
+      FailAt(path, line, "bad row name " + Quoted(name));
+    }
+    c.p = blank + 1;
+    if (static_cast<size_t>(c.end - c.p) < row_bytes) {
+      FailAt(path, line, "row cut short: the file ends inside its values");
+    }
+    // Straight into the row's place; the values may stand anywhere in the
+    // mapping, so they are copied rather than read in place.
+    float* values = t->matrix.get() + row * t->stride;
+    memcpy(values, c.p, row_bytes);
+    c.p += row_bytes;
+    for (int i = 0; i < t->dim; i++) {
+      if (!std::isfinite(values[i])) {
+        FailAt(path, line, "value " + std::to_string(i + 1) + " is not a finite number");
+      }
+    }
+    t->name_bytes.insert(t->name_bytes.end(), name.begin(), name.end());
+    t->name_starts.push_back(t->name_bytes.size());
+    NormaliseInto(t, row, values);
+    row++;
+  }
+  if (row < header_rows) {
+    FailAt(path, row + 2, "the file ends after " + std::to_string(row) +
+                              " rows; the header says " + std::to_string(header_rows));
+  }
+}
+
+// Keeps the first row of every name; later ones are dropped (and warned
+// about once) so that a name always means one vector.
+void IndexAndCheck(VectorTable* t, const LoadOptions& options) {
+  std::vector<int64_t> duplicates;
+  BuildIndex(t, &duplicates);
+  if (!duplicates.empty()) {
+    std::string first_duplicate(t->Name(duplicates[0]));
+    int64_t first_duplicate_line = duplicates[0] + 2;
+    // Compact the rows that stay, so that every stored row has a name of its own.
+    std::vector<char> names;
+    std::vector<uint64_t> starts{0};
+    std::vector<unsigned char> zero;
+    size_t next_duplicate = 0;
+    int64_t kept = 0;
+    for (int64_t r = 0; r < t->rows; r++) {
+      if (next_duplicate < duplicates.size() && duplicates[next_duplicate] == r) {
+        next_duplicate++;
+        continue;
+      }
+      std::string_view name = t->Name(r);
+      names.insert(names.end(), name.begin(), name.end());
+      starts.push_back(names.size());
+      zero.push_back(t->zero[r]);
+      if (kept != r) memcpy(t->matrix.get() + kept * t->stride, t->Row(r), sizeof(float) * t->stride);
+      kept++;
+    }
+    t->name_bytes = std::move(names);
+    t->name_starts = std::move(starts);
+    t->zero = std::move(zero);
+    t->rows = kept;
+    BuildIndex(t, nullptr);
+    const size_t n = duplicates.size();
+    t->warnings.push_back(t->path + ": " + std::to_string(n) + " duplicate name" + (n > 1 ? "s" : "") +
+                          " (first " + Quoted(first_duplicate) + " on line " +
+                          std::to_string(first_duplicate_line) + "); the first row of each is kept");
+  }
+  t->kinds.resize(static_cast<size_t>(t->rows));
+  int64_t zeros = 0;
+  int64_t first_zero = -1;
+  for (int64_t r = 0; r < t->rows; r++) {
+    t->kinds[r] = ClassifyName(t->Name(r), options.any_ids);
+    if (t->zero[r] && zeros++ == 0) first_zero = r;
+  }
+  if (zeros > 0) {
+    t->warnings.push_back(t->path + ": " + std::to_string(zeros) + " zero vector" +
+                          (zeros > 1 ? "s" : "") + " (first " + Quoted(t->Name(first_zero)) +
+                          "); never shown as a neighbour");
+  }
+}
+
+}  // namespace
+
+VectorTable LoadVectors(const std::string& path, const LoadOptions& options) {
+  MappedFile file = MapFile(path, true);
+  VectorTable t;
+  t.path = path;
+  Cursor c{file.data, file.data + file.size};
+  if (file.size == 0) Fail("%s: the file is empty\n", path.c_str());
+
+  std::string_view first = LineAt(c.p, c.end);
+  std::string_view rest = TrimRight(first);
+  std::string_view a = NextField(&rest);
+  std::string_view b = NextField(&rest);
+  std::string_view extra = NextField(&rest);
+  int64_t header_rows = -1, header_dim = -1;
+  bool has_header = ParseCount(a, &header_rows) && ParseCount(b, &header_dim) && extra.empty();
+  const char* rows_start;
+  if (has_header) {
+    if (header_dim <= 0 || header_dim > 100000) {
+      Fail("%s: line 1: a vector length of %lld is out of range\n", path.c_str(),
+           static_cast<long long>(header_dim));
+    }
+    rows_start = first.data() + first.size() + (first.data() + first.size() < c.end ? 1 : 0);
+  } else {
+    // No header: a text file whose first row tells the length.
+    std::string_view values = TrimRight(first);
+    std::string_view name = NextField(&values);
+    int64_t n = CountTextValues(values);
+    if (name.empty() || n <= 0) {
+      Fail("%s: line 1: expected a header 'rows length' or a row of a name and numbers\n",
+           path.c_str());
+    }
+    header_dim = n;
+    rows_start = c.p;
+  }
+  t.dim = static_cast<int>(header_dim);
+  t.stride = (t.dim + kStrideBlock - 1) / kStrideBlock * kStrideBlock;
+
+  t.binary = has_header && LooksBinary(Cursor{rows_start, c.end});
+
+  t.name_starts.push_back(0);
+  if (t.binary) {
+    size_t reserve_rows = static_cast<size_t>(header_rows);
+    size_t max_rows = file.size / (sizeof(float) * static_cast<size_t>(t.dim) + 2) + 1;
+    // A header that promises more rows than the file can hold fails once the
+    // rows run out; no more than that is allocated.
+    if (reserve_rows > max_rows) reserve_rows = max_rows;
+    // Every row read is written whole (values and padding) as it is read.
+    t.matrix = Allocate(reserve_rows * static_cast<size_t>(t.stride), false);
+    t.zero.assign(reserve_rows, 0);
+    t.name_starts.reserve(reserve_rows + 1);
+    ReadBinaryRows(path, Cursor{rows_start, c.end}, header_rows, &t);
+    t.rows = static_cast<int64_t>(t.name_starts.size()) - 1;
+  } else {
+    std::vector<float> values;
+    int64_t first_line = has_header ? 2 : 1;
+    ReadTextRows(path, Cursor{rows_start, c.end}, first_line, has_header ? header_rows : -1,
+                 t.dim, &t, &values);
+    t.rows = static_cast<int64_t>(t.name_starts.size()) - 1;
+    t.matrix = AllocateFloats(static_cast<size_t>(t.rows) * static_cast<size_t>(t.stride));
+    t.zero.assign(static_cast<size_t>(t.rows), 0);
+    for (int64_t r = 0; r < t.rows; r++) NormaliseInto(&t, r, values.data() + r * t.dim);
+  }
+  IndexAndCheck(&t, options);
+  return t;
+}
+
+}  // namespace lumora::query

@@ -1,0 +1,168 @@
+#include "query/vector_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "base/error.h"
+#include "query/query_test_support.h"
+
+namespace lumora::query {
+namespace {
+
+using testing::BinaryVectors;
+using testing::Row;
+using testing::TextVectors;
+using testing::WriteFile;
+
+class VectorTableTest : public testing::TempDirTest {
+ protected:
+  VectorTable Load(const std::string& bytes, bool any_ids = false) {
+    WriteFile(Path("v"), bytes);
+    return LoadVectors(Path("v"), LoadOptions{any_ids});
+  }
+  // The message of the load's failure, with the folder cut off.
+  std::string FailureOf(const std::string& bytes) {
+    try {
+      Load(bytes);
+    } catch (const Error& e) {
+      std::string m = e.what();
+      size_t at = m.find(Path("v"));
+      return at == std::string::npos ? m : m.substr(0, at) + "v" + m.substr(at + Path("v").size());
+    }
+    return "no failure";
+  }
+};
+
+const std::vector<Row> kRows = {
+    {"</s>", {0.5f, 0.5f, 0.5f}},
+    {"river", {3, 0, 4}},
+    {"wn:09213565n", {0, -2, 0}},
+    {"bank_wn:09213565n", {1, 1, 0}},
+};
+
+void ExpectTableOfRows(const VectorTable& t) {
+  ASSERT_EQ(t.rows, 4);
+  ASSERT_EQ(t.dim, 3);
+  EXPECT_EQ(t.stride, 16);
+  EXPECT_EQ(t.Name(1), "river");
+  EXPECT_EQ(t.Find("bank_wn:09213565n"), 3);
+  EXPECT_EQ(t.Find("bank"), -1);
+  EXPECT_EQ(t.kinds[0], RowKind::kWord);
+  EXPECT_EQ(t.kinds[2], RowKind::kSynset);
+  EXPECT_EQ(t.kinds[3], RowKind::kSense);
+  // Unit length, padding zero.
+  EXPECT_FLOAT_EQ(t.Row(1)[0], 0.6f);
+  EXPECT_FLOAT_EQ(t.Row(1)[2], 0.8f);
+  EXPECT_FLOAT_EQ(t.Row(2)[1], -1.0f);
+  for (int i = 3; i < t.stride; i++) EXPECT_EQ(t.Row(3)[i], 0.0f);
+  EXPECT_TRUE(t.warnings.empty());
+}
+
+TEST_F(VectorTableTest, ReadsTheFormsLumoraAndOtherToolsWrite) {
+  std::string text = TextVectors(kRows);
+  std::string binary = BinaryVectors(kRows);
+  auto replace_all = [](std::string s, const std::string& from, const std::string& to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+      s.replace(at, from.size(), to);
+    }
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool binary;
+  };
+  std::vector<Case> cases = {
+      {"text as lumora writes it", text, false},
+      {"text without the blank after the last value", replace_all(text, " \n", "\n"), false},
+      {"text with carriage returns", replace_all(text, "\n", "\r\n"), false},
+      {"text without a final line feed", text.substr(0, text.size() - 1), false},
+      {"text with tabs", replace_all(text, " ", "\t"), false},
+      {"text without a header", text.substr(text.find('\n') + 1), false},
+      {"binary as lumora writes it", binary, true},
+      {"binary without a final line feed", binary.substr(0, binary.size() - 1), true},
+      {"binary with no line feeds between rows", replace_all(binary, "\nriver", "river"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VectorTable t = Load(c.bytes);
+    EXPECT_EQ(t.binary, c.binary);
+    ExpectTableOfRows(t);
+  }
+}
+
+TEST_F(VectorTableTest, FaultyFilesNameTheLine) {
+  std::string binary = BinaryVectors(kRows);
+  struct Case {
+    std::string bytes;
+    const char* message;
+  };
+  std::vector<Case> cases = {
+      {"", "v: the file is empty\n"},
+      {"2 2\na 1 2 \n", "v: line 3: the file ends after 1 rows; the header says 2\n"},
+      {"1 2\na 1 2 \nb 3 4 \n", "v: line 3: more rows than the header's 1\n"},
+      {"2 2\na 1 2 \nb 3 \n", "v: line 3: expected 2 values, found 1\n"},
+      {"2 2\na 1 2 \nb 3 4 5 \n", "v: line 3: expected 2 values, found 3\n"},
+      {"2 2\na 1 2 \nb 3 x4 \n", "v: line 3: 'x4' is not a number\n"},
+      {"1 2\na 1 nan \n", "v: line 2: 'nan' is not a finite number\n"},
+      {"3 2\na 1 2 \n\nb 1 1\n", "v: line 3: empty row\n"},
+      {"2 0\n", "v: line 1: a vector length of 0 is out of range\n"},
+      {"hello world\n", "v: line 1: expected a header 'rows length' or a row of a name and numbers\n"},
+      {binary.substr(0, binary.size() - 6), "v: line 5: row cut short: the file ends inside its values\n"},
+      {"4 3" + binary.substr(binary.find('\n')) + "more", "v: line 6: more rows than the header's 4\n"},
+      {"5 3" + binary.substr(binary.find('\n')), "v: line 6: the file ends after 4 rows; the header says 5\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes.substr(0, 40));
+    EXPECT_EQ(FailureOf(c.bytes), c.message);
+  }
+}
+
+TEST_F(VectorTableTest, DuplicatesKeepTheFirstRowAndAreWarnedOnce) {
+  VectorTable t = Load(TextVectors({{"a", {1, 0}}, {"b", {0, 1}}, {"a", {0, 1}}, {"b", {1, 1}}, {"c", {1, 1}}}));
+  ASSERT_EQ(t.rows, 3);
+  EXPECT_EQ(t.Name(2), "c");
+  EXPECT_EQ(t.Find("c"), 2);
+  EXPECT_FLOAT_EQ(t.Row(t.Find("a"))[0], 1.0f);
+  EXPECT_FLOAT_EQ(t.Row(2)[0], std::sqrt(0.5f));
+  ASSERT_EQ(t.warnings.size(), 1u);
+  EXPECT_EQ(t.warnings[0], Path("v") + ": 2 duplicate names (first 'a' on line 4); the first row of each is kept");
+}
+
+TEST_F(VectorTableTest, ZeroVectorsAreMarkedAndWarnedOnce) {
+  VectorTable t = Load(TextVectors({{"a", {1, 0}}, {"z1", {0, 0}}, {"z2", {0, -0.0f}}}));
+  EXPECT_EQ(t.zero, (std::vector<unsigned char>{0, 1, 1}));
+  ASSERT_EQ(t.warnings.size(), 1u);
+  EXPECT_EQ(t.warnings[0], Path("v") + ": 2 zero vectors (first 'z1'); never shown as a neighbour");
+}
+
+TEST(RowKindTest, ClassifiesNames) {
+  struct Case {
+    const char* name;
+    bool any_ids;
+    RowKind kind;
+  };
+  const Case cases[] = {
+      {"bank", false, RowKind::kWord},
+      {"wn:09213565n", false, RowKind::kSynset},
+      {"wn:00001740s", false, RowKind::kSynset},
+      {"wn:0921356xn", false, RowKind::kWord},
+      {"wn:09213565x", false, RowKind::kWord},
+      {"bank_wn:09213565n", false, RowKind::kSense},
+      {"_wn:09213565n", false, RowKind::kWord},
+      {"ABCDEFGHIJKL", false, RowKind::kWord},
+      {"ABCDEFGHIJKL", true, RowKind::kSynset},
+      {"bank_ABCDEFGHIJKL", true, RowKind::kSense},
+      {"bank_ABCDEFGHIJKL", false, RowKind::kWord},
+      {"institutions", true, RowKind::kSynset},  // why any ids are asked for, not assumed
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ClassifyName(c.name, c.any_ids), c.kind) << c.name;
+  }
+  EXPECT_EQ(SynsetIdOf("bank_wn:09213565n", RowKind::kSense), "wn:09213565n");
+  EXPECT_EQ(SenseWordOf("bank_wn:09213565n", RowKind::kSense), "bank");
+}
+
+}  // namespace
+}  // namespace lumora::query

@@ -1,0 +1,22 @@
+#pragma once
+
+namespace lumora {
+
+// A run shared with other processes (the ranks of an MPI job): this
+// process's part of the corpus and of its words, and where the workers report
+// the words they read.
+struct SharedRun {
+  long long first_byte;    // the workers split [first_byte, first_byte + bytes)
+  long long bytes;
+  long long words;         // and share this many words per pass
+  long long first_worker;  // index of this process's worker 0 among all processes' workers
+  // Takes a worker's words since its last report and returns the words all
+  // processes have read (an estimate between combinations); may wait.
+  long long (*report_words)(void* context, long long words);
+  void (*finish_worker)(void* context);  // after a worker's last report
+  // Ends the whole run after a worker's failure (its message is out).
+  void (*end_run)(int status);
+  void* context;
+};
+
+}  // namespace lumora
