@@ -180,8 +180,8 @@ FormInfo& InfoOf(const WordNet& wn, std::string_view word, AnnotatorScratch* scr
                        : scratch->overflow.emplace_back();
   info.form = LookupForm(word);
   if (info.form.empty()) return info;
-  long start = wn.multiword_starts.Find(info.form, HashText(info.form));
-  info.multiword_reach = start < 0 ? 0 : wn.multiword_starts.At(start);
+  const MultiwordPrefix* prefix = wn.multiword_prefixes.Get(info.form);
+  info.multiword_reach = prefix ? prefix->reach : 0;
   info.stopword = IsStopword(info.form);
   info.later_word = wn.multiword_later_words.Get(info.form) != nullptr;
   return info;
@@ -300,19 +300,16 @@ void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorSc
         form.append(last.form);
         bytes += 1 + last.body.size();
         if (bytes + kAnnotationBytes > kTokenLimit) break;
+        const MultiwordPrefix* prefix = wn.multiword_prefixes.Get(form);
+        if (!prefix) break;
         // "on it", "live in": a run that ends in a closed-class word is
         // rarely the lemma.
         bool closed = options.stopwords && last.info->stopword;
-        if (!closed && IsMultiwordSpelling(wn, form) &&
-            !CandidatesOf(wn, form, &InfoOf(wn, form, scratch), -1, scratch).empty()) {
+        if (prefix->spelling && !closed && !CandidatesOf(wn, form, &InfoOf(wn, form, scratch), -1, scratch).empty()) {
           count = n;  // the longest run found so far
           joined = form;
         }
-        // A longer run starts with this one; none does when no lemma does.
-        if (n < most) {
-          const uint8_t* reach = wn.multiword_starts.Get(form);
-          if (!reach || *reach <= n) break;
-        }
+        if (prefix->reach <= n) break;  // no longer spelling starts so
       }
     }
     units.push_back({t, count, std::move(joined)});

@@ -52,7 +52,6 @@ void IndexMultiwordSpellings(WordNet* wordnet) {
   };
 
   std::vector<std::string> spellings, words;
-  std::vector<uint64_t> hashes;
   for (const auto& [lemma, id] : wn.lemma_ids.entries) {
     if (lemma.find('_') == std::string::npos) continue;
     words.clear();
@@ -78,7 +77,7 @@ void IndexMultiwordSpellings(WordNet* wordnet) {
       for (const std::string& f : forms) spellings.push_back(head + f);
     }
     for (const std::string& spelling : spellings) {
-      hashes.push_back(HashText(spelling));
+      wn.multiword_prefixes.At(wn.multiword_prefixes.Emplace(spelling).first).spelling = true;
       for (size_t cut = spelling.find('_'); cut != std::string::npos;) {
         size_t next = spelling.find('_', cut + 1);
         wn.multiword_later_words.Emplace(
@@ -87,22 +86,10 @@ void IndexMultiwordSpellings(WordNet* wordnet) {
       }
       // Every proper prefix of whole words can be the form of a first token.
       for (size_t cut = spelling.find('_'); cut != std::string::npos; cut = spelling.find('_', cut + 1)) {
-        std::string_view start(spelling.data(), cut);
-        uint64_t hash = HashText(start);
-        long found = wn.multiword_starts.Find(start, hash);
-        if (found < 0) found = wn.multiword_starts.Insert(start, hash, 0);
-        uint8_t& most = wn.multiword_starts.At(found);
-        most = std::max<uint8_t>(most, k);
+        uint8_t& reach = wn.multiword_prefixes.At(wn.multiword_prefixes.Emplace(spelling.substr(0, cut)).first).reach;
+        reach = std::max<uint8_t>(reach, k);
       }
     }
-  }
-  size_t slots = 1024;
-  while (slots < hashes.size() * 2) slots *= 2;
-  wn.multiword_spellings.assign(slots, 0);
-  for (uint64_t hash : hashes) {
-    size_t slot = hash & (slots - 1);
-    while (wn.multiword_spellings[slot] && wn.multiword_spellings[slot] != hash) slot = (slot + 1) & (slots - 1);
-    wn.multiword_spellings[slot] = hash;
   }
 }
 

@@ -20,6 +20,6 @@ void BaseForms(const WordNet& wordnet, std::string_view word, Pos pos, std::vect
 // word in part of speech pos, listed or not.
 void InflectionBases(const WordNet& wordnet, std::string_view word, Pos pos, std::vector<std::string>* bases);
 
-// Fills WordNet::multiword_spellings and multiword_starts from the lemmas
+// Fills WordNet::multiword_prefixes and multiword_later_words from the lemmas
 // and the exception lists (the rules and exceptions read backwards).
 void IndexMultiwordSpellings(WordNet* wordnet);

@@ -51,15 +51,6 @@ std::string Unreadable(const std::string& path) {
 
 }  // namespace
 
-bool IsMultiwordSpelling(const WordNet& wordnet, std::string_view spelling) {
-  const std::vector<uint64_t>& table = wordnet.multiword_spellings;
-  if (table.empty()) return false;
-  uint64_t hash = HashText(spelling), mask = table.size() - 1;
-  for (uint64_t slot = hash & mask; table[slot]; slot = (slot + 1) & mask)
-    if (table[slot] == hash) return true;
-  return false;
-}
-
 int PosOfLetter(char letter) {
   switch (letter) {
     case 'n': return kNoun;

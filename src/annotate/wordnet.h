@@ -40,6 +40,11 @@ struct Lemma {
   uint32_t pos_begin[kPosCount + 1] = {};
 };
 
+struct MultiwordPrefix {
+  uint8_t reach = 0;      // most words of a spelling that starts with this (0: none)
+  bool spelling = false;  // this is a whole spelling
+};
+
 struct WordNet {
   std::vector<Synset> synsets;
   std::vector<uint32_t> links;
@@ -48,21 +53,16 @@ struct WordNet {
   StringTable<uint32_t> lemma_ids;
   // Per part of speech: inflected form -> base forms, as listed.
   StringTable<std::vector<std::string>> exceptions[kPosCount];
-  // Lemmas of two to four words, as they may stand in text: hashes of their
-  // spellings with the first or the last word inflected ("looked_up",
-  // "hot_dogs") besides the lemma itself, in an open-addressing table (0:
-  // empty). A run of tokens is looked up only when its joined form is there.
-  std::vector<uint64_t> multiword_spellings;
-  // The first words of those spellings ("new" for "new_york"; also the first
-  // two, "anti_war" for "anti_war_movement"), with the most words of a lemma
-  // that starts so.
-  StringTable<uint8_t> multiword_starts;
+  // Lemmas of two to four words as they may stand in text (the lemma, and
+  // its spellings with the first or the last word inflected: "looked_up",
+  // "hot_dogs"), and every run of their first words ("new" for "new_york",
+  // "anti_war" for "anti_war_movement"). A run of tokens is looked up only
+  // when its joined form is a spelling here.
+  StringTable<MultiwordPrefix> multiword_prefixes;
   // The words that stand after the first in those spellings ("york").
   StringTable<uint8_t> multiword_later_words;
 };
 
-// True when the spelling may be that of a lemma of several words.
-bool IsMultiwordSpelling(const WordNet& wordnet, std::string_view spelling);
 
 // Loads the database in dir. On failure returns false and sets *error to one
 // line naming the file.

@@ -66,15 +66,18 @@ TEST(WordNet, LinksRunBothWaysWithoutRepeats) {
 TEST(WordNet, MultiwordLemmasAreIndexedAsTheyMayBeSpelled) {
   const WordNet& wn = Fixture();
   auto most_words = [&](const char* s) {
-    long found = wn.multiword_starts.Find(s, HashText(s));
-    return found < 0 ? 0 : wn.multiword_starts.At(found);
+    const MultiwordPrefix* prefix = wn.multiword_prefixes.Get(s);
+    return prefix ? prefix->reach : 0;
   };
   EXPECT_EQ(most_words("new"), 2);
   EXPECT_EQ(most_words("depository"), 3);
   EXPECT_EQ(most_words("depository_financial"), 3);
   EXPECT_EQ(most_words("looked"), 2);  // look_up, inflected
   EXPECT_EQ(most_words("bank"), 0);
-  auto spelled = [&](const char* s) { return IsMultiwordSpelling(wn, s); };
+  auto spelled = [&](const char* s) {
+    const MultiwordPrefix* prefix = wn.multiword_prefixes.Get(s);
+    return prefix && prefix->spelling;
+  };
   for (const char* s : {"new_york", "looks_up", "looked_up", "looking_up", "looking_glasses", "well_known"})
     EXPECT_TRUE(spelled(s)) << s;
   for (const char* s : {"new", "looked_ups", "new_yorkk", "well-known"}) EXPECT_FALSE(spelled(s)) << s;

@@ -13,9 +13,10 @@
 #include "base/error.h"
 #include "cli/run.h"
 #include "cli/settings.h"
-#include "train/progress.h"
 #include "dist/rank_sync.h"
 #include "dist/vocab_broadcast.h"
+#include "train/progress.h"
+#include "train/schedule.h"
 #include "train/model.h"
 #include "train/worker.h"
 #include "vocab/vocab_table.h"
@@ -112,7 +113,16 @@ std::vector<char*> WithoutCombineOptions(int argc, char** argv) {
 void ValidateCombineSettings(const CombineSettings& settings) {
   if (settings.sync_words < 1) Fail("ERROR: -sync-words must be at least 1 (got %lld)\n", settings.sync_words);
   if (settings.frequent_rows < 0) Fail("ERROR: -sync-rows must not be negative (got %lld)\n", settings.frequent_rows);
-  if (settings.rule < 0 || settings.rule > 2) Fail("ERROR: -sync-rule must be 0, 1 or 2 (got %d)\n", settings.rule);
+  if (settings.rule < -1 || settings.rule > 2)
+    Fail("ERROR: -sync-rule must be 0, 1 or 2 (got %d)\n", settings.rule);
+}
+
+int RuleFor(const CombineSettings& settings, int ranks) {
+  if (settings.rule >= 0) return settings.rule;
+  // Combinations fall on progress reports, so they come no closer together
+  // than a report's words.
+  const long long unseen = (ranks - 1) * std::max(settings.sync_words, kProgressInterval);
+  return unseen <= SUM_RULE_MAX_UNSEEN_WORDS ? 0 : 2;
 }
 
 void PrintRankHelp() {
@@ -127,7 +137,9 @@ void PrintRankHelp() {
          TIER_FACTOR, d.frequent_rows);
   printf("\t-sync-rule <int>\n");
   printf("\t\tApply the sum of the ranks' changes of a row (0), divide it by the ranks that changed the row (1),\n");
-  printf("\t\tor by how far their changes agree (2); default is %d\n", d.rule);
+  printf("\t\tor by how far their changes agree (2); default: 0 while (ranks - 1) x -sync-words is at most %lld,\n",
+         SUM_RULE_MAX_UNSEEN_WORDS);
+  printf("\t\t2 beyond\n");
 }
 
 void TrainAsRank(MPI_Comm comm, const Settings& command_line, const CombineSettings& combine) {
@@ -152,7 +164,7 @@ void TrainAsRank(MPI_Comm comm, const Settings& command_line, const CombineSetti
   std::vector<Matrix> snapshots;
   std::vector<CombinedMatrix> matrices = ranks > 1 ? SnapshotMatrices(model, snapshots) : std::vector<CombinedMatrix>{};
   RankSync sync;
-  StartRankSync(sync, MakeCombiner(comm, kChunkBytes, static_cast<CombineRule>(combine.rule)),
+  StartRankSync(sync, MakeCombiner(comm, kChunkBytes, static_cast<CombineRule>(RuleFor(combine, ranks))),
                 Tiers(model, matrices, combine.frequent_rows), ranks == 1 ? LLONG_MAX : combine.sync_words,
                 TIER_FACTOR, settings.num_threads);
   const long long first_byte = file_size * rank / ranks;

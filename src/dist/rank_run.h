@@ -19,8 +19,17 @@ namespace lumora {
 struct CombineSettings {
   long long sync_words = 10000;    // -sync-words: a combination every so many words a rank reads
   long long frequent_rows = 1000;  // -sync-rows: rows of the first tier (0: every combination covers all)
-  int rule = 0;                    // -sync-rule: 0 sum, 1 mean over the changers, 2 agreement (combine.h)
+  int rule = -1;  // -sync-rule: 0 sum, 1 mean over the changers, 2 agreement (combine.h), -1 by the ranks
 };
+
+// The sum keeps the quality of threads only while the words trained
+// elsewhere between two combinations stay few (measured: good at 4 ranks x
+// 10,000 words, falling apart at 8 x 10,000); beyond this many the default
+// rule is agreement, which holds at every interval measured.
+constexpr long long SUM_RULE_MAX_UNSEEN_WORDS = 40000;
+
+// The rule a run uses: the one asked for, or the default for its ranks.
+int RuleFor(const CombineSettings& settings, int ranks);
 
 // Each tier of rows holds this many times the rows of the one before, and
 // is combined this many times less often.

@@ -2,10 +2,12 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "base/error.h"
 #include "query/mapped_file.h"
@@ -223,46 +225,87 @@ void NormaliseInto(VectorTable* t, int64_t row, const float* values) {
   for (int i = 0; i < t->dim; i++) dst[i] *= scale;
 }
 
+// Two passes: one over the names, in order, that finds where every row's
+// values stand; then the values copied, checked and scaled on several
+// threads, each over a share of the rows (the page faults of the fresh table
+// and of the mapping are taken in parallel too). Of several faults the one on
+// the earliest line is reported.
 void ReadBinaryRows(const std::string& path, Cursor c, int64_t header_rows, VectorTable* t) {
   const size_t row_bytes = sizeof(float) * static_cast<size_t>(t->dim);
-  int64_t row = 0;
+  std::vector<const char*> values_at;
+  values_at.reserve(t->zero.size());
+  int64_t fault_line = -1;
+  std::string fault;
   for (;;) {
     // Line feeds (and carriage returns) between rows are optional.
     while (c.p < c.end && (*c.p == '\n' || *c.p == '\r')) c.p++;
     if (c.p == c.end) break;
-    int64_t line = row + 2;
+    const int64_t row = static_cast<int64_t>(values_at.size());
+    fault_line = row + 2;
     if (row >= header_rows) {
-      FailAt(path, line, "more rows than the header's " + std::to_string(header_rows));
+      fault = "more rows than the header's " + std::to_string(header_rows);
+      break;
     }
     const char* blank = static_cast<const char*>(memchr(c.p, ' ', static_cast<size_t>(c.end - c.p)));
-    if (blank == nullptr) FailAt(path, line, "row cut short: no blank after the name");
+    if (blank == nullptr) {
+      fault = "row cut short: no blank after the name";
+      break;
+    }
     std::string_view name(c.p, static_cast<size_t>(blank - c.p));
     if (name.empty() || name.find('\n') != std::string_view::npos) {
-      FailAt(path, line, "bad row name " + Quoted(name));
+      fault = "bad row name " + Quoted(name);
+      break;
     }
     c.p = blank + 1;
     if (static_cast<size_t>(c.end - c.p) < row_bytes) {
-      FailAt(path, line, "row cut short: the file ends inside its values");
+      fault = "row cut short: the file ends inside its values";
+      break;
     }
-    // Straight into the row's place; the values may stand anywhere in the
-    // mapping, so they are copied rather than read in place.
-    float* values = t->matrix.get() + row * t->stride;
-    memcpy(values, c.p, row_bytes);
+    values_at.push_back(c.p);
     c.p += row_bytes;
-    for (int i = 0; i < t->dim; i++) {
-      if (!std::isfinite(values[i])) {
-        FailAt(path, line, "value " + std::to_string(i + 1) + " is not a finite number");
-      }
-    }
     t->name_bytes.insert(t->name_bytes.end(), name.begin(), name.end());
     t->name_starts.push_back(t->name_bytes.size());
-    NormaliseInto(t, row, values);
-    row++;
+    fault_line = -1;
   }
-  if (row < header_rows) {
-    FailAt(path, row + 2, "the file ends after " + std::to_string(row) +
-                              " rows; the header says " + std::to_string(header_rows));
+  const int64_t rows = static_cast<int64_t>(values_at.size());
+  if (fault_line < 0 && rows < header_rows) {
+    fault_line = rows + 2;
+    fault = "the file ends after " + std::to_string(rows) + " rows; the header says " +
+            std::to_string(header_rows);
   }
+
+  // The first row of each share whose values are not all finite (or -1).
+  constexpr int64_t kRowsPerThread = 16384;
+  const int threads = static_cast<int>(std::clamp<int64_t>(rows / kRowsPerThread, 1, 8));
+  std::vector<int64_t> bad_row(threads, -1);
+  std::vector<int> bad_value(threads, 0);
+  auto copy = [&](int share) {
+    const int64_t first = rows * share / threads, last = rows * (share + 1) / threads;
+    for (int64_t row = first; row < last; row++) {
+      // Straight into the row's place; the values may stand anywhere in the
+      // mapping, so they are copied rather than read in place.
+      float* values = t->matrix.get() + row * t->stride;
+      memcpy(values, values_at[row], row_bytes);
+      for (int i = 0; i < t->dim; i++) {
+        if (!std::isfinite(values[i])) {
+          bad_row[share] = row;
+          bad_value[share] = i + 1;
+          return;
+        }
+      }
+      NormaliseInto(t, row, values);
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (int share = 1; share < threads; share++) helpers.emplace_back(copy, share);
+  copy(0);
+  for (std::thread& h : helpers) h.join();
+  for (int share = 0; share < threads; share++) {
+    if (bad_row[share] >= 0) {
+      FailAt(path, bad_row[share] + 2, "value " + std::to_string(bad_value[share]) + " is not a finite number");
+    }
+  }
+  if (fault_line >= 0) FailAt(path, fault_line, fault);
 }
 
 // Keeps the first row of every name; later ones are dropped (and warned
@@ -368,6 +411,7 @@ VectorTable LoadVectors(const std::string& path, const LoadOptions& options) {
     t.name_starts.reserve(reserve_rows + 1);
     ReadBinaryRows(path, Cursor{rows_start, c.end}, header_rows, &t);
     t.rows = static_cast<int64_t>(t.name_starts.size()) - 1;
+    t.zero.resize(static_cast<size_t>(t.rows));
   } else {
     std::vector<float> values;
     int64_t first_line = has_header ? 2 : 1;

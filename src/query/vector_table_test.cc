@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "base/error.h"
 #include "query/query_test_support.h"
@@ -117,6 +118,33 @@ TEST_F(VectorTableTest, FaultyFilesNameTheLine) {
     SCOPED_TRACE(c.bytes.substr(0, 40));
     EXPECT_EQ(FailureOf(c.bytes), c.message);
   }
+}
+
+// Large binary files are read on several threads, each over a share of the
+// rows: the same table as the text form read on one, and of several faults
+// the one on the earliest line.
+TEST_F(VectorTableTest, BinaryRowsReadOnThreadsMatchTheText) {
+  std::vector<Row> rows;
+  for (int r = 0; r < 70000; r++) {
+    rows.push_back({"r" + std::to_string(r), {static_cast<float>(r % 7) - 3, 0.5f, static_cast<float>(r % 3)}});
+  }
+  rows[123].values = {0, 0, 0};
+  VectorTable text = Load(TextVectors(rows));
+  VectorTable binary = Load(BinaryVectors(rows));
+  ASSERT_TRUE(binary.binary);
+  ASSERT_EQ(binary.rows, text.rows);
+  EXPECT_EQ(binary.name_bytes, text.name_bytes);
+  EXPECT_EQ(binary.zero, text.zero);
+  for (int64_t r = 0; r < text.rows; r++) {
+    for (int i = 0; i < text.stride; i++) ASSERT_EQ(binary.Row(r)[i], text.Row(r)[i]) << r;
+  }
+  const float inf = std::numeric_limits<float>::infinity();
+  rows[65000].values[1] = inf;
+  std::string late_value_and_cut = BinaryVectors(rows);
+  late_value_and_cut.resize(late_value_and_cut.size() - 5);
+  EXPECT_EQ(FailureOf(late_value_and_cut), "v: line 65002: value 2 is not a finite number\n");
+  rows[40000].values[0] = -inf;
+  EXPECT_EQ(FailureOf(BinaryVectors(rows)), "v: line 40002: value 1 is not a finite number\n");
 }
 
 TEST_F(VectorTableTest, DuplicatesKeepTheFirstRowAndAreWarnedOnce) {
