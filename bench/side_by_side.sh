@@ -83,8 +83,9 @@ run() {
       timed "$into" "$bin" -train "$corpus" -save-vocab "$work/v.$p" -min-count 5 -debug 0
     else
       # shellcheck disable=SC2086
-      timed "$into" "$bin" -train "$corpus" -output "$work/l.$p" -binary 1 -size 100 -window 5 -negative 5 \
-        -hs 0 -sample 1e-3 -iter 1 -min-count 5 -cbow "$cbow" -threads "$t" -debug 0 $extra
+      # The first occurrence of an option wins: the extra ones come first.
+      timed "$into" "$bin" $extra -train "$corpus" -output "$work/l.$p" -binary 1 -size 100 -window 5 \
+        -negative 5 -hs 0 -sample 1e-3 -iter 1 -min-count 5 -cbow "$cbow" -threads "$t" -debug 0
     fi
   fi
 }

@@ -15,6 +15,7 @@
 
 #include "annotate/annotator.h"
 #include "annotate/wordnet.h"
+#include "testing/test_support.h"
 
 namespace annotate_testing {
 
@@ -87,32 +88,10 @@ struct Run {
 
 // Runs binary with args, feeding input on standard input.
 inline Run RunProgram(const char* binary, const std::vector<std::string>& args, const std::string& input = "") {
-  char out_name[] = "/tmp/lumora_annotate_out_XXXXXX", err_name[] = "/tmp/lumora_annotate_err_XXXXXX",
-       in_name[] = "/tmp/lumora_annotate_in_XXXXXX";
-  int out_fd = mkstemp(out_name), err_fd = mkstemp(err_name), in_fd = mkstemp(in_name);
-  if (out_fd < 0 || err_fd < 0 || in_fd < 0) abort();
-  if (write(in_fd, input.data(), input.size()) != ssize_t(input.size())) abort();
-  lseek(in_fd, 0, SEEK_SET);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in_fd, 0);
-    dup2(out_fd, 1);
-    dup2(err_fd, 2);
-    std::vector<char*> argv{const_cast<char*>(binary)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(binary, argv.data());
-    _exit(127);
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  Run run;
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  close(out_fd), close(err_fd), close(in_fd);
-  run.out = ReadBytes(out_name);
-  run.err = ReadBytes(err_name);
-  unlink(out_name), unlink(err_name), unlink(in_name);
-  return run;
+  std::vector<std::string> command{binary};
+  command.insert(command.end(), args.begin(), args.end());
+  lumora::testing_support::RunResult result = lumora::testing_support::RunCommand(command, ".", {}, input);
+  return Run{result.status, std::move(result.output), std::move(result.errors)};
 }
 
 inline Run RunAnnotate(const std::vector<std::string>& args, const std::string& input = "") {

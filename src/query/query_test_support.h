@@ -75,38 +75,10 @@ struct RunResult {
 // Runs `binary` with `args` in `dir`, `input` on its standard input.
 inline RunResult RunBinary(const char* binary, const std::vector<std::string>& args,
                            const std::string& input = "", const std::string& dir = ".") {
-  char out_name[] = "/tmp/lumora_query_out_XXXXXX";
-  char err_name[] = "/tmp/lumora_query_err_XXXXXX";
-  char in_name[] = "/tmp/lumora_query_in_XXXXXX";
-  int out_fd = mkstemp(out_name), err_fd = mkstemp(err_name), in_fd = mkstemp(in_name);
-  if (out_fd < 0 || err_fd < 0 || in_fd < 0) abort();
-  if (write(in_fd, input.data(), input.size()) != static_cast<ssize_t>(input.size())) abort();
-  lseek(in_fd, 0, SEEK_SET);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    dup2(in_fd, 0);
-    dup2(out_fd, 1);
-    dup2(err_fd, 2);
-    std::vector<char*> argv{const_cast<char*>(binary)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(binary, argv.data());
-    _exit(127);
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  RunResult r;
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  close(out_fd);
-  close(err_fd);
-  close(in_fd);
-  r.out = ReadFile(out_name);
-  r.err = ReadFile(err_name);
-  unlink(out_name);
-  unlink(err_name);
-  unlink(in_name);
-  return r;
+  std::vector<std::string> command{binary};
+  command.insert(command.end(), args.begin(), args.end());
+  testing_support::RunResult result = testing_support::RunCommand(command, dir, {}, input);
+  return RunResult{result.status, std::move(result.output), std::move(result.errors)};
 }
 
 inline RunResult RunQuery(const std::vector<std::string>& args, const std::string& input = "") {

@@ -85,23 +85,29 @@ struct RunResult {
 };
 
 // Runs the program `command[0]` with the arguments that follow in folder
-// `dir`, standard output and standard error captured through files (so the
-// program sees non-terminal streams). `in_child` runs in the child just
-// before the program starts.
+// `dir`, `input` on its standard input and standard output and standard
+// error captured, all through files (so the program sees non-terminal
+// streams). `in_child` runs in the child just before the program starts.
 inline RunResult RunCommand(const std::vector<std::string>& command, const std::string& dir = ".",
-                            const std::function<void()>& in_child = {}) {
+                            const std::function<void()>& in_child = {}, const std::string& input = "") {
   // Capture files of its own, so that tests running at once in one folder
   // never share one.
   char capture[] = "/tmp/lumora_stdout_XXXXXX";
   char error_capture[] = "/tmp/lumora_stderr_XXXXXX";
+  char input_file[] = "/tmp/lumora_stdin_XXXXXX";
   int capture_fd = mkstemp(capture);
   int error_fd = mkstemp(error_capture);
-  if (capture_fd < 0 || error_fd < 0) abort();
+  int input_fd = mkstemp(input_file);
+  if (capture_fd < 0 || error_fd < 0 || input_fd < 0) abort();
+  if (write(input_fd, input.data(), input.size()) != static_cast<ssize_t>(input.size())) abort();
+  lseek(input_fd, 0, SEEK_SET);
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
+    dup2(input_fd, 0);
     dup2(capture_fd, 1);
     dup2(error_fd, 2);
+    close(input_fd);
     close(capture_fd);
     close(error_fd);
     if (in_child) in_child();
@@ -115,10 +121,12 @@ inline RunResult RunCommand(const std::vector<std::string>& command, const std::
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  close(input_fd);
   close(capture_fd);
   close(error_fd);
   result.output = ReadFile(capture);
   result.errors = ReadFile(error_capture);
+  unlink(input_file);
   unlink(capture);
   unlink(error_capture);
   // A sanitizer report or a crash belongs in the test's log.
