@@ -185,10 +185,13 @@ TEST_F(VocabularyPhase, OneFileUnderTwoOptionsIsRefused) {
 }
 
 TEST_F(VocabularyPhase, UnreadableCorpusSaysWhy) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   WriteFile(Path("corpus.txt"), "a b\n");
   chmod(Path("corpus.txt").c_str(), 0);
-  RunResult r = RunLumora({"-train", "corpus.txt", "-debug", "0"}, dir_);
+  chmod(dir_.c_str(), 0755);
+  // Root reads every file: the run then goes as the unprivileged user.
+  RunResult r = RunLumora({"-train", "corpus.txt", "-debug", "0"}, dir_, [] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
+  });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output,
             "Starting training using file corpus.txt\nMaking a vocabulary of synsets....\n"

@@ -16,8 +16,13 @@ constexpr const char* kEosToken = "</s>";
 // Bytes a token keeps before its terminating zero byte.
 constexpr int kTokenMaxLength = kTokenBufferSize - 2;
 
-// Bytes of a stream's buffer.
+// Bytes of a stream's buffer. Fuzz inputs are small: there a small buffer
+// puts its refills inside them (and spares a large allocation per input).
+#ifdef LUMORA_FUZZ
+constexpr size_t kCorpusBufferBytes = size_t{1} << 10;
+#else
 constexpr size_t kCorpusBufferBytes = size_t{1} << 20;
+#endif
 
 // A read-only byte stream over a file with its own buffer and one byte of
 // push-back. `eof` becomes true when a read finds no further byte, as the

@@ -122,8 +122,11 @@ struct RecordMapping {
     void* p = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) CheckAllocation(nullptr, kBytes);
     // Looked up at random, like the hash table: 2 MiB pages spare the
-    // address translations.
+    // address translations. (Not for fuzzing: its tiny inputs would each
+    // pay for zeroing whole 2 MiB pages.)
+#ifndef LUMORA_FUZZ
     madvise(p, kBytes, MADV_HUGEPAGE);
+#endif
     records = static_cast<Record*>(p);
   }
   RecordMapping(const RecordMapping&) = delete;
