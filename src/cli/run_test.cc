@@ -26,6 +26,7 @@ namespace lumora {
 namespace {
 
 using testing_support::ReadFile;
+using testing_support::RunCommand;
 using testing_support::RunLumora;
 using testing_support::RunResult;
 using testing_support::WriteFile;
@@ -188,8 +189,16 @@ TEST_F(VocabularyPhase, UnreadableCorpusSaysWhy) {
   WriteFile(Path("corpus.txt"), "a b\n");
   chmod(Path("corpus.txt").c_str(), 0);
   chmod(dir_.c_str(), 0755);
-  // Root reads every file: the run then goes as the unprivileged user.
-  RunResult r = RunLumora({"-train", "corpus.txt", "-debug", "0"}, dir_, [] {
+  // Root reads every file: the run then goes as the unprivileged user, from
+  // a copy of the binary in the test's folder, since the build folder may be
+  // closed to that user.
+  std::string binary = LUMORA_BINARY;
+  if (geteuid() == 0) {
+    binary = Path("lumora");
+    std::filesystem::copy_file(LUMORA_BINARY, binary);
+    chmod(binary.c_str(), 0755);
+  }
+  RunResult r = RunCommand({binary, "-train", "corpus.txt", "-debug", "0"}, dir_, [] {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
   });
   EXPECT_EQ(r.status, 1);
