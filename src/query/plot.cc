@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/error.h"
+#include "base/result_file.h"
 #include "query/simd.h"
 
 namespace lumora::query {
@@ -172,16 +173,11 @@ Projection ProjectRows(const VectorTable& table, const std::vector<int64_t>& row
 }
 
 void WriteWhole(const std::string& path, const std::string& bytes) {
-  std::string temporary = path + ".tmp" + std::to_string(getpid());
-  FILE* f = fopen(temporary.c_str(), "wb");
-  if (f == nullptr) Fail("lumora-query: cannot write %s: %s\n", path.c_str(), strerror(errno));
-  bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = (fclose(f) == 0) && ok;
-  if (!ok || rename(temporary.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    unlink(temporary.c_str());
-    Fail("lumora-query: cannot write %s: %s\n", path.c_str(), strerror(e));
-  }
+  ResultFile out;
+  bool ok = OpenResultFile(&out, path.c_str()) && fwrite(bytes.data(), 1, bytes.size(), out.file) == bytes.size() &&
+            CommitResultFile(&out);
+  // An unfinished file is removed when `out` goes.
+  if (!ok) Fail("lumora-query: cannot write %s: %s\n", path.c_str(), strerror(errno));
 }
 
 int RunPlot(Session* s, const std::string& word) {
