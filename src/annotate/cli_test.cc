@@ -59,6 +59,9 @@ TEST_F(AnnotateCli, BadOptionsStopWithOneLine) {
        "cannot read WordNet file " + Path("nowhere") + "/data.noun (install the Debian package wordnet-base"},
       {{"-input", Path("in"), "-output", Path("out"), "-wordnet", FixtureDir(), "-tagger", Path("no.tagger")},
        "cannot read tagger model " + Path("no.tagger")},
+      // Both load at once; WordNet's fault is named.
+      {{"-input", Path("in"), "-output", Path("out"), "-wordnet", Path("nowhere"), "-tagger", Path("no.tagger")},
+       "cannot read WordNet file " + Path("nowhere") + "/data.noun"},
       {{"-input", Path("missing"), "-output", Path("out"), "-wordnet", FixtureDir(), "-tagger", "none"},
        "cannot open input " + Path("missing")},
       {{"-input", Path("in"), "-output", Path("no/such/folder/out"), "-wordnet", FixtureDir(), "-tagger", "none"},

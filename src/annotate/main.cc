@@ -126,14 +126,20 @@ int main(int argc, char** argv) {
 
   std::string error;
   auto start = std::chrono::steady_clock::now();
-  WordNet wordnet;
-  if (!LoadWordNet(wordnet_dir, &wordnet, &error)) Fail(error);
-  annotator.wordnet = &wordnet;
+  // The tagger loads beside WordNet; a fault in WordNet is named first.
   TaggerModel tagger;
-  if (tagger_path != "none") {
-    if (!LoadTagger(tagger_path, &tagger, &error)) Fail(error);
-    annotator.tagger = &tagger;
-  }
+  std::string tagger_error;
+  bool tagger_ok = true;
+  std::thread tagger_load;
+  if (tagger_path != "none")
+    tagger_load = std::thread([&] { tagger_ok = LoadTagger(tagger_path, &tagger, &tagger_error); });
+  WordNet wordnet;
+  bool wordnet_ok = LoadWordNet(wordnet_dir, &wordnet, &error);
+  if (tagger_load.joinable()) tagger_load.join();
+  if (!wordnet_ok) Fail(error);
+  if (!tagger_ok) Fail(tagger_error);
+  annotator.wordnet = &wordnet;
+  if (tagger_path != "none") annotator.tagger = &tagger;
   double load_seconds = SecondsSince(start);
 
   InputStream in;

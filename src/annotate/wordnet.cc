@@ -2,10 +2,14 @@
 
 #include "annotate/morphy.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <thread>
 
 namespace {
 
@@ -44,6 +48,8 @@ std::string Malformed(const std::string& path, size_t line) {
   return "malformed WordNet file " + path + " at line " + std::to_string(line);
 }
 
+constexpr const char* kUnknownOffset = ": missing or unknown synset offset";
+
 std::string Unreadable(const std::string& path) {
   return "cannot read WordNet file " + path +
          " (install the Debian package wordnet-base, or name the database folder with -wordnet)";
@@ -62,13 +68,28 @@ int PosOfLetter(char letter) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string* contents) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return false;
-  *contents = std::move(buffer).str();
-  return true;
+  // Read straight into a string of the file's size: a stream would copy the
+  // database's 30 MB several times over while growing its buffer.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info;
+  size_t expected = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? size_t(info.st_size) : 0;
+  contents->resize(expected + 1);  // the extra byte sees the end without another read
+  size_t done = 0;
+  bool ok = true;
+  while (true) {
+    if (done == contents->size()) contents->resize(2 * done);
+    ssize_t got = read(fd, contents->data() + done, contents->size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    done += got;
+  }
+  close(fd);
+  contents->resize(done);
+  return ok;
 }
 
 bool ParseDataLine(std::string_view line, DataLine* parsed) {
@@ -125,10 +146,13 @@ void WriteSynsetId(Synset* synset) {
   id[11] = kPosLetter[synset->pos];
 }
 
-bool LoadWordNet(const std::string& dir, WordNet* wordnet, std::string* error) {
+namespace {
+
+using SynsetIndex = std::unordered_map<uint64_t, uint32_t>;  // (part of speech, offset) -> synset
+
+// The data files: synsets, their index, and the links between them.
+bool LoadSynsets(const std::string& dir, WordNet* wordnet, SynsetIndex* synset_index, std::string* error) {
   WordNet& wn = *wordnet;
-  wn = WordNet();
-  std::unordered_map<uint64_t, uint32_t> synset_index;
   struct RawPointer {
     uint32_t from;
     uint64_t to;
@@ -148,7 +172,7 @@ bool LoadWordNet(const std::string& dir, WordNet* wordnet, std::string* error) {
         return false;
       }
       uint32_t index = wn.synsets.size();
-      if (!synset_index.emplace(SynsetKey(pos, parsed.offset), index).second) {
+      if (!synset_index->emplace(SynsetKey(pos, parsed.offset), index).second) {
         *error = Malformed(path, number) + ": synset listed twice";
         return false;
       }
@@ -165,8 +189,8 @@ bool LoadWordNet(const std::string& dir, WordNet* wordnet, std::string* error) {
   std::vector<std::pair<uint32_t, uint32_t>> edges;
   edges.reserve(raw_pointers.size() * 2);
   for (const RawPointer& p : raw_pointers) {
-    auto it = synset_index.find(p.to);
-    if (it == synset_index.end()) {
+    auto it = synset_index->find(p.to);
+    if (it == synset_index->end()) {
       *error = Malformed(dir + "/data." + kPosFileName[p.pos], p.line) + ": pointer to a missing synset";
       return false;
     }
@@ -183,16 +207,35 @@ bool LoadWordNet(const std::string& dir, WordNet* wordnet, std::string* error) {
     for (; e < edges.size() && edges[e].first == s; ++e) wn.links.push_back(edges[e].second);
     wn.synsets[s].links_end = wn.links.size();
   }
+  return true;
+}
 
+// Where the index files name each sense's synset, in file order, so that
+// the senses can be tied to the synsets once the data files are read.
+struct SenseSources {
+  struct Listed {
+    uint64_t synset_key;
+    int pos;
+    size_t line;
+  };
+  std::vector<Listed> listed;      // every offset of the index files, in order
+  std::vector<uint32_t> sense_of;  // per WordNet::senses entry: its place in listed
+};
+
+// The index files, the tag counts, the exception lists and the multiword
+// spellings: everything about lemmas. The senses' synsets are left for
+// TieSensesToSynsets (sources says where each was listed).
+bool LoadLemmas(const std::string& dir, WordNet* wordnet, SenseSources* sources, std::string* error) {
+  WordNet& wn = *wordnet;
+  std::string contents;
   // The index: senses of each lemma, grouped by lemma and part of speech.
   struct Entry {
     uint32_t lemma;
     int pos;
-    uint32_t first_sense;  // into the staging list
+    uint32_t first_sense;  // into sources->listed
     uint32_t count;
   };
   std::vector<Entry> entries;
-  std::vector<Sense> staged;
   for (int pos = 0; pos < kPosCount; ++pos) {
     std::string path = dir + "/index." + kPosFileName[pos];
     if (!ReadWholeFile(path, &contents)) return *error = Unreadable(path), false;
@@ -212,16 +255,14 @@ bool LoadWordNet(const std::string& dir, WordNet* wordnet, std::string* error) {
       }
       auto [index, added] = wn.lemma_ids.Emplace(lemma, wn.lemmas.size());
       if (added) wn.lemmas.emplace_back();
-      Entry entry{wn.lemma_ids.At(index), pos, uint32_t(staged.size()), synset_count};
+      Entry entry{wn.lemma_ids.At(index), pos, uint32_t(sources->listed.size()), synset_count};
       for (uint32_t i = 0; i < synset_count; ++i) {
         uint32_t offset;
-        auto found = synset_index.end();
-        if (fields.Number(&offset)) found = synset_index.find(SynsetKey(pos, offset));
-        if (found == synset_index.end()) {
-          *error = Malformed(path, number) + ": missing or unknown synset offset";
+        if (!fields.Number(&offset)) {
+          *error = Malformed(path, number) + kUnknownOffset;
           return false;
         }
-        staged.push_back({found->second, 0, uint16_t(i + 1)});
+        sources->listed.push_back({SynsetKey(pos, offset), pos, number});
       }
       entries.push_back(entry);
       return true;
@@ -231,7 +272,8 @@ bool LoadWordNet(const std::string& dir, WordNet* wordnet, std::string* error) {
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     return a.lemma != b.lemma ? a.lemma < b.lemma : a.pos < b.pos;
   });
-  wn.senses.reserve(staged.size());
+  wn.senses.reserve(sources->listed.size());
+  sources->sense_of.reserve(sources->listed.size());
   size_t next = 0;
   for (uint32_t l = 0; l < wn.lemmas.size(); ++l) {
     Lemma& lemma = wn.lemmas[l];
@@ -242,8 +284,10 @@ bool LoadWordNet(const std::string& dir, WordNet* wordnet, std::string* error) {
       for (; next < entries.size() && entries[next].lemma == l && entries[next].pos == pos; ++next) {
         if (seen) continue;
         seen = true;
-        wn.senses.insert(wn.senses.end(), staged.begin() + entries[next].first_sense,
-                         staged.begin() + entries[next].first_sense + entries[next].count);
+        for (uint32_t i = 0; i < entries[next].count; ++i) {
+          wn.senses.push_back({0, 0, uint16_t(i + 1)});
+          sources->sense_of.push_back(entries[next].first_sense + i);
+        }
       }
     }
     lemma.pos_begin[kPosCount] = wn.senses.size();
@@ -298,5 +342,47 @@ bool LoadWordNet(const std::string& dir, WordNet* wordnet, std::string* error) {
   for (auto& [alias, id] : aliases) wn.lemma_ids.Emplace(alias, id);
 
   IndexMultiwordSpellings(&wn);
+  return true;
+}
+
+// Gives each sense its synset. False with *error naming the first offset of
+// the index files (in file order) that no data file holds.
+bool TieSensesToSynsets(const std::string& dir, const SynsetIndex& synset_index, const SenseSources& sources,
+                        WordNet* wn, std::string* error) {
+  std::vector<uint32_t> synset_of(sources.listed.size());
+  for (size_t i = 0; i < sources.listed.size(); ++i) {
+    const SenseSources::Listed& listed = sources.listed[i];
+    auto found = synset_index.find(listed.synset_key);
+    if (found == synset_index.end()) {
+      *error = Malformed(dir + "/index." + kPosFileName[listed.pos], listed.line) + kUnknownOffset;
+      return false;
+    }
+    synset_of[i] = found->second;
+  }
+  for (size_t s = 0; s < wn->senses.size(); ++s) wn->senses[s].synset = synset_of[sources.sense_of[s]];
+  return true;
+}
+
+}  // namespace
+
+bool LoadWordNet(const std::string& dir, WordNet* wordnet, std::string* error) {
+  WordNet& wn = *wordnet;
+  wn = WordNet();
+  // The synsets and the lemmas are read at once on two threads (they fill
+  // different members); the senses are tied to their synsets after. Errors
+  // are those a reading in file order meets first: the data files', then an
+  // index file's (an unknown offset comes before anything the lemma side met
+  // later), then the rest.
+  SynsetIndex synset_index;
+  std::string synset_error;
+  bool synsets_ok = false;
+  std::thread synsets([&] { synsets_ok = LoadSynsets(dir, &wn, &synset_index, &synset_error); });
+  SenseSources sources;
+  std::string lemma_error;
+  bool lemmas_ok = LoadLemmas(dir, &wn, &sources, &lemma_error);
+  synsets.join();
+  if (!synsets_ok) return *error = synset_error, false;
+  if (!TieSensesToSynsets(dir, synset_index, sources, &wn, error)) return false;
+  if (!lemmas_ok) return *error = lemma_error, false;
   return true;
 }

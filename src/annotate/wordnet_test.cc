@@ -149,4 +149,37 @@ TEST_F(WordNetFiles, MalformedLinesAreNamedByFileAndLine) {
   EXPECT_TRUE(LoadWordNet(dir_, &wn, &error)) << error;
 }
 
+TEST_F(WordNetFiles, OfSeveralFaultsTheOneFirstInReadingOrderIsNamed) {
+  // The data files and the lemma files are read at once: the message is
+  // still the one a reading file by file meets first.
+  struct Fault {
+    const char* file;
+    const char* append;
+  };
+  const Fault unknown_offset{"index.verb", "cat v 1 0 1 0 00000098\n"};
+  const Fault bad_count{"cntlist.rev", "bank 1 5\n"};
+  const Fault bad_data{"data.adv", "garbage\n"};
+  struct Case {
+    std::vector<Fault> faults;
+    const char* expected;
+  } cases[] = {
+      {{unknown_offset, bad_count}, "index.verb at line 7: missing or unknown synset offset"},
+      {{bad_count, bad_data}, "data.adv at line"},
+      {{unknown_offset, bad_data}, "data.adv at line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    std::vector<std::string> saved;
+    for (const Fault& f : c.faults) {
+      saved.push_back(annotate_testing::ReadBytes(Path(f.file)));
+      annotate_testing::WriteBytes(Path(f.file), saved.back() + f.append);
+    }
+    WordNet wn;
+    std::string error;
+    EXPECT_FALSE(LoadWordNet(dir_, &wn, &error));
+    EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+    for (size_t i = 0; i < c.faults.size(); ++i) annotate_testing::WriteBytes(Path(c.faults[i].file), saved[i]);
+  }
+}
+
 }  // namespace
