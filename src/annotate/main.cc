@@ -160,8 +160,11 @@ int main(int argc, char** argv) {
 
   AnnotateTotals totals;
   start = std::chrono::steady_clock::now();
+  // Blocks of 256 kB: small enough that the threads finish together and the
+  // blocks in flight take little memory, large enough that handing them over
+  // costs nothing.
   bool ok = AnnotateStream(annotator, &in, out_fd, output == "-" ? "standard output" : output, threads,
-                           1 << 20, &totals, &error);
+                           1 << 18, &totals, &error);
   CloseInput(&in);
   if (output != "-") {
     if (ok && close(out_fd) != 0) ok = false, error = "cannot write " + output + ": " + strerror(errno);
