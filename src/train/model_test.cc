@@ -26,8 +26,8 @@ TEST(SigmoidTable, SlotsCoverMinusSixToSix) {
   EXPECT_EQ(static_cast<int>((6.0f + kSigmoidBound) * kSigmoidIndexScale), 996);
 }
 
-// Vocabularies of `word_count` and `synset_count` entries, sorted so that
-// their coding fields exist, and a model built from them.
+// Vocabularies of `word_count` and `synset_count` entries, sorted, and a
+// model built from them.
 struct Built {
   Settings settings;
   Vocabulary words;
@@ -103,10 +103,14 @@ TEST(InitNet, RandomRowsThenZeroPaddingAndZeroOutputs) {
     check_zero(model.syn1neg.data(), c.negative_setting > 0, b.words.size);
     check_zero(model.syn1conc.data(), c.hs_setting != 0, b.synsets.size);
     check_zero(model.syn1negconc.data(), c.negative_setting > 0, b.synsets.size);
-    // Huffman codes are built whatever hs is; sampling tables only with
-    // negative sampling.
-    EXPECT_GT(b.words.entries[0].code_length, 0);
-    EXPECT_GT(b.synsets.entries[0].code_length, 0);
+    // Code lengths are set whatever hs is, the paths and bits that only
+    // hierarchical softmax reads exist with it only; sampling tables only
+    // with negative sampling.
+    for (const Vocabulary* v : {&b.words, &b.synsets}) {
+      EXPECT_GT(v->entries[0].code_length, 0);
+      EXPECT_EQ(v->entries[0].path_nodes != nullptr, c.hs_setting != 0);
+      EXPECT_EQ(v->entries[0].code_bits != nullptr, c.hs_setting != 0);
+    }
     EXPECT_EQ(model.table.runs != nullptr, c.negative_setting > 0);
     EXPECT_EQ(model.synsets_table.runs != nullptr, c.negative_setting > 0);
   }

@@ -249,14 +249,11 @@ TEST_F(VocabTable, SortKeepsEntryZeroAndDropsRareWords) {
   EXPECT_EQ(words.capacity, words.size + 1);  // the array shrinks to what it keeps
   ExpectAllFindable();
   EXPECT_EQ(SearchVocab(words, "w4"), -1);
-  // Every kept entry gets zeroed Huffman fields.
+  // The Huffman coding, not the sort, gives the entries their code slots.
   for (long long i = 0; i < words.size; i++) {
-    ASSERT_NE(words.entries[i].code_bits, nullptr);
-    ASSERT_NE(words.entries[i].path_nodes, nullptr);
-    for (int d = 0; d < kHuffmanMaxDepth; d++) {
-      EXPECT_EQ(words.entries[i].code_bits[d], 0);
-      EXPECT_EQ(words.entries[i].path_nodes[d], 0);
-    }
+    EXPECT_EQ(words.entries[i].code_bits, nullptr);
+    EXPECT_EQ(words.entries[i].path_nodes, nullptr);
+    EXPECT_EQ(words.entries[i].code_length, 0);
   }
 }
 
