@@ -1,5 +1,6 @@
 #include "vocab/vocab_table.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -66,11 +67,22 @@ Vocabulary::Vocabulary()
 
 Vocabulary::Vocabulary(Vocabulary&& other) noexcept { *this = std::move(other); }
 
+// A text is an allocation of its own until PackTexts moves it into the
+// vocabulary's text block.
+static void FreeText(const Vocabulary& vocabulary, char* text) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(text);
+  const uintptr_t block = reinterpret_cast<uintptr_t>(vocabulary.text_block);
+  if (at < block || at >= block + vocabulary.text_block_bytes) free(text);
+}
+
 // Entries past `size` hold nothing of their own: the sort and the pruning
 // free or move what they drop.
 static void FreeEntries(Vocabulary& vocabulary) {
   FreeCodeSlots(vocabulary);
-  for (long long i = 0; i < vocabulary.size; i++) free(vocabulary.entries[i].text);
+  for (long long i = 0; i < vocabulary.size; i++) FreeText(vocabulary, vocabulary.entries[i].text);
+  free(vocabulary.text_block);
+  vocabulary.text_block = nullptr;
+  vocabulary.text_block_bytes = 0;
   free(vocabulary.entries);
   vocabulary.entries = nullptr;
   vocabulary.size = vocabulary.capacity = 0;
@@ -86,6 +98,8 @@ Vocabulary& Vocabulary::operator=(Vocabulary&& other) noexcept {
     reduce_threshold = other.reduce_threshold;
     total = other.total;
     code_block = std::exchange(other.code_block, nullptr);
+    text_block = std::exchange(other.text_block, nullptr);
+    text_block_bytes = std::exchange(other.text_block_bytes, 0);
   }
   return *this;
 }
@@ -99,6 +113,24 @@ void FreeCodeSlots(Vocabulary& vocabulary) {
     vocabulary.entries[i].path_nodes = nullptr;
     vocabulary.entries[i].code_bits = nullptr;
   }
+}
+
+void PackTexts(Vocabulary& vocabulary) {
+  size_t bytes = 0;
+  for (long long i = 0; i < vocabulary.size; i++) bytes += strlen(vocabulary.entries[i].text) + 1;
+  char* block = static_cast<char*>(CheckAllocation(malloc(bytes), bytes));
+  char* next = block;
+  for (long long i = 0; i < vocabulary.size; i++) {
+    vocab_entry& entry = vocabulary.entries[i];
+    const size_t length = strlen(entry.text) + 1;
+    memcpy(next, entry.text, length);
+    FreeText(vocabulary, entry.text);
+    entry.text = next;
+    next += length;
+  }
+  free(vocabulary.text_block);
+  vocabulary.text_block = block;
+  vocabulary.text_block_bytes = bytes;
 }
 
 void AllocateCodeSlots(Vocabulary& vocabulary) {
@@ -198,7 +230,7 @@ static void SortTable(Vocabulary& table, int min_count, int first_sorted, bool k
   for (long long a = 0; a < n; a++) {
     vocab_entry& entry = table.entries[a];
     if (a != 0 && entry.count < min_count) {
-      free(entry.text);
+      FreeText(table, entry.text);
       entry.text = nullptr;
       table.size--;
     } else {
@@ -214,6 +246,8 @@ static void SortTable(Vocabulary& table, int min_count, int first_sorted, bool k
   table.capacity = table.size + 1;
   // The kept entries are the first ones, in index order.
   RebuildHash(table, BitsFor(table.size));
+  PackTexts(table);
+  malloc_trim(0);
 }
 
 void SortVocab(Vocabulary& words, int min_count) { SortTable(words, min_count, 1, true); }
@@ -233,7 +267,7 @@ void ReduceVocab(Vocabulary& table) {
         target.annotated_count = entry.annotated_count;
         target.text = entry.text;
       } else {
-        free(entry.text);
+        FreeText(table, entry.text);
       }
     }
     table.size = kept;

@@ -82,6 +82,10 @@ struct Vocabulary {
   // exactly code_length slots each (a fixed 40 per entry would take several
   // times the room).
   void* code_block = nullptr;
+  // The texts of the entries, back to back, once the sort has packed them
+  // (a heap allocation of its own per text would take three times the room).
+  char* text_block = nullptr;
+  size_t text_block_bytes = 0;
 };
 
 // Gives every entry code_length slots of path nodes and of code bits in a new
@@ -89,6 +93,8 @@ struct Vocabulary {
 void AllocateCodeSlots(Vocabulary& vocabulary);
 // Frees the code block; every entry's path_nodes and code_bits become null.
 void FreeCodeSlots(Vocabulary& vocabulary);
+// Moves every entry's text into a new text block (the old one is freed).
+void PackTexts(Vocabulary& vocabulary);
 
 // Empties a vocabulary's hash table, back at its initial size.
 void ClearHash(Vocabulary& vocabulary);
@@ -132,9 +138,10 @@ int AddWordToVocab(Vocabulary& vocabulary, const char* text);
 
 bool VocabCompare(const vocab_entry& a, const vocab_entry& b);
 // Orders by count, drops entries below min_count, re-hashes into a table
-// sized to what is kept and totals; the entries get no code slots yet. The
-// word vocabulary keeps entry 0 in place and the annotated counts that reach
-// min_count.
+// sized to what is kept, totals and packs the texts; the entries get no code
+// slots yet. The word vocabulary keeps entry 0 in place and the annotated
+// counts that reach min_count. The heap's free pages, most of them left by
+// the building pass and by the texts, go back to the system.
 void SortVocab(Vocabulary& words, int min_count);
 void SortSynVocab(Vocabulary& synsets, int min_count);
 // Drops the entries at or below the reduce threshold and raises it.

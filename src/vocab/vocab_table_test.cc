@@ -257,6 +257,23 @@ TEST_F(VocabTable, SortKeepsEntryZeroAndDropsRareWords) {
   }
 }
 
+// The sort packs the kept texts into one block of the vocabulary's. Entries
+// added after it, a second sort and a pruning each free only what is theirs
+// (the sanitizer build checks every free), and every text stays intact.
+TEST_F(VocabTable, TextsStayIntactAcrossSortsAndPruning) {
+  AddWords({{"</s>", 0}, {"kept", 9}, {"dropped", 2}, {"second", 6}});
+  SortVocab(words, settings.min_count);
+  AddWords({{"added-later", 7}, {"rare-later", 1}});
+  SortVocab(words, settings.min_count);
+  EXPECT_EQ(WordEntries(), (Entries{{"</s>", 0}, {"kept", 9}, {"added-later", 7}, {"second", 6}}));
+  ExpectAllFindable();
+  AddWords({{"added-again", 1}});
+  words.reduce_threshold = 6;
+  ReduceVocab(words);
+  EXPECT_EQ(WordEntries(), (Entries{{"kept", 9}, {"added-later", 7}}));
+  ExpectAllFindable();
+}
+
 TEST_F(VocabTable, SortOrder) {
   struct Case {
     const char* what;
