@@ -38,10 +38,15 @@ struct Built {
 void MakeVocabularies(Built& b, int word_count, int synset_count) {
   b.words = Vocabulary();
   b.synsets = Vocabulary();
-  for (int i = 0; i < word_count; i++)
-    b.words.entries[AddWordToVocab(b.words, ("w" + std::to_string(i)).c_str())].count = word_count - i;
-  for (int i = 0; i < synset_count; i++)
-    b.synsets.entries[AddWordToVocab(b.synsets, ("s" + std::to_string(i)).c_str())].count = synset_count - i;
+  // The entries are read after each insertion, which may move them.
+  for (int i = 0; i < word_count; i++) {
+    const int index = AddWordToVocab(b.words, ("w" + std::to_string(i)).c_str());
+    b.words.entries[index].count = word_count - i;
+  }
+  for (int i = 0; i < synset_count; i++) {
+    const int index = AddWordToVocab(b.synsets, ("s" + std::to_string(i)).c_str());
+    b.synsets.entries[index].count = synset_count - i;
+  }
   SortVocab(b.words, 0);
   SortSynVocab(b.synsets, 0);
 }

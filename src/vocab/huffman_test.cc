@@ -32,7 +32,8 @@ class TestVocabulary {
  public:
   TestVocabulary(const std::vector<long long>& counts, int hs = 1) : hs_(hs) {
     for (size_t i = 0; i < counts.size(); i++) {
-      vocab_entry& e = vocabulary_.entries[AddWordToVocab(vocabulary_, ("e" + std::to_string(i)).c_str())];
+      const int index = AddWordToVocab(vocabulary_, ("e" + std::to_string(i)).c_str());  // may move the entries
+      vocab_entry& e = vocabulary_.entries[index];
       e.count = counts[i];
       e.code_length = -1;  // shows an entry that coding did not reach
     }

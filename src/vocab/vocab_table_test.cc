@@ -19,12 +19,14 @@ using Entries = std::vector<std::pair<std::string, long long>>;
 class VocabTable : public ::testing::Test {
  protected:
   // Inserts words with their counts into the word vocabulary.
-  void AddWords(const Entries& entries) {
-    for (const auto& [text, count] : entries) words.entries[AddWordToVocab(words, text.c_str())].count = count;
-  }
-
-  void AddSynsets(const Entries& keys) {
-    for (const auto& [text, count] : keys) synsets.entries[AddWordToVocab(synsets, text.c_str())].count = count;
+  void AddWords(const Entries& entries) { Add(words, entries); }
+  void AddSynsets(const Entries& keys) { Add(synsets, keys); }
+  // The entries are read after the insertion, which may move them.
+  static void Add(Vocabulary& vocabulary, const Entries& entries) {
+    for (const auto& [text, count] : entries) {
+      const int index = AddWordToVocab(vocabulary, text.c_str());
+      vocabulary.entries[index].count = count;
+    }
   }
 
   Entries WordEntries() const { return EntriesOf(words); }
