@@ -111,11 +111,12 @@ struct Layout {
   const char* sync_words;
   const char* sync_rule;
   const char* sync_bits;
+  const char* sync_overlap = "1";
 };
 
 void PrintTo(const Layout& l, std::ostream* os) {
   *os << l.ranks << " ranks of " << l.threads << " threads, -sync-words " << l.sync_words << " -sync-rule "
-      << l.sync_rule << " -sync-bits " << l.sync_bits;
+      << l.sync_rule << " -sync-bits " << l.sync_bits << " -sync-overlap " << l.sync_overlap;
 }
 
 class ScratchFolder : public ::testing::Test {
@@ -136,7 +137,8 @@ TEST_P(RanksRun, EveryRanksPartShowsInTheResult) {
   RunResult run = RunRanks(layout.ranks,
                            With(kTraining, {"-output", "vectors.txt", "-threads", std::to_string(layout.threads),
                                             "-sync-words", layout.sync_words, "-sync-rule", layout.sync_rule,
-                                            "-sync-bits", layout.sync_bits, "-sync-rows", "8"}),
+                                            "-sync-bits", layout.sync_bits, "-sync-overlap", layout.sync_overlap,
+                                            "-sync-rows", "8"}),
                            dir_);
   ASSERT_EQ(run.status, 0) << run.output;
   // Rank 0 alone speaks.
@@ -150,7 +152,7 @@ TEST_P(RanksRun, EveryRanksPartShowsInTheResult) {
 INSTANTIATE_TEST_SUITE_P(, RanksRun,
                          ::testing::Values(Layout{2, 1, "2000", "0", "32"}, Layout{2, 2, "1000000", "0", "16"},
                                            Layout{3, 2, "500", "1", "32"}, Layout{4, 1, "3000", "2", "16"},
-                                           Layout{4, 1, "200", "0", "16"}));
+                                           Layout{4, 1, "200", "0", "16"}, Layout{3, 1, "1000", "0", "16", "0"}));
 
 using RanksRunOnce = ScratchFolder;
 
@@ -221,6 +223,9 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"SyncBitsUnknown",
                 {"-np", "2", "LUMORA", "-train", "corpus.txt", "-output", "out.txt", "-sync-bits", "8"},
                 "ERROR: -sync-bits must be 16 or 32 (got 8)\n"},
+        Failure{"SyncOverlapUnknown",
+                {"-np", "2", "LUMORA", "-train", "corpus.txt", "-output", "out.txt", "-sync-overlap", "2"},
+                "ERROR: -sync-overlap must be 0 or 1 (got 2)\n"},
         // Rank 1 alone cannot read its corpus: its training threads fail
         // while rank 0 trains.
         Failure{"OneRanksCorpusMissing",

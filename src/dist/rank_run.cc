@@ -75,6 +75,7 @@ CombineSettings ReadCombineSettings(int argc, char** argv) {
   settings.frequent_rows = OptionValue("-sync-rows", settings.frequent_rows, argc, argv);
   settings.rule = static_cast<int>(OptionValue("-sync-rule", settings.rule, argc, argv));
   settings.bits = static_cast<int>(OptionValue("-sync-bits", settings.bits, argc, argv));
+  settings.overlap = static_cast<int>(OptionValue("-sync-overlap", settings.overlap, argc, argv));
   return settings;
 }
 
@@ -82,7 +83,8 @@ std::vector<char*> WithoutCombineOptions(int argc, char** argv) {
   std::vector<char*> kept;
   for (int a = 0; a < argc; a++) {
     bool ours = a > 0 && (strcmp(argv[a], "-sync-words") == 0 || strcmp(argv[a], "-sync-rows") == 0 ||
-                          strcmp(argv[a], "-sync-rule") == 0 || strcmp(argv[a], "-sync-bits") == 0);
+                          strcmp(argv[a], "-sync-rule") == 0 || strcmp(argv[a], "-sync-bits") == 0 ||
+                          strcmp(argv[a], "-sync-overlap") == 0);
     if (ours) a++;  // and its value
     else kept.push_back(argv[a]);
   }
@@ -96,6 +98,8 @@ void ValidateCombineSettings(const CombineSettings& settings) {
     Fail("ERROR: -sync-rule must be 0, 1 or 2 (got %d)\n", settings.rule);
   if (settings.bits != 16 && settings.bits != 32)
     Fail("ERROR: -sync-bits must be 16 or 32 (got %d)\n", settings.bits);
+  if (settings.overlap != 0 && settings.overlap != 1)
+    Fail("ERROR: -sync-overlap must be 0 or 1 (got %d)\n", settings.overlap);
 }
 
 long long ReportInterval(const CombineSettings& settings, int ranks) {
@@ -106,9 +110,7 @@ long long ReportInterval(const CombineSettings& settings, int ranks) {
 
 int RuleFor(const CombineSettings& settings, int ranks) {
   if (settings.rule >= 0) return settings.rule;
-  // Combinations fall on progress reports, so they come no closer together
-  // than a report's words.
-  const long long unseen = (ranks - 1) * std::max(settings.sync_words, kProgressInterval);
+  const long long unseen = (settings.overlap == 1 ? 2 : 1) * (ranks - 1) * settings.sync_words;
   return unseen <= SUM_RULE_MAX_UNSEEN_WORDS ? 0 : 2;
 }
 
@@ -118,15 +120,18 @@ void PrintRankHelp() {
   printf("\t-sync-words <int>\n");
   printf("\t\tCombine the ranks' models every <int> words each rank has read; default is %lld\n", d.sync_words);
   printf("\t-sync-rows <int>\n");
-  printf("\t\tEach combination covers the rows of the <int> most frequent words and synsets, every %lldth\n",
-         BAND_FACTOR);
-  printf("\t\t%lld times as many, and so on up to all rows; default is %lld (0 = all rows every time)\n",
-         BAND_FACTOR, d.frequent_rows);
+  printf("\t\tEvery combination covers the rows of the <int> most frequent words and synsets, the rows of the\n");
+  printf("\t\tnext %lld times as many every %lldth time, and so on; default is %lld (0 = all rows every time)\n",
+         BAND_FACTOR - 1, BAND_FACTOR, d.frequent_rows);
   printf("\t-sync-rule <int>\n");
   printf("\t\tApply the sum of the ranks' changes of a row (0), divide it by the ranks that changed the row (1),\n");
-  printf("\t\tor by how far their changes agree (2); default: 0 while (ranks - 1) x -sync-words is at most %lld,\n",
-         SUM_RULE_MAX_UNSEEN_WORDS);
-  printf("\t\t2 beyond\n");
+  printf("\t\tor by how far their changes agree (2); default: 0 while 2 x (ranks - 1) x -sync-words is at most\n");
+  printf("\t\t%lld, 2 beyond\n", SUM_RULE_MAX_UNSEEN_WORDS);
+  printf("\t-sync-bits <int>\n");
+  printf("\t\tSend the changes as 16- or 32-bit floats; default is %d\n", d.bits);
+  printf("\t-sync-overlap <int>\n");
+  printf("\t\tExchange the changes while the threads train on (1), or let them wait for it (0); default is %d\n",
+         d.overlap);
 }
 
 void TrainAsRank(MPI_Comm comm, const Settings& command_line, const CombineSettings& combine) {
@@ -153,7 +158,7 @@ void TrainAsRank(MPI_Comm comm, const Settings& command_line, const CombineSetti
   StartRankSync(sync,
                 MakeCombiner(comm, kChunkBytes, static_cast<CombineRule>(RuleFor(combine, ranks)), combine.bits == 16),
                 ranks > 1 ? SnapshotMatrices(model, snapshots) : std::vector<SyncedMatrix>{}, combine.frequent_rows,
-                BAND_FACTOR, ranks == 1 ? LLONG_MAX : combine.sync_words, settings.num_threads);
+                BAND_FACTOR, ranks == 1 ? LLONG_MAX : combine.sync_words, settings.num_threads, combine.overlap == 1);
   const long long first_byte = file_size * rank / ranks;
   const SharedRun shared{first_byte,
                          file_size * (rank + 1) / ranks - first_byte,

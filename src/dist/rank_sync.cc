@@ -7,8 +7,9 @@
 namespace lumora {
 
 void StartRankSync(RankSync& sync, const Combiner& combiner, std::vector<SyncedMatrix> matrices,
-                   long long frequent_rows, long long band_factor, long long interval, int workers) {
+                   long long frequent_rows, long long band_factor, long long interval, int workers, bool overlap) {
   sync.combiner = combiner;
+  sync.overlap = overlap;
   sync.matrices = std::move(matrices);
   sync.frequent_rows = frequent_rows;
   sync.band_factor = band_factor > 1 ? band_factor : 2;
@@ -114,6 +115,16 @@ void RunCombinations(RankSync& sync) {
                 !finished);
     const long long point = sync.local_words;
     sync.local_words_packed = point;
+    if (!sync.overlap && !finished) {
+      // The threads wait for the exchange; its wait for the other ranks is
+      // counted as waiting.
+      const double arrival = c.arrival_seconds;
+      CombineTotals totals = ExchangeChanges(c);
+      ApplyChanges(c, false);
+      TakeTotals(sync, totals, point);
+      sync.wait_seconds += c.arrival_seconds - arrival;
+      sync.stopped_seconds -= c.arrival_seconds - arrival;
+    }
     sync.combination_due = false;
     sync.stopped_workers = 0;
     sync.combinations++;
@@ -121,6 +132,7 @@ void RunCombinations(RankSync& sync) {
     if (!finished) sync.stopped_seconds += released - begin;
     sync.wake.notify_all();
     lock.unlock();
+    if (!sync.overlap && !finished) continue;
 
     CombineTotals totals = ExchangeChanges(c);
     if (!finished) {

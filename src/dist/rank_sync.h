@@ -15,7 +15,9 @@
 // slowest rank in it) takes longer than an interval. Each rank sees the
 // others' changes one interval later than it would if it waited for every
 // exchange, and at fixed points of its own training, so that a run with one
-// thread per rank repeats itself exactly.
+// thread per rank repeats itself exactly. Without overlap the threads wait
+// for each exchange and take its result at once (where a rank has no core to
+// spare for the exchange beside its threads).
 //
 // A rank whose threads have all finished keeps taking part in the other
 // ranks' combinations, with nothing changed, until every rank has finished;
@@ -54,6 +56,7 @@ struct RankSync {
   long long frequent_rows;  // rows of band 0; 0: all rows every time
   long long band_factor;
   long long interval;       // words this rank reads between combinations
+  bool overlap;             // exchanges run while the threads train on
   std::vector<CombinedMatrix> rows;  // the rows of the coming combination
 
   std::mutex mutex;
@@ -80,9 +83,11 @@ struct RankSync {
 // Prepares the combination of `matrices` (all of one stride) among the
 // ranks of `combiner` every `interval` words this rank reads, for `workers`
 // training threads, in bands of `frequent_rows` (0: all rows every time)
-// growing by `band_factor`.
+// growing by `band_factor`; with `overlap`, each exchange runs while the
+// threads train on.
 void StartRankSync(RankSync& sync, const Combiner& combiner, std::vector<SyncedMatrix> matrices,
-                   long long frequent_rows, long long band_factor, long long interval, int workers);
+                   long long frequent_rows, long long band_factor, long long interval, int workers,
+                   bool overlap = true);
 
 // The rows combination n (from 1) covers, into `rows`; n = 0: all rows.
 void RowsOfCombination(const RankSync& sync, long long n, std::vector<CombinedMatrix>& rows);

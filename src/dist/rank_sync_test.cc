@@ -18,11 +18,12 @@ struct Case {
   long long sync_words;
   long long frequent_rows;  // 0: all rows every time
   bool half = false;        // changes travel as 16-bit floats
+  bool overlap = true;      // exchanges run while the threads train
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
   *os << c.threads << " threads, every " << c.sync_words << " words, first band " << c.frequent_rows << " rows"
-      << (c.half ? ", 16-bit" : "");
+      << (c.half ? ", 16-bit" : "") << (c.overlap ? "" : ", no overlap");
 }
 
 class RankSyncCases : public ::testing::TestWithParam<Case> {};
@@ -44,7 +45,7 @@ TEST_P(RankSyncCases, EveryRankEndsWithEveryChange) {
   RankSync sync;
   StartRankSync(sync, MakeCombiner(MPI_COMM_WORLD, 256, CombineRule::kSum, c.half),
                 {{{values.data(), snapshot.data(), rows, stride}, false}},
-                c.frequent_rows, 3, c.sync_words, c.threads);
+                c.frequent_rows, 3, c.sync_words, c.threads, c.overlap);
   std::vector<std::thread> workers;
   for (int t = 0; t < c.threads; t++) {
     workers.emplace_back([&, t] {
@@ -81,7 +82,8 @@ TEST_P(RankSyncCases, EveryRankEndsWithEveryChange) {
 INSTANTIATE_TEST_SUITE_P(, RankSyncCases,
                          ::testing::Values(Case{1, 7, 0}, Case{3, 5, 0}, Case{2, 1000000, 0}, Case{4, 1, 0},
                                            Case{1, 4, 1}, Case{3, 2, 2}, Case{1, 7, 0, true},
-                                           Case{3, 2, 2, true}));
+                                           Case{3, 2, 2, true}, Case{1, 7, 0, false, false},
+                                           Case{3, 2, 2, true, false}));
 
 }  // namespace
 
