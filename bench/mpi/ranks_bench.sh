@@ -5,16 +5,17 @@
 # Speed: for every p of --ranks, p ranks x 1 thread against 1 rank x p
 # threads, alternating, --reps runs each: medians of the training words per
 # second (train words x iter / the training's wall time on rank 0) and the
-# share of that time spent in combinations (waiting for the slowest rank
-# included).
+# shares of that time rank 0's thread stood still: for the passes of the
+# combination points (combining), and waiting for an exchange or, finished,
+# for the other ranks (waiting).
 # Quality: 4 ranks x 1 thread at each -sync-words of --sync (the default
-# rule and tiers), the other two rules and all rows at every combination,
-# against 1 rank x 4 threads, --reps runs each, scored by similarity_check
-# (the share of WordNet synonym pairs closer than a random pair): median,
-# min and max.
+# rule, bands and 16-bit changes), 32-bit changes, all rows at every
+# combination and the other two rules at the default interval, against
+# 1 rank x 4 threads, --reps runs each, scored by similarity_check (the share
+# of WordNet synonym pairs closer than a random pair): median, min and max.
 #
 #   bench/mpi/ranks_bench.sh --corpus bench/out/real-x1.txt [--reps 3] [--ranks "1 2 4 8"]
-#                            [--sync "10000 20000 50000"] [--combine "OPTIONS"] [--skip-speed] [--skip-quality]
+#                            [--sync "2500 5000 10000"] [--combine "OPTIONS"] [--skip-speed] [--skip-quality]
 #
 # --combine passes combination options to the ranks of the speed runs.
 set -euo pipefail
@@ -23,7 +24,7 @@ build=$top/build/mpi
 corpus=
 reps=3
 ranks_list="1 2 4 8"
-sync_list="10000 20000 50000"
+sync_list="2500 5000 10000"
 speed=1
 quality=1
 combine=""
@@ -52,8 +53,8 @@ mpirun_flags=(--oversubscribe --bind-to none)
 settings=(-train "$corpus" -cbow 1 -size 100 -window 5 -negative 5 -sample 1e-4 -min-count 5 -iter 1 -debug 1)
 
 # run RANKS THREADS OUTPUT [OPTIONS...]: prints "words_per_second combine_share
-# wait_share" (the time combining and the time waiting for other ranks, as
-# shares of the training time)
+# wait_share" (the time stopped for the combination points and the time
+# waiting for exchanges and other ranks, as shares of the training time)
 run() {
   local log=$work/log ranks=$1 threads=$2 out=$3
   shift 3
@@ -61,7 +62,7 @@ run() {
     "$@" >"$log" 2>&1
   tr '\r' '\n' <"$log" | awk '
     /^Words in train file:/ { words = $5 }
-    /^Combined/ { combine = $5; wait = $8; seconds = $15 }
+    /^Combined/ { combine = $5; wait = $8 + $18; seconds = $15 }
     END { printf "%.0f %.4f %.4f\n", words / seconds, combine / seconds, wait / seconds }'
 }
 
@@ -88,10 +89,11 @@ if [ "$quality" -eq 1 ]; then
   printf '\n%-36s %8s %8s %8s %10s %10s %10s\n' setup closer min max "w/s" combining waiting
   # "name:ranks threads options..."
   configs=("1x4 threads:1 4")
-  for s in $sync_list; do configs+=("4x1 sum, tiers, sync $s:4 1 -sync-words $s"); done
-  configs+=("4x1 sum, all rows, sync 10000:4 1 -sync-rows 0"
-            "4x1 mean, tiers, sync 10000:4 1 -sync-rule 1"
-            "4x1 agreement, tiers, sync 10000:4 1 -sync-rule 2")
+  for s in $sync_list; do configs+=("4x1 default, sync $s:4 1 -sync-words $s"); done
+  configs+=("4x1 32-bit changes:4 1 -sync-bits 32"
+            "4x1 all rows every time:4 1 -sync-rows 0"
+            "4x1 mean over changers:4 1 -sync-rule 1"
+            "4x1 agreement:4 1 -sync-rule 2")
   for ((k = 0; k < ${#configs[@]}; k++)); do : >"$work/q.$k"; done
   for ((i = 0; i < reps; i++)); do
     for ((k = 0; k < ${#configs[@]}; k++)); do

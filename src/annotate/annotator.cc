@@ -79,21 +79,21 @@ bool Linked(const WordNet& wn, uint32_t a, uint32_t b) {
 
 // Reorders each unit's candidates by log prior plus the link evidence from
 // the other units within the window.
-void ReorderByLinks(const WordNet& wn, int window, const std::vector<const std::vector<Candidate>*>& units,
+void ReorderByLinks(const WordNet& wn, int window, const std::vector<Candidates>& units,
                     std::vector<std::vector<Candidate>>* reordered) {
   size_t n = units.size();
   std::vector<std::vector<double>> priors(n);
   for (size_t u = 0; u < n; ++u) {
-    const std::vector<Candidate>& c = *units[u];
+    Candidates c = units[u];
     double total = 0;
     for (const Candidate& x : c) total += x.tag_count + 1.0;
     for (const Candidate& x : c) priors[u].push_back((x.tag_count + 1.0) / total);
   }
   reordered->assign(n, {});
   for (size_t u = 0; u < n; ++u) {
-    const std::vector<Candidate>& c = *units[u];
+    Candidates c = units[u];
     if (c.size() < 2) {
-      (*reordered)[u] = c;
+      (*reordered)[u].assign(c.begin(), c.end());
       continue;
     }
     std::vector<std::pair<double, size_t>> scored;
@@ -104,7 +104,7 @@ void ReorderByLinks(const WordNet& wn, int window, const std::vector<const std::
         for (size_t v = first; v < last; ++v) {
           if (v == u) continue;
           double best = 0;
-          const std::vector<Candidate>& d = *units[v];
+          Candidates d = units[v];
           for (size_t j = 0; j < d.size() && j < kMaxLinkedCandidates; ++j)
             if (priors[v][j] > best && Linked(wn, c[i].synset, d[j].synset)) best = priors[v][j];
           evidence += best;
@@ -119,7 +119,7 @@ void ReorderByLinks(const WordNet& wn, int window, const std::vector<const std::
 // Writes body with as many annotations as fit lumora's token limit (the
 // carriage returns that lumora skips do not count), then its trailing returns.
 void WriteAnnotated(const WordNet& wn, std::string_view body, size_t kept_bytes, std::string_view returns,
-                    const std::vector<Candidate>& candidates, size_t most, std::string* out) {
+                    Candidates candidates, size_t most, std::string* out) {
   out->append(body);
   for (size_t i = 0; i < candidates.size() && i < most; ++i) {
     if (kept_bytes + kAnnotationBytes > kTokenLimit) break;
@@ -170,34 +170,80 @@ bool IsStopword(std::string_view form) {
   return kStopwords.count(form) > 0;
 }
 
+namespace {
+
+const Candidates kNoCandidates;
+
+// Shares what this thread computed unless another thread was first; returns
+// the shared one.
+template <typename T>
+const T* Publish(std::atomic<const T*>* slot, const T* made) {
+  const T* first = nullptr;
+  if (slot->compare_exchange_strong(first, made, std::memory_order_acq_rel, std::memory_order_acquire)) return made;
+  return first;
+}
+
+// This thread's arena in the shared table, taken when first needed.
+Arena* SharedArena(AnnotatorScratch* scratch) {
+  if (!scratch->arena) {
+    std::lock_guard lock(scratch->forms->mutex);
+    scratch->arena = &scratch->forms->arenas.emplace_back();
+  }
+  return scratch->arena;
+}
+
+// Where the lists of info go.
+Arena* ArenaOf(const FormInfo& info, AnnotatorScratch* scratch) {
+  return info.line_only ? &scratch->line_arena : SharedArena(scratch);
+}
+
+void Describe(const WordNet& wn, std::string_view word, Arena* arena, FormInfo* info) {
+  std::string form = LookupForm(word);
+  if (form.empty()) return;
+  info->form = Copy(arena, form);
+  const MultiwordPrefix* prefix = wn.multiword_prefixes.Get(form);
+  info->multiword_reach = prefix ? prefix->reach : 0;
+  info->stopword = IsStopword(form);
+  info->later_word = wn.multiword_later_words.Get(form) != nullptr;
+}
+
+}  // namespace
+
 FormInfo& InfoOf(const WordNet& wn, std::string_view word, AnnotatorScratch* scratch) {
+  if (!scratch->forms) {
+    scratch->own_forms = std::make_unique<FormTable>(kDefaultFormCapacity);
+    scratch->forms = scratch->own_forms.get();
+  }
+  FormTable& table = *scratch->forms;
   uint64_t hash = HashText(word);
-  long found = scratch->forms_seen.Find(word, hash);
-  if (found >= 0) return scratch->forms_seen.At(found);
+  if (FormInfo* found = table.words.Find(word, hash)) return *found;
   // Words longer than any token lumora keeps are not worth a place.
-  FormInfo& info = scratch->forms_seen.size() < scratch->max_forms && word.size() <= kTokenLimit
-                       ? scratch->forms_seen.At(scratch->forms_seen.Insert(word, hash))
-                       : scratch->overflow.emplace_back();
-  info.form = LookupForm(word);
-  if (info.form.empty()) return info;
-  const MultiwordPrefix* prefix = wn.multiword_prefixes.Get(info.form);
-  info.multiword_reach = prefix ? prefix->reach : 0;
-  info.stopword = IsStopword(info.form);
-  info.later_word = wn.multiword_later_words.Get(info.form) != nullptr;
+  if (word.size() <= kTokenLimit && table.words.Reserve()) {
+    Arena* arena = SharedArena(scratch);
+    using Entry = ConcurrentStringTable<FormInfo>::Entry;
+    auto* entry = new (Allocate(arena, sizeof(Entry), alignof(Entry))) Entry;
+    entry->key = Copy(arena, word);
+    entry->hash = hash;
+    Describe(wn, word, arena, &entry->value);
+    Entry* shared = table.words.Add(entry);
+    return shared ? shared->value : entry->value;  // else this thread's own
+  }
+  FormInfo& info = scratch->overflow.emplace_back();
+  info.line_only = true;
+  Describe(wn, word, &scratch->line_arena, &info);
   return info;
 }
 
-const std::vector<Candidate>& CandidatesOf(const WordNet& wn, std::string_view form, FormInfo* info, int pos,
-                                           AnnotatorScratch* scratch) {
-  std::vector<Candidate>& out = info->candidates[pos + 1];
-  if (info->filled & (1 << (pos + 1))) return out;
-  info->filled |= 1 << (pos + 1);
+Candidates CandidatesOf(const WordNet& wn, std::string_view form, FormInfo* info, int pos,
+                        AnnotatorScratch* scratch) {
+  std::atomic<const Candidates*>* slot = &info->candidates[pos + 1];
+  if (const Candidates* known = slot->load(std::memory_order_acquire)) return *known;
 
   std::vector<std::pair<Candidate, uint32_t>> list;
   auto collect = [&](std::string_view word, int p) {
-    scratch->forms.clear();
-    BaseForms(wn, word, Pos(p), &scratch->forms);
-    for (const std::string& base : scratch->forms) {
+    scratch->bases.clear();
+    BaseForms(wn, word, Pos(p), &scratch->bases);
+    for (const std::string& base : scratch->bases) {
       const Lemma* lemma = FindLemma(wn, base);
       for (uint32_t s = lemma->pos_begin[p]; s < lemma->pos_begin[p + 1]; ++s) {
         Candidate c{wn.senses[s].synset, wn.senses[s].tag_count, {}};
@@ -212,8 +258,14 @@ const std::vector<Candidate>& CandidatesOf(const WordNet& wn, std::string_view f
   if (list.empty() && form.size() > 2 && form.ends_with("'s"))
     for (int p = 0; p < kPosCount; ++p)
       if (pos < 0 || p == pos) collect(form.substr(0, form.size() - 2), p);
-  SortCandidates(&list, &out);
-  return out;
+  if (list.empty()) return *Publish(slot, &kNoCandidates);
+  std::vector<Candidate> sorted;
+  SortCandidates(&list, &sorted);
+  Arena* arena = ArenaOf(*info, scratch);
+  auto* items = static_cast<Candidate*>(Allocate(arena, sorted.size() * sizeof(Candidate), alignof(Candidate)));
+  std::uninitialized_copy(sorted.begin(), sorted.end(), items);
+  return *Publish(slot, new (Allocate(arena, sizeof(Candidates), alignof(Candidates)))
+                            Candidates(items, sorted.size()));
 }
 
 void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorScratch* scratch,
@@ -221,6 +273,7 @@ void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorSc
   const WordNet& wn = *annotator.wordnet;
   const AnnotateOptions& options = annotator.options;
   scratch->overflow.clear();
+  Clear(&scratch->line_arena);
 
   // Tokens and the separators before each (and after the last).
   LineBuffers& line_buffers = scratch->line;
@@ -254,11 +307,13 @@ void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorSc
     words.clear();
     core_at.resize(tokens.size());
     auto add = [&](FormInfo* info, std::string_view word) {
-      if (!info->scored) {
-        ComputeWordScores(*annotator.tagger, word, &info->scores);
-        info->scored = true;
+      const WordScores* scores = info->scores.load(std::memory_order_acquire);
+      if (!scores) {
+        auto* made = new (Allocate(ArenaOf(*info, scratch), sizeof(WordScores), alignof(WordScores))) WordScores;
+        ComputeWordScores(*annotator.tagger, word, made);
+        scores = Publish(&info->scores, static_cast<const WordScores*>(made));
       }
-      words.push_back(&info->scores);
+      words.push_back(scores);
     };
     for (size_t t = 0; t < tokens.size(); ++t) {
       const TokenParts& p = tokens[t];
@@ -317,9 +372,8 @@ void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorSc
   }
 
   // Candidates of each unit in its tagged part of speech, else in all.
-  static const std::vector<Candidate> kNone;
-  std::vector<const std::vector<Candidate>*>& candidates = line_buffers.candidates;
-  candidates.assign(units.size(), &kNone);
+  std::vector<Candidates>& candidates = line_buffers.candidates;
+  candidates.assign(units.size(), {});
   for (size_t u = 0; u < units.size(); ++u) {
     const Unit& unit = units[u];
     const TokenParts& first = tokens[unit.first];
@@ -331,14 +385,14 @@ void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorSc
     }
     std::string_view form = unit.count == 1 ? first.form : unit.joined;
     FormInfo* info = unit.count == 1 ? first.info : &InfoOf(wn, form, scratch);
-    const std::vector<Candidate>* found = &kNone;
+    Candidates found;
     if (annotator.tagger) {
       for (int tag : {first.tag, last.tag}) {
         int pos = WordNetPosOfTag(tag);
-        if (pos >= 0 && found->empty()) found = &CandidatesOf(wn, form, info, pos, scratch);
+        if (pos >= 0 && found.empty()) found = CandidatesOf(wn, form, info, pos, scratch);
       }
     }
-    if (found->empty()) found = &CandidatesOf(wn, form, info, -1, scratch);
+    if (found.empty()) found = CandidatesOf(wn, form, info, -1, scratch);
     candidates[u] = found;
   }
 
@@ -346,14 +400,14 @@ void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorSc
   std::vector<std::vector<Candidate>> reordered;
   if (options.mode == SenseMode::kConnected) {
     ReorderByLinks(wn, options.window, candidates, &reordered);
-    for (size_t u = 0; u < units.size(); ++u) candidates[u] = &reordered[u];
+    for (size_t u = 0; u < units.size(); ++u) candidates[u] = reordered[u];
   }
   size_t most = options.mode == SenseMode::kAll ? SIZE_MAX : 1;
 
   for (size_t u = 0; u < units.size(); ++u) {
     const Unit& unit = units[u];
     out->append(gaps[unit.first]);
-    if (candidates[u]->empty()) {
+    if (candidates[u].empty()) {
       for (size_t k = 0; k < unit.count; ++k) {
         if (k) out->append(gaps[unit.first + k]);
         out->append(tokens[unit.first + k].text);
@@ -364,7 +418,7 @@ void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorSc
     if (unit.count == 1) {
       const TokenParts& p = tokens[unit.first];
       size_t kept = p.body.size() - std::count(p.body.begin(), p.body.end(), '\r');
-      WriteAnnotated(wn, p.body, kept, p.text.substr(p.body.size()), *candidates[u], most, out);
+      WriteAnnotated(wn, p.body, kept, p.text.substr(p.body.size()), candidates[u], most, out);
     } else {
       std::string joined;
       for (size_t k = 0; k < unit.count; ++k) {
@@ -372,7 +426,7 @@ void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorSc
         joined.append(tokens[unit.first + k].body);
       }
       const TokenParts& last = tokens[unit.first + unit.count - 1];
-      WriteAnnotated(wn, joined, joined.size(), last.text.substr(last.body.size()), *candidates[u], most, out);
+      WriteAnnotated(wn, joined, joined.size(), last.text.substr(last.body.size()), candidates[u], most, out);
     }
   }
   out->append(gaps.back());

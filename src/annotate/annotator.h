@@ -6,13 +6,19 @@
 // given the synsets of their lemmas, best first. Everything else about the
 // line (separators, bytes, order) is written back unchanged.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "annotate/arena.h"
+#include "annotate/concurrent_string_table.h"
 #include "annotate/tagger.h"
 #include "annotate/wordnet.h"
 
@@ -41,19 +47,35 @@ struct Candidate {
   char id[12];  // the synset's, at hand for writing
 };
 
-// What a thread keeps about one word as written (a token without its
-// surrounding punctuation, a run of punctuation, or a multi-word form).
+// A word's candidate synsets, best first.
+using Candidates = std::span<const Candidate>;
+
+// What is known about one word as written (a token without its surrounding
+// punctuation, a run of punctuation, or a multi-word form). The first fields
+// are set before the word is shared; the lists are computed when first
+// needed by whichever thread needs them and then shared (another thread that
+// computed the same list at the same time drops its own). All of it lives in
+// an arena.
 struct FormInfo {
-  std::string form;             // its lookup form
+  std::string_view form;        // its lookup form
   uint8_t multiword_reach = 0;  // most words of a multi-word lemma starting with the form
   bool stopword = false;
   bool later_word = false;  // may stand after the first word of a multi-word lemma
-  uint8_t filled = 0;  // bit k: candidates[k] is computed
-  bool scored = false;  // scores is computed
-  // [0]: in every part of speech; [p + 1]: in part of speech p.
-  std::vector<Candidate> candidates[kPosCount + 1];
-  WordScores scores;  // the tagger's
+  bool line_only = false;   // kept in the scratch for one line only (the table was full)
+  // [0]: in every part of speech; [p + 1]: in part of speech p. Null until
+  // computed.
+  std::atomic<const Candidates*> candidates[kPosCount + 1] = {};
+  std::atomic<const WordScores*> scores = nullptr;  // the tagger's
 };
+
+// The words seen by all the threads of a run, and the memory that holds them.
+struct FormTable {
+  explicit FormTable(size_t capacity) : words(capacity) {}
+  ConcurrentStringTable<FormInfo> words;
+  std::mutex mutex;          // guards arenas
+  std::deque<Arena> arenas;  // one per thread that adds words
+};
+constexpr size_t kDefaultFormCapacity = size_t(1) << 19;
 
 // A token taken apart: leading punctuation, core, trailing punctuation.
 struct TokenParts {
@@ -81,19 +103,23 @@ struct LineBuffers {
   std::vector<size_t> core_at;
   std::vector<uint8_t> tags;
   std::vector<Unit> units;
-  std::vector<const std::vector<Candidate>*> candidates;
+  std::vector<Candidates> candidates;
 };
 
 // One thread's caches and buffers.
 struct AnnotatorScratch {
-  // Words seen, up to max_forms; past that, a line's new words are kept in
-  // overflow until the next line (the first words seen are mostly the
-  // frequent ones, which stay).
-  StringTable<FormInfo> forms_seen;
+  // The words seen, shared with the other threads of a run; when null, the
+  // scratch makes a table of its own on first use. What this thread adds
+  // goes to arena, its own in the table. When the table is full, a line's new
+  // words are kept in overflow and line_arena until the next line (the first
+  // words seen are mostly the frequent ones, which stay).
+  FormTable* forms = nullptr;
+  std::unique_ptr<FormTable> own_forms;
+  Arena* arena = nullptr;
   std::deque<FormInfo> overflow;
-  size_t max_forms = 100000;
+  Arena line_arena{size_t(1) << 14};  // small blocks: rarely used
   uint64_t lines = 0, tokens = 0, annotated = 0;  // counts for the closing report
-  std::vector<std::string> forms;
+  std::vector<std::string> bases;
   LineBuffers line;
 };
 
@@ -106,14 +132,14 @@ void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorSc
 // left. Carriage returns are dropped.
 std::string LookupForm(std::string_view token);
 
-// What scratch keeps about a word, made when it is first seen.
+// What is known about a word, made when it is first seen.
 FormInfo& InfoOf(const WordNet& wordnet, std::string_view word, AnnotatorScratch* scratch);
 
 // The candidate synsets of a lookup form in part of speech pos (-1: all),
 // most frequent first. In a given part of speech, a form without candidates
 // there gets none (the caller falls back).
-const std::vector<Candidate>& CandidatesOf(const WordNet& wordnet, std::string_view form, FormInfo* info,
-                                           int pos, AnnotatorScratch* scratch);
+Candidates CandidatesOf(const WordNet& wordnet, std::string_view form, FormInfo* info, int pos,
+                        AnnotatorScratch* scratch);
 
 // The built-in list of closed-class words (articles, pronouns, prepositions,
 // conjunctions) that are left unannotated.

@@ -120,7 +120,8 @@ TEST(Annotate, WordsBeyondTheCacheAreAnnotatedAlike) {
   for (SenseMode mode : {SenseMode::kFirst, SenseMode::kAll, SenseMode::kConnected}) {
     Annotator annotator{&Fixture(), nullptr, Options(mode)};
     AnnotatorScratch roomy, full;
-    full.max_forms = 0;
+    FormTable no_room(0);
+    full.forms = &no_room;
     for (int pass = 0; pass < 2; ++pass)
       for (const char* line : lines) {
         std::string expected, got;
@@ -129,7 +130,7 @@ TEST(Annotate, WordsBeyondTheCacheAreAnnotatedAlike) {
         EXPECT_EQ(got, expected) << line;
         EXPECT_EQ(got, Annotate(Fixture(), line, Options(mode))) << line;
       }
-    EXPECT_EQ(full.forms_seen.size(), 0u);
+    EXPECT_EQ(no_room.words.size(), 0u);
   }
   // Nor do words longer than lumora's tokens take a place.
   Annotator annotator{&Fixture(), nullptr, Options()};
@@ -137,7 +138,9 @@ TEST(Annotate, WordsBeyondTheCacheAreAnnotatedAlike) {
   std::string out;
   AnnotateLine(annotator, "bank " + std::string(5000, 'x') + " dog", &scratch, &out);
   EXPECT_EQ(out, "bank%&$wn:00000002n " + std::string(5000, 'x') + " dog%&$wn:00000007n");
-  for (const auto& entry : scratch.forms_seen.entries) EXPECT_LE(entry.key.size(), 398u);
+  std::string long_word(5000, 'x');
+  EXPECT_EQ(scratch.forms->words.Find(long_word, HashText(long_word)), nullptr);
+  EXPECT_NE(scratch.forms->words.Find("bank", HashText("bank")), nullptr);
 }
 
 }  // namespace

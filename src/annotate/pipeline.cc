@@ -53,8 +53,14 @@ bool AnnotateStream(const Annotator& annotator, InputStream* in, int out_fd, con
                     int threads, size_t block_bytes, AnnotateTotals* totals, std::string* error) {
   const size_t slots = 2 * size_t(threads) + 2;
   std::vector<Block> ring(slots);
+  // One table of the words seen for all threads: each word's look-ups are
+  // done once, by whichever thread meets it first.
+  FormTable forms(kDefaultFormCapacity);
   std::vector<std::unique_ptr<AnnotatorScratch>> scratches;
-  for (int t = 0; t < threads; ++t) scratches.push_back(std::make_unique<AnnotatorScratch>());
+  for (int t = 0; t < threads; ++t) {
+    scratches.push_back(std::make_unique<AnnotatorScratch>());
+    scratches.back()->forms = &forms;
+  }
 
   std::mutex mutex;
   std::condition_variable changed;

@@ -12,8 +12,9 @@ using annotate_testing::Fixture;
 class PipelineThreads : public annotate_testing::TempDirTest {
  protected:
   // Annotates the file "in" into "out" and returns the output.
-  std::string Run(const AnnotateOptions& options, int threads, size_t block_bytes, AnnotateTotals* totals) {
-    Annotator annotator{&Fixture(), nullptr, options};
+  std::string Run(const AnnotateOptions& options, int threads, size_t block_bytes, AnnotateTotals* totals,
+                  const TaggerModel* tagger = nullptr) {
+    Annotator annotator{&Fixture(), tagger, options};
     InputStream in;
     std::string error;
     EXPECT_TRUE(OpenInput(Path("in"), &in, &error));
@@ -49,13 +50,17 @@ TEST_F(PipelineThreads, OutputIsTheLinesInOrderForAnyThreadsAndBlocks) {
       EXPECT_EQ(totals.lines, 400u);
       EXPECT_EQ(totals.bytes, text.size());
     }
-  for (SenseMode mode : {SenseMode::kAll, SenseMode::kConnected}) {
-    AnnotateOptions options;
-    options.mode = mode;
-    AnnotateTotals one, eight;
-    EXPECT_EQ(Run(options, 1, 64, &one), Run(options, 8, 64, &eight));
-    EXPECT_EQ(one.annotated, eight.annotated);
-  }
+  // The threads share one table of the words seen, and with the tagger the
+  // tagger's scores in it too: every mode gives what one thread gives.
+  for (const TaggerModel* tagger : {static_cast<const TaggerModel*>(nullptr), &annotate_testing::SmallModel()})
+    for (SenseMode mode : {SenseMode::kFirst, SenseMode::kAll, SenseMode::kConnected}) {
+      AnnotateOptions options;
+      options.mode = mode;
+      AnnotateTotals one, eight;
+      std::string alone = Run(options, 1, 64, &one, tagger);
+      EXPECT_EQ(Run(options, 8, 64, &eight, tagger), alone) << (tagger ? "tagger, " : "") << int(mode);
+      EXPECT_EQ(one.annotated, eight.annotated);
+    }
 }
 
 TEST_F(PipelineThreads, EmptyInputGivesEmptyOutput) {

@@ -8,32 +8,8 @@ namespace {
 
 using annotate_testing::Annotate;
 using annotate_testing::Fixture;
-
-TaggedSentence Sentence(std::vector<std::string> words, std::vector<uint8_t> tags) {
-  return {std::move(words), std::move(tags)};
-}
-
-// A few sentences in which "bank" and "dog" are verbs or nouns by context.
-std::vector<TaggedSentence> SmallCorpus() {
-  std::vector<TaggedSentence> corpus;
-  for (int i = 0; i < 3; ++i) {
-    corpus.push_back(Sentence({"they", "bank", "on", "it"}, {kTagPron, kTagVerb, kTagAdp, kTagPron}));
-    corpus.push_back(Sentence({"the", "bank", "is", "steep"}, {kTagDet, kTagNoun, kTagVerb, kTagAdj}));
-    corpus.push_back(Sentence({"we", "can", "run", "fast", "."}, {kTagPron, kTagModal, kTagVerb, kTagAdv, kTagPunct}));
-    corpus.push_back(Sentence({"the", "dog", "can", "run"}, {kTagDet, kTagNoun, kTagModal, kTagVerb}));
-    corpus.push_back(Sentence({"they", "dog", "it"}, {kTagPron, kTagVerb, kTagPron}));
-  }
-  return corpus;
-}
-
-const TaggerModel& SmallModel() {
-  static const TaggerModel* model = [] {
-    auto* m = new TaggerModel;
-    TrainTagger(SmallCorpus(), 8, m);
-    return m;
-  }();
-  return *model;
-}
+using annotate_testing::SmallCorpus;
+using annotate_testing::SmallModel;
 
 std::vector<uint8_t> Tags(const TaggerModel& model, const std::vector<std::string>& words) {
   std::vector<std::string_view> views(words.begin(), words.end());

@@ -55,6 +55,33 @@ inline std::string Annotate(const WordNet& wordnet, std::string_view line, Annot
   return out;
 }
 
+inline TaggedSentence Sentence(std::vector<std::string> words, std::vector<uint8_t> tags) {
+  return {std::move(words), std::move(tags)};
+}
+
+// A few sentences in which "bank" and "dog" are verbs or nouns by context.
+inline std::vector<TaggedSentence> SmallCorpus() {
+  std::vector<TaggedSentence> corpus;
+  for (int i = 0; i < 3; ++i) {
+    corpus.push_back(Sentence({"they", "bank", "on", "it"}, {kTagPron, kTagVerb, kTagAdp, kTagPron}));
+    corpus.push_back(Sentence({"the", "bank", "is", "steep"}, {kTagDet, kTagNoun, kTagVerb, kTagAdj}));
+    corpus.push_back(Sentence({"we", "can", "run", "fast", "."}, {kTagPron, kTagModal, kTagVerb, kTagAdv, kTagPunct}));
+    corpus.push_back(Sentence({"the", "dog", "can", "run"}, {kTagDet, kTagNoun, kTagModal, kTagVerb}));
+    corpus.push_back(Sentence({"they", "dog", "it"}, {kTagPron, kTagVerb, kTagPron}));
+  }
+  return corpus;
+}
+
+// A tagger trained on them.
+inline const TaggerModel& SmallModel() {
+  static const TaggerModel* model = [] {
+    auto* m = new TaggerModel;
+    TrainTagger(SmallCorpus(), 8, m);
+    return m;
+  }();
+  return *model;
+}
+
 // A scratch folder removed when the test ends.
 class TempDirTest : public ::testing::Test {
  protected:

@@ -4,28 +4,45 @@
 //
 // Every rank holds the whole model and, beside each matrix, a snapshot of it
 // as it stood after the last combination; the snapshots are the same on every
-// rank. A combination gives each row
+// rank. A combination gives each row's snapshot
 //
-//     snapshot + (sum over ranks of (row - snapshot)) / (ranks that changed it)
+//     snapshot + (sum over ranks of (row - snapshot)) / d
 //
-// on every rank, and that becomes the new snapshot. Dividing by the ranks
-// that changed the row, not by all ranks, keeps the update of a rare row that
-// only one rank saw at its full size; a row that no rank changed is not sent.
+// on every rank, where d follows the rule (CombineRule); a row that no rank
+// changed is not sent. A row counts as changed when it differs from its
+// snapshot in any float: the comparison reads both copies once, with no
+// bookkeeping in the training loop.
 //
-// A row counts as changed when it differs from its snapshot in any float:
-// the comparison reads both copies once, with no bookkeeping in the training
-// loop. A combination runs in two rounds per matrix: an allreduce of one
-// changed-flag per row (4 bytes a row), then an allreduce of the changes of
-// the rows some rank changed, in chunks of a bounded size. Every rank applies
-// the same sums to the same snapshot, so all ranks hold the same bits after;
-// this relies on the allreduce handing every rank the same sum, which the
-// algorithms of Open MPI and MPICH do (each partial sum is formed once and
-// copied, or formed from the same two operands on both sides). A reduce-
-// scatter of the sums followed by an allgather of the new rows would make
-// that hold by construction, but is two to three times slower in Open MPI
-// 4.1 (bench/mpi/allreduce_bench).
+// A combination runs in three steps, so that the exchange can overlap
+// training:
+//   1. PackChanges, while nothing writes the matrices: each row's change
+//      (row - snapshot), a changed-flag and the change's squared length go
+//      into the combiner's buffers;
+//   2. ExchangeChanges, collective, touching only the snapshots and the
+//      buffers (the matrices may be trained meanwhile): an allreduce of the
+//      flags and lengths, then of the changes of the rows some rank changed,
+//      in chunks of a bounded size; the snapshots take the combined change,
+//      and the buffer keeps, per row, what the others added (the combined
+//      change minus this rank's own);
+//   3. ApplyChanges, while nothing writes the matrices: a row that was
+//      trained since step 1 gets what the others added on top of its own
+//      newer changes; one that was not becomes its new snapshot.
+// Combine runs the three at once.
 //
-// The caller makes sure nothing writes the matrices while a combination runs.
+// The changes may travel as 16-bit floats (half the bytes): each rank's
+// rounding error stays in its row - snapshot and goes with its next
+// combination, so nothing of its own is lost; only the rounding of the sums
+// is (a relative 2^-11 per addition). Each rank's changes are clamped to
+// 1/ranks of the 16-bit range, so that their sum fits; the rest stays in the
+// row for the next combination too.
+//
+// Every rank applies the same sums to the same snapshots, so all ranks hold
+// the same snapshots after; this relies on the allreduce handing every rank
+// the same sum, which the algorithms of Open MPI and MPICH do (each partial
+// sum is formed once and copied, or formed from the same two operands on both
+// sides). A reduce-scatter of the sums followed by an allgather of the new
+// rows would make that hold by construction, but is two to three times
+// slower in Open MPI 4.1 (bench/mpi/allreduce_bench).
 
 #include <mpi.h>
 
@@ -54,26 +71,59 @@ struct CombineTotals {
   long long active;  // ranks that reported themselves still training
 };
 
-// Buffers and layout of the combination on one rank.
+// Buffers and layout of the combination on one rank; one combination at a
+// time is packed, exchanged and applied.
 struct Combiner {
   MPI_Comm comm;
   int rank;
   int ranks;
   long long chunk_floats;  // upper bound of one message's floats
   CombineRule rule;
-  std::vector<float> stats;     // per row: ranks that changed it, sum of |change|^2
-  std::vector<long long> sent;  // indices of the rows some rank changed
-  std::vector<float> send;       // one chunk of changes, then of their sums
+  bool half = false;  // changes travel as 16-bit floats
+  float half_limit;   // of each rank's: the sum of all stays within 16 bits
+
+  // The combination in flight: its matrices (one stride), where each one's
+  // rows start among all of theirs, and what this rank reports.
+  std::vector<CombinedMatrix> matrices;
+  std::vector<long long> first_rows;  // one more than matrices: the total last
+  long long stride = 0;
+  long long totals[2] = {0, 0};  // words, active
+
+  std::vector<float> stats;     // per row: changed (then: ranks that changed it), |change|^2 (then summed)
+  std::vector<float> changes;   // per row: this rank's change; after the exchange, per sent row: the others' part
+  std::vector<long long> sent;  // the rows some rank changed, in order
+  std::vector<float> received;  // one chunk of summed changes
+  std::vector<_Float16> half_changes, half_received;  // the same as 16-bit floats
+  MPI_Op add_halves = MPI_OP_NULL;
+  // Wall time of the exchanges: the first allreduce, which waits for the
+  // slowest rank to arrive, and the rest, which moves the changes.
+  double arrival_seconds = 0;
+  double transfer_seconds = 0;
 };
 
 // Sets up the combination among the ranks of `comm`; every message stays
 // within about `chunk_bytes` (at least one row).
-Combiner MakeCombiner(MPI_Comm comm, long long chunk_bytes, CombineRule rule = CombineRule::kMean);
+Combiner MakeCombiner(MPI_Comm comm, long long chunk_bytes, CombineRule rule = CombineRule::kMean,
+                      bool half = false);
 
-// Collective: every rank of the communicator calls it with the same matrices
-// (same rows and strides, in the same order). Combines them and returns the
-// sums of `words` and of `active` (1 or 0) over the ranks. With one rank the
-// matrices are left as they are.
+// Step 1: records this rank's changes of `matrices` (all of one stride) and
+// what it reports: `words` and whether it is still training.
+void PackChanges(Combiner& combiner, const CombinedMatrix* matrices, int count, long long words, bool active);
+
+// Step 2, collective: every rank of the communicator calls it after packing
+// the same matrices (same rows and strides, in the same order). Returns the
+// sums of the words and of the active flags over the ranks. With one rank
+// nothing is sent but the totals.
+CombineTotals ExchangeChanges(Combiner& combiner);
+
+// Step 3: `trained_since`: whether the matrices may have changed since
+// PackChanges. Rows that were not become their new snapshot, unless the
+// changes travelled as 16-bit floats: then they keep this rank's rounding
+// error for the next combination.
+void ApplyChanges(Combiner& combiner, bool trained_since);
+
+// All three steps at once, for matrices left alone meanwhile; the changes
+// travel as 32-bit floats, so every row becomes its new snapshot.
 CombineTotals Combine(Combiner& combiner, const CombinedMatrix* matrices, int count, long long words, bool active);
 
 }  // namespace lumora

@@ -49,16 +49,19 @@ int ChangersOf(int ranks, long long r) {
 
 struct Layout {
   long long rows, stride, chunk_bytes;
+  bool half;
 };
 
 void PrintTo(const Layout& l, std::ostream* os) {
-  *os << l.rows << " rows of " << l.stride << ", chunks of " << l.chunk_bytes << " bytes";
+  *os << l.rows << " rows of " << l.stride << ", chunks of " << l.chunk_bytes << " bytes"
+      << (l.half ? ", 16-bit" : "");
 }
 
 class CombineLayouts : public ::testing::TestWithParam<Layout> {};
 
 // Every row ends as snapshot + (sum of changes) / (ranks that changed it),
-// the same bits on every rank, and the snapshot follows.
+// the same bits on every rank, and the snapshot follows; the three steps one
+// after the other do the same. The changes here are exact in 16 bits.
 TEST_P(CombineLayouts, RowsGetTheirChangersMean) {
   const Layout layout = GetParam();
   const int rank = Rank(), ranks = Ranks();
@@ -69,9 +72,11 @@ TEST_P(CombineLayouts, RowsGetTheirChangersMean) {
     for (long long r = 0; r < m->rows; r++)
       for (long long j = 0; j < m->stride; j++) m->values[r * m->stride + j] += ChangeOf(rank, r, j);
 
-  Combiner combiner = MakeCombiner(MPI_COMM_WORLD, layout.chunk_bytes);
+  Combiner combiner = MakeCombiner(MPI_COMM_WORLD, layout.chunk_bytes, CombineRule::kMean, layout.half);
   CombinedMatrix views[2] = {words.view(), synsets.view()};
-  CombineTotals totals = Combine(combiner, views, 2, 1000 + rank, rank != 1);
+  PackChanges(combiner, views, 2, 1000 + rank, rank != 1);
+  CombineTotals totals = ExchangeChanges(combiner);
+  ApplyChanges(combiner, false);
   EXPECT_EQ(totals.words, 1000LL * ranks + ranks * (ranks - 1) / 2);
   EXPECT_EQ(totals.active, ranks - 1);
 
@@ -84,19 +89,23 @@ TEST_P(CombineLayouts, RowsGetTheirChangersMean) {
         for (int k = 0; k < ranks; k++) sum += ChangeOf(k, r, j);
         float expected = changers == 0 ? start->values[i] : start->values[i] + sum / static_cast<float>(changers);
         ASSERT_NEAR(m->values[i], expected, 1e-5f) << "row " << r << " element " << j;
+        ASSERT_NEAR(m->snapshot[i], expected, 1e-5f) << "row " << r << " element " << j;
       }
     }
-    EXPECT_EQ(m->values, m->snapshot);
-    EXPECT_TRUE(SameOnAllRanks(m->values));
+    // With 16 bits a row keeps its rounding error (here: of the division).
+    if (!layout.half) EXPECT_EQ(m->values, m->snapshot);
+    EXPECT_TRUE(SameOnAllRanks(m->snapshot));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(, CombineLayouts,
-                         ::testing::Values(Layout{40, 8, 1 << 20},   // one chunk
-                                           Layout{41, 12, 64},       // one row per rank per chunk
-                                           Layout{300, 20, 1000},    // many chunks, a ragged last one
-                                           Layout{7, 4, 16},         // chunk smaller than a row
-                                           Layout{1, 4, 1 << 20}));  // fewer rows than ranks
+                         ::testing::Values(Layout{40, 8, 1 << 20, false},  // one chunk
+                                           Layout{41, 12, 64, false},      // one row per rank per chunk
+                                           Layout{300, 20, 1000, false},   // many chunks, a ragged last one
+                                           Layout{7, 4, 16, false},        // chunk smaller than a row
+                                           Layout{1, 4, 1 << 20, false},   // fewer rows than ranks
+                                           Layout{40, 8, 1 << 20, true}, Layout{300, 20, 1000, true},
+                                           Layout{7, 4, 16, true}));
 
 float Length2(const std::vector<float>& v) {
   float sum = 0;
@@ -158,6 +167,68 @@ TEST(Combine, SecondRoundStartsFromTheNewSnapshot) {
     float expected = after_first[i] + (i == 4 * 4 + 2 ? 2.0f : 0.0f);
     EXPECT_EQ(m.values[i], expected) << "element " << i;
   }
+  EXPECT_EQ(m.values, m.snapshot);
+}
+
+// While the exchange runs the rank trains on: what it changed after packing
+// stays on top of the combined rows, and goes with the next combination.
+TEST(Combine, TrainingDuringTheExchangeIsKept) {
+  const int rank = Rank(), ranks = Ranks();
+  for (bool half : {false, true}) {
+    TestMatrix m = StartingMatrix(12, 8);
+    const TestMatrix start = m;
+    Combiner combiner = MakeCombiner(MPI_COMM_WORLD, 1 << 20, CombineRule::kSum, half);
+    CombinedMatrix view = m.view();
+    for (long long r = 0; r < m.rows; r++)
+      for (long long j = 0; j < m.stride; j++) m.values[r * m.stride + j] += ChangeOf(rank, r, j);
+    PackChanges(combiner, &view, 1, 0, true);
+    // Later training: rank k adds k + 1 to the first element of row k.
+    m.values[rank * m.stride] += static_cast<float>(rank + 1);
+    ExchangeChanges(combiner);
+    ApplyChanges(combiner, true);
+    for (long long r = 0; r < m.rows; r++)
+      for (long long j = 0; j < m.stride; j++) {
+        const long long i = r * m.stride + j;
+        float sum = 0;
+        for (int k = 0; k < ranks; k++) sum += ChangeOf(k, r, j);
+        ASSERT_EQ(m.snapshot[i], start.values[i] + sum) << "row " << r << " element " << j;
+        const float later = r == rank && j == 0 ? static_cast<float>(rank + 1) : 0.0f;
+        ASSERT_EQ(m.values[i], m.snapshot[i] + later) << "row " << r << " element " << j;
+      }
+    EXPECT_TRUE(SameOnAllRanks(m.snapshot));
+    // The next combination brings everybody's later training to everyone.
+    const std::vector<float> combined = m.snapshot;
+    Combine(combiner, &view, 1, 0, false);
+    for (long long i = 0; i < m.rows * m.stride; i++) {
+      const long long r = i / m.stride;
+      const float later = r < ranks && i % m.stride == 0 ? static_cast<float>(r + 1) : 0.0f;
+      ASSERT_EQ(m.values[i], combined[i] + later) << "element " << i;
+    }
+    EXPECT_EQ(m.values, m.snapshot);
+  }
+}
+
+// A change that 16 bits cannot hold loses nothing: the rounding error stays
+// in the row and travels with the next combination.
+TEST(Combine, SixteenBitRoundingGoesWithTheNextCombination) {
+  const int ranks = Ranks();
+  TestMatrix m = StartingMatrix(3, 4);
+  const TestMatrix start = m;
+  Combiner combiner = MakeCombiner(MPI_COMM_WORLD, 1 << 20, CombineRule::kSum, true);
+  CombinedMatrix view = m.view();
+  const float fine = 1.0f / 32768;  // below 16-bit resolution next to 1
+  m.values[0] += 1 + fine;
+  m.values[5] += 100000;  // beyond the 16-bit range for every rank's sum
+  PackChanges(combiner, &view, 1, 0, true);
+  ExchangeChanges(combiner);
+  ApplyChanges(combiner, false);
+  EXPECT_EQ(m.snapshot[0], start.values[0] + static_cast<float>(ranks));
+  EXPECT_EQ(m.values[0] - m.snapshot[0], fine);
+  EXPECT_TRUE(std::isfinite(m.snapshot[5]));
+  EXPECT_TRUE(SameOnAllRanks(m.snapshot));
+  Combine(combiner, &view, 1, 0, false);  // 32 bits
+  EXPECT_EQ(m.values[0], start.values[0] + static_cast<float>(ranks) * (1 + fine));
+  EXPECT_NEAR(m.values[5], start.values[5] + static_cast<float>(ranks) * 100000, 0.01);
   EXPECT_EQ(m.values, m.snapshot);
 }
 

@@ -110,11 +110,13 @@ struct Layout {
   int threads;
   const char* sync_words;
   const char* sync_rule;
+  const char* sync_bits;
+  const char* sync_overlap = "1";
 };
 
 void PrintTo(const Layout& l, std::ostream* os) {
   *os << l.ranks << " ranks of " << l.threads << " threads, -sync-words " << l.sync_words << " -sync-rule "
-      << l.sync_rule;
+      << l.sync_rule << " -sync-bits " << l.sync_bits << " -sync-overlap " << l.sync_overlap;
 }
 
 class ScratchFolder : public ::testing::Test {
@@ -135,6 +137,7 @@ TEST_P(RanksRun, EveryRanksPartShowsInTheResult) {
   RunResult run = RunRanks(layout.ranks,
                            With(kTraining, {"-output", "vectors.txt", "-threads", std::to_string(layout.threads),
                                             "-sync-words", layout.sync_words, "-sync-rule", layout.sync_rule,
+                                            "-sync-bits", layout.sync_bits, "-sync-overlap", layout.sync_overlap,
                                             "-sync-rows", "8"}),
                            dir_);
   ASSERT_EQ(run.status, 0) << run.output;
@@ -147,23 +150,28 @@ TEST_P(RanksRun, EveryRanksPartShowsInTheResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, RanksRun,
-                         ::testing::Values(Layout{2, 1, "2000", "0"}, Layout{2, 2, "1000000", "0"},
-                                           Layout{3, 2, "500", "1"}, Layout{4, 1, "3000", "2"}));
+                         ::testing::Values(Layout{2, 1, "2000", "0", "32"}, Layout{2, 2, "1000000", "0", "16"},
+                                           Layout{3, 2, "500", "1", "32"}, Layout{4, 1, "3000", "2", "16"},
+                                           Layout{4, 1, "200", "0", "16"}, Layout{3, 1, "1000", "0", "16", "0"}));
 
 using RanksRunOnce = ScratchFolder;
 
 // With one thread per rank every combination falls on the same word in
-// every run.
+// every run, and each combination's result is taken at a fixed point too.
 TEST_F(RanksRunOnce, OneThreadPerRankRepeatsItself) {
   WriteFile(dir_ + "/corpus.txt", HalvesCorpus(2000));
-  for (const char* out : {"a.bin", "b.bin"}) {
-    RunResult run = RunRanks(
-        3, With(kTraining, {"-output", out, "-binary", "1", "-threads", "1", "-sync-words", "1500"}), dir_);
-    ASSERT_EQ(run.status, 0) << run.output;
+  for (const char* bits : {"16", "32"}) {
+    for (const char* out : {"a.bin", "b.bin"}) {
+      RunResult run = RunRanks(3,
+                               With(kTraining, {"-output", out, "-binary", "1", "-threads", "1", "-sync-words", "700",
+                                                "-sync-bits", bits}),
+                               dir_);
+      ASSERT_EQ(run.status, 0) << run.output;
+    }
+    std::string a = ReadFile(dir_ + "/a.bin");
+    EXPECT_FALSE(a.empty());
+    EXPECT_TRUE(a == ReadFile(dir_ + "/b.bin")) << bits << "-bit changes";
   }
-  std::string a = ReadFile(dir_ + "/a.bin");
-  EXPECT_FALSE(a.empty());
-  EXPECT_TRUE(a == ReadFile(dir_ + "/b.bin"));
 }
 
 // A run without -output ends after the vocabulary, which rank 0 saves.
@@ -212,6 +220,12 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"SyncRuleUnknown",
                 {"-np", "2", "LUMORA", "-train", "corpus.txt", "-output", "out.txt", "-sync-rule", "3"},
                 "ERROR: -sync-rule must be 0, 1 or 2 (got 3)\n"},
+        Failure{"SyncBitsUnknown",
+                {"-np", "2", "LUMORA", "-train", "corpus.txt", "-output", "out.txt", "-sync-bits", "8"},
+                "ERROR: -sync-bits must be 16 or 32 (got 8)\n"},
+        Failure{"SyncOverlapUnknown",
+                {"-np", "2", "LUMORA", "-train", "corpus.txt", "-output", "out.txt", "-sync-overlap", "2"},
+                "ERROR: -sync-overlap must be 0 or 1 (got 2)\n"},
         // Rank 1 alone cannot read its corpus: its training threads fail
         // while rank 0 trains.
         Failure{"OneRanksCorpusMissing",

@@ -30,45 +30,23 @@ namespace {
 constexpr long long kChunkBytes = 8ll << 20;
 
 // Every matrix the settings use, with a fresh snapshot of its starting values
-// (kept in `snapshots`).
-std::vector<CombinedMatrix> SnapshotMatrices(const Model& model, std::vector<Matrix>& snapshots) {
-  std::vector<CombinedMatrix> matrices;
+// (kept in `snapshots`). The frequent rows of a vocabulary (sorted by count)
+// and of its negative-sampling rows are the first; those of its
+// hierarchical-softmax rows (inner nodes, numbered from the leaves up, the
+// root last) the last.
+std::vector<SyncedMatrix> SnapshotMatrices(const Model& model, std::vector<Matrix>& snapshots) {
+  std::vector<SyncedMatrix> matrices;
   for (const Matrix* m : {&model.syn0, &model.syn1, &model.syn1neg, &model.syn0conc, &model.syn1conc,
                           &model.syn1negconc}) {
     if (!*m) continue;  // not in use
     snapshots.emplace_back(m->size());
     memcpy(snapshots.back().data(), m->data(), m->size() * sizeof(float));
-    matrices.push_back({m->data(), snapshots.back().data(), static_cast<long long>(m->size()) / model.layer1_stride,
-                        model.layer1_stride});
+    const bool inner_nodes = m == &model.syn1 || m == &model.syn1conc;
+    matrices.push_back({{m->data(), snapshots.back().data(), static_cast<long long>(m->size()) / model.layer1_stride,
+                         model.layer1_stride},
+                        inner_nodes});
   }
   return matrices;
-}
-
-// The rows of the `count` most frequent entries of each matrix: the first
-// rows of a vocabulary (sorted by count) and of its negative-sampling rows,
-// the last of its hierarchical-softmax rows (inner nodes, numbered from the
-// leaves up, the root last).
-std::vector<CombinedMatrix> FrequentRows(const Model& model, const std::vector<CombinedMatrix>& matrices,
-                                        long long count) {
-  std::vector<CombinedMatrix> frequent;
-  for (const CombinedMatrix& m : matrices) {
-    long long rows = std::min(count, m.rows);
-    long long first = m.values == model.syn1.data() || m.values == model.syn1conc.data() ? m.rows - rows : 0;
-    frequent.push_back({m.values + first * m.stride, m.snapshot + first * m.stride, rows, m.stride});
-  }
-  return frequent;
-}
-
-// Tiers of `first_rows`, TIER_FACTOR times as many, and so on, up to all rows.
-std::vector<std::vector<CombinedMatrix>> Tiers(const Model& model, const std::vector<CombinedMatrix>& matrices,
-                                               long long first_rows) {
-  long long largest = 0;
-  for (const CombinedMatrix& m : matrices) largest = std::max(largest, m.rows);
-  std::vector<std::vector<CombinedMatrix>> tiers;
-  for (long long rows = first_rows; rows > 0 && rows < largest; rows *= TIER_FACTOR)
-    tiers.push_back(FrequentRows(model, matrices, rows));
-  tiers.push_back(matrices);
-  return tiers;
 }
 
 long long OptionValue(const char* name, long long fallback, int argc, char** argv) {
@@ -96,6 +74,8 @@ CombineSettings ReadCombineSettings(int argc, char** argv) {
   settings.sync_words = OptionValue("-sync-words", settings.sync_words, argc, argv);
   settings.frequent_rows = OptionValue("-sync-rows", settings.frequent_rows, argc, argv);
   settings.rule = static_cast<int>(OptionValue("-sync-rule", settings.rule, argc, argv));
+  settings.bits = static_cast<int>(OptionValue("-sync-bits", settings.bits, argc, argv));
+  settings.overlap = static_cast<int>(OptionValue("-sync-overlap", settings.overlap, argc, argv));
   return settings;
 }
 
@@ -103,7 +83,8 @@ std::vector<char*> WithoutCombineOptions(int argc, char** argv) {
   std::vector<char*> kept;
   for (int a = 0; a < argc; a++) {
     bool ours = a > 0 && (strcmp(argv[a], "-sync-words") == 0 || strcmp(argv[a], "-sync-rows") == 0 ||
-                          strcmp(argv[a], "-sync-rule") == 0);
+                          strcmp(argv[a], "-sync-rule") == 0 || strcmp(argv[a], "-sync-bits") == 0 ||
+                          strcmp(argv[a], "-sync-overlap") == 0);
     if (ours) a++;  // and its value
     else kept.push_back(argv[a]);
   }
@@ -115,13 +96,21 @@ void ValidateCombineSettings(const CombineSettings& settings) {
   if (settings.frequent_rows < 0) Fail("ERROR: -sync-rows must not be negative (got %lld)\n", settings.frequent_rows);
   if (settings.rule < -1 || settings.rule > 2)
     Fail("ERROR: -sync-rule must be 0, 1 or 2 (got %d)\n", settings.rule);
+  if (settings.bits != 16 && settings.bits != 32)
+    Fail("ERROR: -sync-bits must be 16 or 32 (got %d)\n", settings.bits);
+  if (settings.overlap != 0 && settings.overlap != 1)
+    Fail("ERROR: -sync-overlap must be 0 or 1 (got %d)\n", settings.overlap);
+}
+
+long long ReportInterval(const CombineSettings& settings, int ranks) {
+  // Combinations fall on the threads' reports: shorter intervals need more
+  // frequent reports. One rank reports as a single process does.
+  return ranks > 1 ? std::min(settings.sync_words, kProgressInterval) : kProgressInterval;
 }
 
 int RuleFor(const CombineSettings& settings, int ranks) {
   if (settings.rule >= 0) return settings.rule;
-  // Combinations fall on progress reports, so they come no closer together
-  // than a report's words.
-  const long long unseen = (ranks - 1) * std::max(settings.sync_words, kProgressInterval);
+  const long long unseen = (settings.overlap == 1 ? 2 : 1) * (ranks - 1) * settings.sync_words;
   return unseen <= SUM_RULE_MAX_UNSEEN_WORDS ? 0 : 2;
 }
 
@@ -131,15 +120,18 @@ void PrintRankHelp() {
   printf("\t-sync-words <int>\n");
   printf("\t\tCombine the ranks' models every <int> words each rank has read; default is %lld\n", d.sync_words);
   printf("\t-sync-rows <int>\n");
-  printf("\t\tEach combination covers the rows of the <int> most frequent words and synsets, every %lldth\n",
-         TIER_FACTOR);
-  printf("\t\t%lld times as many, and so on up to all rows; default is %lld (0 = all rows every time)\n",
-         TIER_FACTOR, d.frequent_rows);
+  printf("\t\tEvery combination covers the rows of the <int> most frequent words and synsets, the rows of the\n");
+  printf("\t\tnext %lld times as many every %lldth time, and so on; default is %lld (0 = all rows every time)\n",
+         BAND_FACTOR - 1, BAND_FACTOR, d.frequent_rows);
   printf("\t-sync-rule <int>\n");
   printf("\t\tApply the sum of the ranks' changes of a row (0), divide it by the ranks that changed the row (1),\n");
-  printf("\t\tor by how far their changes agree (2); default: 0 while (ranks - 1) x -sync-words is at most %lld,\n",
-         SUM_RULE_MAX_UNSEEN_WORDS);
-  printf("\t\t2 beyond\n");
+  printf("\t\tor by how far their changes agree (2); default: 0 while 2 x (ranks - 1) x -sync-words is at most\n");
+  printf("\t\t%lld, 2 beyond\n", SUM_RULE_MAX_UNSEEN_WORDS);
+  printf("\t-sync-bits <int>\n");
+  printf("\t\tSend the changes as 16- or 32-bit floats; default is %d\n", d.bits);
+  printf("\t-sync-overlap <int>\n");
+  printf("\t\tExchange the changes while the threads train on (1), or let them wait for it (0); default is %d\n",
+         d.overlap);
 }
 
 void TrainAsRank(MPI_Comm comm, const Settings& command_line, const CombineSettings& combine) {
@@ -162,16 +154,17 @@ void TrainAsRank(MPI_Comm comm, const Settings& command_line, const CombineSetti
   // With one rank there is nothing to combine: the run is the plain one, and
   // its threads never stop.
   std::vector<Matrix> snapshots;
-  std::vector<CombinedMatrix> matrices = ranks > 1 ? SnapshotMatrices(model, snapshots) : std::vector<CombinedMatrix>{};
   RankSync sync;
-  StartRankSync(sync, MakeCombiner(comm, kChunkBytes, static_cast<CombineRule>(RuleFor(combine, ranks))),
-                Tiers(model, matrices, combine.frequent_rows), ranks == 1 ? LLONG_MAX : combine.sync_words,
-                TIER_FACTOR, settings.num_threads);
+  StartRankSync(sync,
+                MakeCombiner(comm, kChunkBytes, static_cast<CombineRule>(RuleFor(combine, ranks)), combine.bits == 16),
+                ranks > 1 ? SnapshotMatrices(model, snapshots) : std::vector<SyncedMatrix>{}, combine.frequent_rows,
+                BAND_FACTOR, ranks == 1 ? LLONG_MAX : combine.sync_words, settings.num_threads, combine.overlap == 1);
   const long long first_byte = file_size * rank / ranks;
   const SharedRun shared{first_byte,
                          file_size * (rank + 1) / ranks - first_byte,
                          words.total / ranks,
                          static_cast<long long>(rank) * settings.num_threads,
+                         ReportInterval(combine, ranks),
                          Report,
                          Finish,
                          EndRun,
@@ -188,8 +181,10 @@ void TrainAsRank(MPI_Comm comm, const Settings& command_line, const CombineSetti
   double seconds = MPI_Wtime() - begin;
   if (rank != 0) return;
   if (settings.debug_mode > 0)
-    printf("\nCombined %lld times in %.2f s (and %.2f s waiting for other ranks) of %.2f s training\n",
-           sync.combinations, sync.combine_seconds, sync.wait_seconds, seconds);
+    printf("\nCombined %lld times in %.2f s (and %.2f s waiting for other ranks) of %.2f s training; "
+           "%.2f s after its threads finished; exchanges beside training: %.2f s arriving, %.2f s moving changes\n",
+           sync.combinations, sync.stopped_seconds, sync.wait_seconds, seconds, sync.finished_seconds,
+           sync.combiner.arrival_seconds, sync.combiner.transfer_seconds);
   WriteResult(settings, words, synsets, model, progress);
 }
 

@@ -17,23 +17,31 @@ namespace lumora {
 // How often the ranks combine their models, from the command line. The
 // defaults come from the measurements in docs/distributed.md.
 struct CombineSettings {
-  long long sync_words = 10000;    // -sync-words: a combination every so many words a rank reads
-  long long frequent_rows = 1000;  // -sync-rows: rows of the first tier (0: every combination covers all)
+  long long sync_words = 5000;     // -sync-words: a combination every so many words a rank reads
+  long long frequent_rows = 1000;  // -sync-rows: rows of the first band (0: every combination covers all)
   int rule = -1;  // -sync-rule: 0 sum, 1 mean over the changers, 2 agreement (combine.h), -1 by the ranks
+  int bits = 16;  // -sync-bits: the changes travel as 16- or 32-bit floats
+  int overlap = 1;  // -sync-overlap: 1 exchanges run beside training, 0 the threads wait for them
 };
 
 // The sum keeps the quality of threads only while the words trained
-// elsewhere between two combinations stay few (measured: good at 4 ranks x
-// 10,000 words, falling apart at 8 x 10,000); beyond this many the default
-// rule is agreement, which holds at every interval measured.
-constexpr long long SUM_RULE_MAX_UNSEEN_WORDS = 40000;
+// elsewhere that a rank has not seen yet stay few: with the exchange
+// overlapping an interval, up to two intervals of every other rank, 2 x
+// (ranks - 1) x -sync-words, without overlap one interval (measured: good at 4 ranks x 5,000 words and
+// still at 4 x 10,000, falling apart at 8 x 5,000); beyond this many the
+// default rule is agreement, which holds at every interval measured.
+constexpr long long SUM_RULE_MAX_UNSEEN_WORDS = 60000;
 
 // The rule a run uses: the one asked for, or the default for its ranks.
 int RuleFor(const CombineSettings& settings, int ranks);
 
-// Each tier of rows holds this many times the rows of the one before, and
-// is combined this many times less often.
-constexpr long long TIER_FACTOR = 10;
+// The words a training thread reads between reports of its words, at which
+// it may stop for a combination.
+long long ReportInterval(const CombineSettings& settings, int ranks);
+
+// Each band of rows holds this many times the rows of the ones before, and
+// is combined this many times less often (dist/rank_sync.h).
+constexpr long long BAND_FACTOR = 10;
 
 // Reads the options above (the defaults where absent).
 CombineSettings ReadCombineSettings(int argc, char** argv);

@@ -12,22 +12,26 @@ struct RuleCase {
   int ranks;
   long long sync_words;
   int used;
+  int overlap = 1;
 };
 
-// The sum while the words trained elsewhere between combinations stay few
-// (combinations no closer than a progress report, 10,000 words), agreement
-// beyond; a rule asked for is the rule used.
+// The sum while the words trained elsewhere that a rank has not seen stay
+// few (two intervals of every other rank), agreement beyond; a rule asked
+// for is the rule used.
 TEST(CombineRuleDefault, FollowsTheWordsTrainedElsewhere) {
   const RuleCase cases[] = {
-      {-1, 1, 1LL << 40, 0}, {-1, 4, 10000, 0}, {-1, 5, 10000, 0}, {-1, 6, 10000, 2}, {-1, 8, 10000, 2},
-      {-1, 8, 1000, 2},      {-1, 2, 40000, 0}, {-1, 2, 40001, 2}, {1, 8, 10000, 1},  {0, 8, 10000, 0},
+      {-1, 1, 1LL << 40, 0}, {-1, 4, 5000, 0},  {-1, 4, 10000, 0}, {-1, 4, 10001, 2}, {-1, 8, 5000, 2},
+      {-1, 8, 2500, 0},      {-1, 2, 30000, 0}, {-1, 2, 30001, 2}, {1, 8, 10000, 1},  {0, 8, 10000, 0},
+      {-1, 4, 20000, 0, 0},  {-1, 4, 20001, 2, 0},
   };
   for (const RuleCase& c : cases) {
     CombineSettings settings;
     settings.rule = c.asked;
     settings.sync_words = c.sync_words;
+    settings.overlap = c.overlap;
     EXPECT_EQ(RuleFor(settings, c.ranks), c.used)
-        << "asked " << c.asked << ", " << c.ranks << " ranks, every " << c.sync_words << " words";
+        << "asked " << c.asked << ", " << c.ranks << " ranks, every " << c.sync_words << " words, overlap "
+        << c.overlap;
   }
 }
 

@@ -4,24 +4,36 @@
 //
 // The training threads of a rank report the words they read at every
 // progress step. Once the rank has read `interval` words since the last
-// combination, each thread stops at its next report; when all threads that
-// still train have stopped, the rank's main thread combines the model with
-// the other ranks (dist/combine.h) and lets them go on. A rank whose threads
-// have all finished keeps taking part in the other ranks' combinations, with
-// nothing changed, until every rank has finished; the last combination, in
-// which every rank says it has finished, holds everybody's last changes, so
-// that all ranks end with the same model.
+// combination point, each thread stops at its next report; when all threads
+// that still train have stopped, the rank's main thread
+//   - applies the result of the previous combination (what the other ranks
+//     changed up to the previous point, dist/combine.h),
+//   - packs this rank's changes since the previous point,
+// lets the threads go on, and exchanges the packed changes with the other
+// ranks while they train. So a combination overlaps the next interval's
+// training, and the threads wait only when an exchange (with the wait for the
+// slowest rank in it) takes longer than an interval. Each rank sees the
+// others' changes one interval later than it would if it waited for every
+// exchange, and at fixed points of its own training, so that a run with one
+// thread per rank repeats itself exactly. Without overlap the threads wait
+// for each exchange and take its result at once (where a rank has no core to
+// spare for the exchange beside its threads).
+//
+// A rank whose threads have all finished keeps taking part in the other
+// ranks' combinations, with nothing changed, until every rank has finished;
+// the last combination, in which every rank says it has finished, holds
+// everybody's last changes, so that all ranks end with the same model.
 //
 // Frequent rows may be combined more often than rare ones: the rows come in
-// tiers, each holding the one before (the rows of the most frequent entries
-// first, all rows last), and combination n covers tier k when `tier_factor`
-// to the k divides n: with a factor of 10 the first tier every time, the
-// second every 10th time, the third every 100th. Every rank counts its
-// combinations, so all ranks agree on the rows each one covers; the very
-// last one covers all rows.
-//
-// With one thread per rank every combination falls on the same word of the
-// same thread in every run, so a run repeats itself exactly.
+// bands, the first `frequent_rows` rows of each matrix (the most frequent
+// entries), the next (factor - 1) times as many, the next factor times as
+// many again, and so on; band k (from 0) is cut into factor^k slices, and
+// combination n covers slice n mod factor^k of each band. So band 0 goes
+// every time, the rows of band 1 every factor-th time, those of band 2 every
+// factor^2-th time, and every combination moves about the same number of
+// rows, without the spikes that would hold up training. Every rank counts
+// its combinations, so all ranks agree on the rows of each; the very last
+// one covers all rows.
 
 #include <condition_variable>
 #include <mutex>
@@ -31,36 +43,59 @@
 
 namespace lumora {
 
+// A matrix that the ranks combine, and whether its frequent rows are its
+// last (the inner nodes of hierarchical softmax, the root last) or its first.
+struct SyncedMatrix {
+  CombinedMatrix all;
+  bool frequent_last;
+};
+
 struct RankSync {
   Combiner combiner;
-  std::vector<std::vector<CombinedMatrix>> tiers;  // the last one: all rows of every matrix
-  long long interval;                              // words this rank reads between combinations
-  long long tier_factor;
+  std::vector<SyncedMatrix> matrices;
+  long long frequent_rows;  // rows of band 0; 0: all rows every time
+  long long band_factor;
+  long long interval;       // words this rank reads between combinations
+  bool overlap;             // exchanges run while the threads train on
+  std::vector<CombinedMatrix> rows;  // the rows of the coming combination
 
   std::mutex mutex;
   std::condition_variable wake;
   int live_workers = 0;     // threads still training
-  int stopped_workers = 0;  // threads that stopped for the coming combination
+  int stopped_workers = 0;  // threads that stopped for the coming combination point
   bool combination_due = false;
-  long long combinations = 0;
+  double all_stopped_at = 0;              // when the last thread stopped (seconds, steady clock)
+  long long combinations = 0;             // combination points passed
   long long local_words = 0;              // read by this rank's threads so far
-  long long local_words_combined = 0;     // local_words at the last combination
-  long long global_words_combined = 0;    // words of all ranks at the last combination
-  long long active_ranks = 1;             // ranks still training at the last combination
-  double wait_seconds = 0;                // wall time waiting for the other ranks to arrive
-  double combine_seconds = 0;             // wall time combining once all had arrived
+  long long local_words_packed = 0;       // local_words at the last combination point
+  long long local_words_combined = 0;     // local_words at the point of the last combination applied
+  long long global_words_combined = 0;    // words of all ranks at that point
+  long long active_ranks = 1;             // ranks still training at that point
+  // Wall time of the rank's training: its threads stopped waiting for an
+  // exchange to end; finished while other ranks still trained; stopped while
+  // results were applied and changes packed (the exchanges beside training:
+  // combiner.arrival_seconds, transfer_seconds).
+  double wait_seconds = 0;
+  double finished_seconds = 0;
+  double stopped_seconds = 0;
 };
 
-// Prepares the combination of the rows of `tiers` (at least one) among the
+// Prepares the combination of `matrices` (all of one stride) among the
 // ranks of `combiner` every `interval` words this rank reads, for `workers`
-// training threads.
-void StartRankSync(RankSync& sync, const Combiner& combiner, std::vector<std::vector<CombinedMatrix>> tiers,
-                   long long interval, long long tier_factor, int workers);
+// training threads, in bands of `frequent_rows` (0: all rows every time)
+// growing by `band_factor`; with `overlap`, each exchange runs while the
+// threads train on.
+void StartRankSync(RankSync& sync, const Combiner& combiner, std::vector<SyncedMatrix> matrices,
+                   long long frequent_rows, long long band_factor, long long interval, int workers,
+                   bool overlap = true);
+
+// The rows combination n (from 1) covers, into `rows`; n = 0: all rows.
+void RowsOfCombination(const RankSync& sync, long long n, std::vector<CombinedMatrix>& rows);
 
 // Called by a training thread with the words it read since its last report;
-// waits while a combination runs. Returns the estimate of the words all ranks
-// have read: the count at the last combination plus this rank's words since,
-// times the ranks still training.
+// waits at a combination point. Returns the estimate of the words all ranks
+// have read: the count at the last combination applied plus this rank's
+// words since, times the ranks still training.
 long long ReportWords(RankSync& sync, long long words);
 
 // Called by a training thread once, after its last report.

@@ -16,11 +16,14 @@ using namespace lumora;
 struct Case {
   int threads;
   long long sync_words;
-  long long first_tier_rows;  // 0: one tier, all rows
+  long long frequent_rows;  // 0: all rows every time
+  bool half = false;        // changes travel as 16-bit floats
+  bool overlap = true;      // exchanges run while the threads train
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.threads << " threads, every " << c.sync_words << " words, first tier " << c.first_tier_rows << " rows";
+  *os << c.threads << " threads, every " << c.sync_words << " words, first band " << c.frequent_rows << " rows"
+      << (c.half ? ", 16-bit" : "") << (c.overlap ? "" : ", no overlap");
 }
 
 class RankSyncCases : public ::testing::TestWithParam<Case> {};
@@ -40,10 +43,9 @@ TEST_P(RankSyncCases, EveryRankEndsWithEveryChange) {
   auto steps_of = [&](int r, int t) { return 40 + 23 * r + 9 * t; };
 
   RankSync sync;
-  std::vector<std::vector<CombinedMatrix>> tiers;
-  if (c.first_tier_rows > 0) tiers.push_back({{values.data(), snapshot.data(), c.first_tier_rows, stride}});
-  tiers.push_back({{values.data(), snapshot.data(), rows, stride}});
-  StartRankSync(sync, MakeCombiner(MPI_COMM_WORLD, 256), tiers, c.sync_words, 3, c.threads);
+  StartRankSync(sync, MakeCombiner(MPI_COMM_WORLD, 256, CombineRule::kSum, c.half),
+                {{{values.data(), snapshot.data(), rows, stride}, false}},
+                c.frequent_rows, 3, c.sync_words, c.threads, c.overlap);
   std::vector<std::thread> workers;
   for (int t = 0; t < c.threads; t++) {
     workers.emplace_back([&, t] {
@@ -79,6 +81,50 @@ TEST_P(RankSyncCases, EveryRankEndsWithEveryChange) {
 
 INSTANTIATE_TEST_SUITE_P(, RankSyncCases,
                          ::testing::Values(Case{1, 7, 0}, Case{3, 5, 0}, Case{2, 1000000, 0}, Case{4, 1, 0},
-                                           Case{1, 4, 1}, Case{3, 2, 2}));
+                                           Case{1, 4, 1}, Case{3, 2, 2}, Case{1, 7, 0, true},
+                                           Case{3, 2, 2, true}, Case{1, 7, 0, false, false},
+                                           Case{3, 2, 2, true, false}));
+
+}  // namespace
+
+namespace {
+
+// Over factor^k combinations band k's rows are covered once each (band 0 every
+// time), for matrices whose frequent rows come first or last; combination 0
+// covers every row once.
+TEST(RowsOfCombination, EveryBandInTurn) {
+  const long long stride = 2;
+  for (long long rows : {1LL, 3LL, 4LL, 12LL, 13LL, 40LL, 41LL}) {
+    std::vector<float> first(rows * stride), last(rows * stride), snapshot(rows * stride);
+    RankSync sync;
+    StartRankSync(sync, MakeCombiner(MPI_COMM_WORLD, 256),
+                  {{{first.data(), snapshot.data(), rows, stride}, false}, {{last.data(), snapshot.data(), rows, stride}, true}},
+                  4, 3, 100, 1);
+    // How often each row of each matrix is covered in `n` combinations from `from`.
+    auto coverage = [&](long long from, long long n) {
+      std::vector<int> covered(2 * rows, 0);
+      std::vector<CombinedMatrix> parts;
+      for (long long k = from; k < from + n; k++) {
+        RowsOfCombination(sync, k, parts);
+        for (const CombinedMatrix& p : parts) {
+          const bool is_last = p.values >= last.data() && p.values < last.data() + rows * stride;
+          const long long begin = (p.values - (is_last ? last.data() : first.data())) / stride;
+          EXPECT_EQ(p.snapshot, snapshot.data() + begin * stride);
+          for (long long r = begin; r < begin + p.rows; r++) covered[(is_last ? rows : 0) + r]++;
+        }
+      }
+      return covered;
+    };
+    std::vector<int> once = coverage(0, 1);
+    EXPECT_EQ(once, std::vector<int>(2 * rows, 1)) << rows << " rows";
+    // Bands of rows 0-3, 4-11, 12-35, 36-107: in 1, 3, 9 and 27 slices.
+    std::vector<int> seen = coverage(5, 81);
+    for (long long r = 0; r < rows; r++) {
+      const int expected = r < 4 ? 81 : r < 12 ? 27 : r < 36 ? 9 : 3;
+      EXPECT_EQ(seen[r], expected) << rows << " rows, row " << r;
+      EXPECT_EQ(seen[rows + rows - 1 - r], expected) << rows << " rows, row " << r << " from the end";
+    }
+  }
+}
 
 }  // namespace

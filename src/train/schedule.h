@@ -21,13 +21,14 @@ struct Schedule {
   long long planned = 1;   // iter * train_words + 1
   int debug_mode = 0;
   long long reported = 0;  // words of the slice already added to the count
+  long long report_interval = kProgressInterval;
 };
 
 Schedule MakeSchedule(const Settings& settings, long long train_words, Progress& progress);
 
 // True when the slice has read enough words since the last report.
 inline bool ReportDue(const Schedule& schedule, long long slice_words) {
-  return slice_words - schedule.reported > kProgressInterval;
+  return slice_words - schedule.reported > schedule.report_interval;
 }
 
 // Adds the words read since the last report, prints the progress line (with

@@ -10,6 +10,7 @@ struct SharedRun {
   long long bytes;
   long long words;         // and share this many words per pass
   long long first_worker;  // index of this process's worker 0 among all processes' workers
+  long long report_interval;  // words a worker reads between reports
   // Takes a worker's words since its last report and returns the words all
   // processes have read (an estimate between combinations); may wait.
   long long (*report_words)(void* context, long long words);

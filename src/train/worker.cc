@@ -294,6 +294,7 @@ void RunWorker(const TrainingRun& run, long long worker_index, AnnotationFinder 
   w.step = MakeTrainingStep(settings, *run.model, *run.words, *run.synsets, *run.progress);
   w.schedule = MakeSchedule(settings, w.train_words, *run.progress);
   w.schedule.shared = shared;
+  if (shared) w.schedule.report_interval = shared->report_interval;
   // Seeded with the worker's index among all workers of the run, so that the
   // processes sharing a run draw differently.
   w.rng_state = static_cast<uint64_t>(worker_index + (shared ? shared->first_worker : 0));
