@@ -1,11 +1,9 @@
 #include "dist/vocab_broadcast.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "base/error.h"
 #include "vocab/vocab_table.h"
 
 namespace lumora {
@@ -43,10 +41,6 @@ void UnpackTable(const char*& in, Vocabulary& table) {
     vocab_entry& e = table.entries[index];
     e.count = count;
     e.annotated_count = annotated;
-    // The code fields, as sorting leaves them for the Huffman coding.
-    e.code_bits = static_cast<char*>(CheckAllocation(calloc(kHuffmanMaxDepth, 1), kHuffmanMaxDepth));
-    e.path_nodes =
-        static_cast<int*>(CheckAllocation(calloc(kHuffmanMaxDepth, sizeof(int)), kHuffmanMaxDepth * sizeof(int)));
     in += strlen(in) + 1;
   }
   table.total = total;

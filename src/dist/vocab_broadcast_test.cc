@@ -27,9 +27,6 @@ void Fill(Vocabulary& table, const std::vector<Word>& words, long long total) {
     int i = AddToTable(table, w.text.c_str(), TextHash(w.text.c_str()));
     table.entries[i].count = w.count;
     table.entries[i].annotated_count = w.annotated;
-    // As sorting leaves them.
-    table.entries[i].code_bits = static_cast<char*>(calloc(kHuffmanMaxDepth, 1));
-    table.entries[i].path_nodes = static_cast<int*>(calloc(kHuffmanMaxDepth, sizeof(int)));
   }
 }
 
@@ -42,8 +39,9 @@ void ExpectHolds(const Vocabulary& table, const std::vector<Word>& words, long l
     EXPECT_EQ(e.count, words[i].count);
     EXPECT_EQ(e.annotated_count, words[i].annotated);
     EXPECT_EQ(SearchVocab(table, words[i].text.c_str()), static_cast<int>(i));
-    ASSERT_NE(e.code_bits, nullptr);
-    ASSERT_NE(e.path_nodes, nullptr);
+    // Uncoded, as the sort leaves them.
+    EXPECT_EQ(e.code_length, 0);
+    EXPECT_EQ(e.code_bits, nullptr);
   }
   EXPECT_EQ(SearchVocab(table, "absent"), -1);
 }

@@ -47,8 +47,9 @@ void InitExpTable(Model& model);
 Matrix AllocateMatrix(long long rows, long long stride);
 
 // Sizes the model, allocates the matrices the settings ask for, fills the
-// input matrices from the generator seeded with 1, builds both Huffman
-// codes and, with negative sampling, both sampling tables.
+// input matrices from the generator seeded with 1, Huffman-codes both
+// vocabularies (the paths and bits with hs only) and, with negative
+// sampling, builds both sampling tables.
 void InitNet(Model& model, const Settings& settings, Vocabulary& words, Vocabulary& synsets);
 
 }  // namespace lumora

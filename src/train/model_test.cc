@@ -26,8 +26,8 @@ TEST(SigmoidTable, SlotsCoverMinusSixToSix) {
   EXPECT_EQ(static_cast<int>((6.0f + kSigmoidBound) * kSigmoidIndexScale), 996);
 }
 
-// Vocabularies of `word_count` and `synset_count` entries, sorted so that
-// their coding fields exist, and a model built from them.
+// Vocabularies of `word_count` and `synset_count` entries, sorted, and a
+// model built from them.
 struct Built {
   Settings settings;
   Vocabulary words;
@@ -38,10 +38,15 @@ struct Built {
 void MakeVocabularies(Built& b, int word_count, int synset_count) {
   b.words = Vocabulary();
   b.synsets = Vocabulary();
-  for (int i = 0; i < word_count; i++)
-    b.words.entries[AddWordToVocab(b.words, ("w" + std::to_string(i)).c_str())].count = word_count - i;
-  for (int i = 0; i < synset_count; i++)
-    b.synsets.entries[AddWordToVocab(b.synsets, ("s" + std::to_string(i)).c_str())].count = synset_count - i;
+  // The entries are read after each insertion, which may move them.
+  for (int i = 0; i < word_count; i++) {
+    const int index = AddWordToVocab(b.words, ("w" + std::to_string(i)).c_str());
+    b.words.entries[index].count = word_count - i;
+  }
+  for (int i = 0; i < synset_count; i++) {
+    const int index = AddWordToVocab(b.synsets, ("s" + std::to_string(i)).c_str());
+    b.synsets.entries[index].count = synset_count - i;
+  }
   SortVocab(b.words, 0);
   SortSynVocab(b.synsets, 0);
 }
@@ -103,10 +108,14 @@ TEST(InitNet, RandomRowsThenZeroPaddingAndZeroOutputs) {
     check_zero(model.syn1neg.data(), c.negative_setting > 0, b.words.size);
     check_zero(model.syn1conc.data(), c.hs_setting != 0, b.synsets.size);
     check_zero(model.syn1negconc.data(), c.negative_setting > 0, b.synsets.size);
-    // Huffman codes are built whatever hs is; sampling tables only with
-    // negative sampling.
-    EXPECT_GT(b.words.entries[0].code_length, 0);
-    EXPECT_GT(b.synsets.entries[0].code_length, 0);
+    // Code lengths are set whatever hs is, the paths and bits that only
+    // hierarchical softmax reads exist with it only; sampling tables only
+    // with negative sampling.
+    for (const Vocabulary* v : {&b.words, &b.synsets}) {
+      EXPECT_GT(v->entries[0].code_length, 0);
+      EXPECT_EQ(v->entries[0].path_nodes != nullptr, c.hs_setting != 0);
+      EXPECT_EQ(v->entries[0].code_bits != nullptr, c.hs_setting != 0);
+    }
     EXPECT_EQ(model.table.runs != nullptr, c.negative_setting > 0);
     EXPECT_EQ(model.synsets_table.runs != nullptr, c.negative_setting > 0);
   }

@@ -55,15 +55,23 @@ struct Vocabularies {
   std::map<std::string, int> words, synsets;
 };
 
-inline void FillEntry(vocab_entry& entry, const Entry& e) {
-  entry.count = e.count;
-  entry.annotated_count = e.annotated;
-  entry.code_bits = static_cast<char*>(calloc(kHuffmanMaxDepth, 1));
-  entry.path_nodes = static_cast<int*>(calloc(kHuffmanMaxDepth, sizeof(int)));
-  entry.code_length = static_cast<signed char>(e.nodes.size());
-  for (size_t d = 0; d < e.nodes.size(); d++) {
-    entry.path_nodes[d] = e.nodes[d];
-    entry.code_bits[d] = static_cast<char>(e.bits[d]);
+// Adds the entries to `vocabulary`, then gives them their codes.
+inline void FillEntries(Vocabulary& vocabulary, const std::vector<Entry>& entries, std::map<std::string, int>& indices) {
+  for (const Entry& e : entries) {
+    int i = AddWordToVocab(vocabulary, e.text.c_str());
+    vocab_entry& entry = vocabulary.entries[i];
+    entry.count = e.count;
+    entry.annotated_count = e.annotated;
+    entry.code_length = static_cast<signed char>(e.nodes.size());
+    indices[e.text] = i;
+  }
+  AllocateCodeSlots(vocabulary);
+  for (long long i = 0; i < vocabulary.size; i++) {
+    const Entry& e = entries[static_cast<size_t>(i)];
+    for (size_t d = 0; d < e.nodes.size(); d++) {
+      vocabulary.entries[i].path_nodes[d] = e.nodes[d];
+      vocabulary.entries[i].code_bits[d] = static_cast<char>(e.bits[d]);
+    }
   }
 }
 
@@ -242,17 +250,9 @@ class TrainingWorld {
     words = Vocabulary();
     synsets = Vocabulary();
     Vocabularies v;
-    for (const Entry& e : word_entries) {
-      int i = AddWordToVocab(words, e.text.c_str());
-      FillEntry(words.entries[i], e);
-      v.words[e.text] = i;
-      words.total += e.count;
-    }
-    for (const Entry& e : synset_entries) {
-      int i = AddWordToVocab(synsets, e.text.c_str());
-      FillEntry(synsets.entries[i], e);
-      v.synsets[e.text] = i;
-    }
+    FillEntries(words, word_entries, v.words);
+    FillEntries(synsets, synset_entries, v.synsets);
+    for (const Entry& e : word_entries) words.total += e.count;
     return v;
   }
 

@@ -2,9 +2,9 @@
 
 #include <climits>
 #include <cstdlib>
-#include <vector>
 
 #include "base/error.h"
+#include "base/large_array.h"
 #include "vocab/vocab_table.h"
 
 namespace lumora {
@@ -21,8 +21,10 @@ static long long AddCounts(long long a, long long b) {
 // of the array (smallest counts first); inner nodes are queued in the order
 // they are built, so their counts never decrease and the smaller of the two
 // queue heads is always the global minimum: no search, no heap.
-void CreateBinaryTree(vocab_entry* entries, long long size, int hs) {
-  const long long n = size;
+void CreateBinaryTree(Vocabulary& vocabulary, int hs) {
+  FreeCodeSlots(vocabulary);
+  vocab_entry* entries = vocabulary.entries;
+  const long long n = vocabulary.size;
   if (n <= 0) return;
   if (n == 1) {
     // A one-leaf tree has no inner node and so no row of output weights to
@@ -32,9 +34,11 @@ void CreateBinaryTree(vocab_entry* entries, long long size, int hs) {
   }
 
   const long long root = 2 * n - 2;
-  std::vector<long long> node_count(static_cast<size_t>(2 * n + 1));
-  std::vector<long long> parent_of(static_cast<size_t>(2 * n + 1));
-  std::vector<long long> branch_bit(static_cast<size_t>(2 * n + 1));
+  // On mappings of their own, which go back to the system whole when freed:
+  // from the heap they would stay in the process for the whole run, beside
+  // the weight matrices.
+  const size_t nodes = static_cast<size_t>(2 * n + 1);
+  LargeArray<long long> node_count(nodes), parent_of(nodes), branch_bit(nodes);
   for (long long i = 0; i < n; i++) node_count[i] = entries[i].count;
 
   long long leaf_cursor = n - 1;
@@ -59,7 +63,7 @@ void CreateBinaryTree(vocab_entry* entries, long long size, int hs) {
   // Every parent has a higher number than its children, so depths follow in
   // one sweep from the root down. node_count is no longer needed and holds
   // them.
-  std::vector<long long>& depth = node_count;
+  LargeArray<long long>& depth = node_count;
   depth[root] = 0;
   for (long long node = root - 1; node >= 0; node--) depth[node] = depth[parent_of[node]] + 1;
 
@@ -74,17 +78,23 @@ void CreateBinaryTree(vocab_entry* entries, long long size, int hs) {
               "supports\n",
               entry.text, length, kHuffmanMaxDepth);
       entry.code_length = 0;
-      continue;
+    } else {
+      entry.code_length = static_cast<signed char>(length);
     }
+  }
+  if (!hs) return;
+
+  AllocateCodeSlots(vocabulary);
+  for (long long i = 0; i < n; i++) {
+    vocab_entry& entry = entries[i];
     // Walk up from the leaf, writing the path from its far end: step k of the
     // path leaves node(k) towards node(k+1) with node(k+1)'s branch bit.
     long long node = i;
-    for (long long k = length - 1; k >= 0; k--) {
+    for (long long k = entry.code_length - 1; k >= 0; k--) {
       entry.code_bits[k] = static_cast<char>(branch_bit[node]);
       node = parent_of[node];
       entry.path_nodes[k] = static_cast<int>(node - n);
     }
-    entry.code_length = static_cast<signed char>(length);
   }
 }
 

@@ -4,12 +4,11 @@
 
 namespace lumora {
 
-// Huffman-codes a sorted vocabulary: every entry gets its code_length,
-// root-first path_nodes (inner-node numbers) and code_bits. With
-// hierarchical softmax (`hs`), a code longer than kHuffmanMaxDepth fails.
-void CreateBinaryTree(vocab_entry* entries, long long size, int hs);
-inline void CreateBinaryTree(Vocabulary& vocabulary, int hs) {
-  CreateBinaryTree(vocabulary.entries, vocabulary.size, hs);
-}
+// Huffman-codes a sorted vocabulary: every entry gets its code_length. Only
+// hierarchical softmax (`hs`) reads the codes, so only with it does every
+// entry get its root-first path_nodes (inner-node numbers) and code_bits, in
+// the vocabulary's code block; without it they stay null. With hs a code
+// longer than kHuffmanMaxDepth fails; without it such an entry gets length 0.
+void CreateBinaryTree(Vocabulary& vocabulary, int hs);
 
 }  // namespace lumora

@@ -27,47 +27,35 @@ using testing_support::WriteFile;
 
 namespace {
 
-// Entries with the given counts, in the given order, owning their texts and
-// coding fields.
+// A vocabulary of the given counts, in the given order.
 class TestVocabulary {
  public:
-  TestVocabulary(const std::vector<long long>& counts, int hs = 0) : hs_(hs) {
-    const size_t n = counts.size();
-    texts_.resize(n);
-    bits_.assign(n, std::vector<char>(kHuffmanMaxDepth, 0));
-    nodes_.assign(n, std::vector<int>(kHuffmanMaxDepth, 0));
-    entries_.resize(n + 1);
-    for (size_t i = 0; i < n; i++) {
-      texts_[i] = "e" + std::to_string(i);
-      vocab_entry& e = entries_[i];
+  TestVocabulary(const std::vector<long long>& counts, int hs = 1) : hs_(hs) {
+    for (size_t i = 0; i < counts.size(); i++) {
+      const int index = AddWordToVocab(vocabulary_, ("e" + std::to_string(i)).c_str());  // may move the entries
+      vocab_entry& e = vocabulary_.entries[index];
       e.count = counts[i];
-      e.annotated_count = 0;
-      e.text = texts_[i].data();
-      e.code_bits = bits_[i].data();
-      e.path_nodes = nodes_[i].data();
       e.code_length = -1;  // shows an entry that coding did not reach
     }
   }
 
-  void Code() { CreateBinaryTree(entries_.data(), static_cast<long long>(texts_.size()), hs_); }
-  const vocab_entry& operator[](size_t i) const { return entries_[i]; }
-  size_t size() const { return texts_.size(); }
+  void Code() { CreateBinaryTree(vocabulary_, hs_); }
+  const vocab_entry& operator[](size_t i) const { return vocabulary_.entries[i]; }
+  size_t size() const { return static_cast<size_t>(vocabulary_.size); }
 
   std::vector<int> Path(size_t i) const {
-    return std::vector<int>(entries_[i].path_nodes, entries_[i].path_nodes + entries_[i].code_length);
+    const vocab_entry& e = (*this)[i];
+    return std::vector<int>(e.path_nodes, e.path_nodes + e.code_length);
   }
   std::vector<int> Bits(size_t i) const {
-    return std::vector<int>(entries_[i].code_bits, entries_[i].code_bits + entries_[i].code_length);
+    const vocab_entry& e = (*this)[i];
+    return std::vector<int>(e.code_bits, e.code_bits + e.code_length);
   }
 
  private:
   int hs_;
-  std::vector<std::string> texts_;
-  std::vector<std::vector<char>> bits_;
-  std::vector<std::vector<int>> nodes_;
-  std::vector<vocab_entry> entries_;
+  Vocabulary vocabulary_;
 };
-
 
 // Checks that the codes of a vocabulary of n >= 2 entries describe one full
 // binary tree with inner nodes 0..n-2, root n-2, and leaf i at the end of
@@ -228,17 +216,40 @@ std::vector<long long> DeepTreeCounts(int which) {
 TEST(Huffman, PathsBeyondCodeSlotsWithoutHierarchicalSoftmaxGetNoCode) {
   for (int which : {0, 1}) {
     TestVocabulary v(DeepTreeCounts(which), /*hs=*/0);
-    v.Code();  // writes no slot past the 40 of an entry (checked by the sanitizer build)
+    v.Code();
     int uncoded = 0;
     for (size_t i = 0; i < v.size(); i++) {
       ASSERT_GE(v[i].code_length, 0);
       ASSERT_LE(v[i].code_length, kHuffmanMaxDepth);
       if (v[i].code_length == 0) uncoded++;
-      else EXPECT_EQ(v[i].path_nodes[0], static_cast<int>(v.size()) - 2);
     }
     EXPECT_GT(uncoded, 0);
-    // Entries near the root keep their codes: the most frequent one hangs off it.
+    // Entries near the root keep their lengths: the most frequent one hangs off it.
     EXPECT_EQ(v[0].code_length, 1);
+  }
+  TestVocabulary fibonacci(DeepTreeCounts(1), /*hs=*/0);
+  fibonacci.Code();
+  for (int i = 0; i < kHuffmanMaxDepth; i++) EXPECT_EQ(fibonacci[i].code_length, i + 1) << "entry " << i;
+}
+
+// Without hierarchical softmax, the only reader of the codes, the tree is
+// built all the same and every entry gets the length of its code, but no
+// path nodes or bits. With it the codes lie back to back in one block,
+// exactly code_length slots each.
+TEST(Huffman, LengthsWhateverHsCodesWithHsOnly) {
+  const std::vector<long long> counts = {90, 40, 40, 12, 7, 7, 3, 1, 1, 1};
+  TestVocabulary with(counts, /*hs=*/1), without(counts, /*hs=*/0);
+  with.Code();
+  without.Code();
+  ExpectOneTree(with);
+  for (size_t i = 0; i < counts.size(); i++) {
+    EXPECT_EQ(without[i].code_length, with[i].code_length) << "entry " << i;
+    EXPECT_EQ(without[i].path_nodes, nullptr);
+    EXPECT_EQ(without[i].code_bits, nullptr);
+  }
+  for (size_t i = 0; i + 1 < counts.size(); i++) {
+    EXPECT_EQ(with[i + 1].path_nodes, with[i].path_nodes + with[i].code_length) << "entry " << i;
+    EXPECT_EQ(with[i + 1].code_bits, with[i].code_bits + with[i].code_length) << "entry " << i;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "vocab/vocab_table.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -66,14 +67,22 @@ Vocabulary::Vocabulary()
 
 Vocabulary::Vocabulary(Vocabulary&& other) noexcept { *this = std::move(other); }
 
+// A text is an allocation of its own until PackTexts moves it into the
+// vocabulary's text block.
+static void FreeText(const Vocabulary& vocabulary, char* text) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(text);
+  const uintptr_t block = reinterpret_cast<uintptr_t>(vocabulary.text_block);
+  if (at < block || at >= block + vocabulary.text_block_bytes) free(text);
+}
+
 // Entries past `size` hold nothing of their own: the sort and the pruning
 // free or move what they drop.
 static void FreeEntries(Vocabulary& vocabulary) {
-  for (long long i = 0; i < vocabulary.size; i++) {
-    free(vocabulary.entries[i].text);
-    free(vocabulary.entries[i].code_bits);
-    free(vocabulary.entries[i].path_nodes);
-  }
+  FreeCodeSlots(vocabulary);
+  for (long long i = 0; i < vocabulary.size; i++) FreeText(vocabulary, vocabulary.entries[i].text);
+  free(vocabulary.text_block);
+  vocabulary.text_block = nullptr;
+  vocabulary.text_block_bytes = 0;
   free(vocabulary.entries);
   vocabulary.entries = nullptr;
   vocabulary.size = vocabulary.capacity = 0;
@@ -88,11 +97,60 @@ Vocabulary& Vocabulary::operator=(Vocabulary&& other) noexcept {
     hash = std::move(other.hash);
     reduce_threshold = other.reduce_threshold;
     total = other.total;
+    code_block = std::exchange(other.code_block, nullptr);
+    text_block = std::exchange(other.text_block, nullptr);
+    text_block_bytes = std::exchange(other.text_block_bytes, 0);
   }
   return *this;
 }
 
 Vocabulary::~Vocabulary() { FreeEntries(*this); }
+
+void FreeCodeSlots(Vocabulary& vocabulary) {
+  free(vocabulary.code_block);
+  vocabulary.code_block = nullptr;
+  for (long long i = 0; i < vocabulary.size; i++) {
+    vocabulary.entries[i].path_nodes = nullptr;
+    vocabulary.entries[i].code_bits = nullptr;
+  }
+}
+
+void PackTexts(Vocabulary& vocabulary) {
+  size_t bytes = 0;
+  for (long long i = 0; i < vocabulary.size; i++) bytes += strlen(vocabulary.entries[i].text) + 1;
+  char* block = static_cast<char*>(CheckAllocation(malloc(bytes), bytes));
+  char* next = block;
+  for (long long i = 0; i < vocabulary.size; i++) {
+    vocab_entry& entry = vocabulary.entries[i];
+    const size_t length = strlen(entry.text) + 1;
+    memcpy(next, entry.text, length);
+    FreeText(vocabulary, entry.text);
+    entry.text = next;
+    next += length;
+  }
+  free(vocabulary.text_block);
+  vocabulary.text_block = block;
+  vocabulary.text_block_bytes = bytes;
+}
+
+void AllocateCodeSlots(Vocabulary& vocabulary) {
+  FreeCodeSlots(vocabulary);
+  size_t slots = 0;
+  for (long long i = 0; i < vocabulary.size; i++) slots += static_cast<size_t>(vocabulary.entries[i].code_length);
+  if (slots == 0) return;
+  const size_t bytes = slots * (sizeof(int) + sizeof(char));
+  vocabulary.code_block = CheckAllocation(malloc(bytes), bytes);
+  int* nodes = static_cast<int*>(vocabulary.code_block);
+  char* bits = reinterpret_cast<char*>(nodes + slots);
+  for (long long i = 0; i < vocabulary.size; i++) {
+    vocab_entry& entry = vocabulary.entries[i];
+    if (entry.code_length == 0) continue;
+    entry.path_nodes = nodes;
+    entry.code_bits = bits;
+    nodes += entry.code_length;
+    bits += entry.code_length;
+  }
+}
 
 // Replaces a table's slots by 1 << bits empty ones.
 static void ResizeHash(Vocabulary& table, int bits) { table.hash = HashSlots(bits); }
@@ -172,12 +230,8 @@ static void SortTable(Vocabulary& table, int min_count, int first_sorted, bool k
   for (long long a = 0; a < n; a++) {
     vocab_entry& entry = table.entries[a];
     if (a != 0 && entry.count < min_count) {
-      free(entry.text);
-      free(entry.code_bits);
-      free(entry.path_nodes);
+      FreeText(table, entry.text);
       entry.text = nullptr;
-      entry.code_bits = nullptr;
-      entry.path_nodes = nullptr;
       table.size--;
     } else {
       if (keep_annotations && entry.annotated_count < min_count) entry.annotated_count = 0;
@@ -192,12 +246,8 @@ static void SortTable(Vocabulary& table, int min_count, int first_sorted, bool k
   table.capacity = table.size + 1;
   // The kept entries are the first ones, in index order.
   RebuildHash(table, BitsFor(table.size));
-  for (long long a = 0; a < table.size; a++) {
-    free(table.entries[a].code_bits);
-    free(table.entries[a].path_nodes);
-    table.entries[a].code_bits = static_cast<char*>(Calloc(kHuffmanMaxDepth, sizeof(char)));
-    table.entries[a].path_nodes = static_cast<int*>(Calloc(kHuffmanMaxDepth, sizeof(int)));
-  }
+  PackTexts(table);
+  malloc_trim(0);
 }
 
 void SortVocab(Vocabulary& words, int min_count) { SortTable(words, min_count, 1, true); }
@@ -217,7 +267,7 @@ void ReduceVocab(Vocabulary& table) {
         target.annotated_count = entry.annotated_count;
         target.text = entry.text;
       } else {
-        free(entry.text);
+        FreeText(table, entry.text);
       }
     }
     table.size = kept;

@@ -27,6 +27,9 @@ constexpr long long kSlotsPerEntry = 4;
 // the 29,999,999 of a vocabulary file, never full.
 constexpr int kMaxHashBits = 25;
 
+// path_nodes and code_bits point to the entry's code_length slots in its
+// vocabulary's code block; they are null until the entry is Huffman-coded
+// for hierarchical softmax, the only reader.
 struct vocab_entry {
   long long count;
   long long annotated_count;
@@ -59,7 +62,7 @@ class HashSlots {
   int bits_ = 0;
 };
 
-// Owns its entries, their texts and codes, and its hash slots.
+// Owns its entries, their texts, the block of their codes and its hash slots.
 struct Vocabulary {
   // Empty, with a hash table of the initial size.
   Vocabulary();
@@ -75,7 +78,23 @@ struct Vocabulary {
   HashSlots hash;
   int reduce_threshold = 1;  // counts at or below it go at the next pruning
   long long total = 0;       // sum of the counts, set by the sort
+  // Every entry's path nodes, then every entry's code bits, in entry order:
+  // exactly code_length slots each (a fixed 40 per entry would take several
+  // times the room).
+  void* code_block = nullptr;
+  // The texts of the entries, back to back, once the sort has packed them
+  // (a heap allocation of its own per text would take three times the room).
+  char* text_block = nullptr;
+  size_t text_block_bytes = 0;
 };
+
+// Gives every entry code_length slots of path nodes and of code bits in a new
+// code block (the old one is freed). Entries of code_length 0 get none.
+void AllocateCodeSlots(Vocabulary& vocabulary);
+// Frees the code block; every entry's path_nodes and code_bits become null.
+void FreeCodeSlots(Vocabulary& vocabulary);
+// Moves every entry's text into a new text block (the old one is freed).
+void PackTexts(Vocabulary& vocabulary);
 
 // Empties a vocabulary's hash table, back at its initial size.
 void ClearHash(Vocabulary& vocabulary);
@@ -119,9 +138,10 @@ int AddWordToVocab(Vocabulary& vocabulary, const char* text);
 
 bool VocabCompare(const vocab_entry& a, const vocab_entry& b);
 // Orders by count, drops entries below min_count, re-hashes into a table
-// sized to what is kept, totals and gives every entry its code slots. The
-// word vocabulary keeps entry 0 in place and the annotated counts that reach
-// min_count.
+// sized to what is kept, totals and packs the texts; the entries get no code
+// slots yet. The word vocabulary keeps entry 0 in place and the annotated
+// counts that reach min_count. The heap's free pages, most of them left by
+// the building pass and by the texts, go back to the system.
 void SortVocab(Vocabulary& words, int min_count);
 void SortSynVocab(Vocabulary& synsets, int min_count);
 // Drops the entries at or below the reduce threshold and raises it.

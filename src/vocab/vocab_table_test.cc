@@ -19,12 +19,14 @@ using Entries = std::vector<std::pair<std::string, long long>>;
 class VocabTable : public ::testing::Test {
  protected:
   // Inserts words with their counts into the word vocabulary.
-  void AddWords(const Entries& entries) {
-    for (const auto& [text, count] : entries) words.entries[AddWordToVocab(words, text.c_str())].count = count;
-  }
-
-  void AddSynsets(const Entries& keys) {
-    for (const auto& [text, count] : keys) synsets.entries[AddWordToVocab(synsets, text.c_str())].count = count;
+  void AddWords(const Entries& entries) { Add(words, entries); }
+  void AddSynsets(const Entries& keys) { Add(synsets, keys); }
+  // The entries are read after the insertion, which may move them.
+  static void Add(Vocabulary& vocabulary, const Entries& entries) {
+    for (const auto& [text, count] : entries) {
+      const int index = AddWordToVocab(vocabulary, text.c_str());
+      vocabulary.entries[index].count = count;
+    }
   }
 
   Entries WordEntries() const { return EntriesOf(words); }
@@ -249,15 +251,29 @@ TEST_F(VocabTable, SortKeepsEntryZeroAndDropsRareWords) {
   EXPECT_EQ(words.capacity, words.size + 1);  // the array shrinks to what it keeps
   ExpectAllFindable();
   EXPECT_EQ(SearchVocab(words, "w4"), -1);
-  // Every kept entry gets zeroed Huffman fields.
+  // The Huffman coding, not the sort, gives the entries their code slots.
   for (long long i = 0; i < words.size; i++) {
-    ASSERT_NE(words.entries[i].code_bits, nullptr);
-    ASSERT_NE(words.entries[i].path_nodes, nullptr);
-    for (int d = 0; d < kHuffmanMaxDepth; d++) {
-      EXPECT_EQ(words.entries[i].code_bits[d], 0);
-      EXPECT_EQ(words.entries[i].path_nodes[d], 0);
-    }
+    EXPECT_EQ(words.entries[i].code_bits, nullptr);
+    EXPECT_EQ(words.entries[i].path_nodes, nullptr);
+    EXPECT_EQ(words.entries[i].code_length, 0);
   }
+}
+
+// The sort packs the kept texts into one block of the vocabulary's. Entries
+// added after it, a second sort and a pruning each free only what is theirs
+// (the sanitizer build checks every free), and every text stays intact.
+TEST_F(VocabTable, TextsStayIntactAcrossSortsAndPruning) {
+  AddWords({{"</s>", 0}, {"kept", 9}, {"dropped", 2}, {"second", 6}});
+  SortVocab(words, settings.min_count);
+  AddWords({{"added-later", 7}, {"rare-later", 1}});
+  SortVocab(words, settings.min_count);
+  EXPECT_EQ(WordEntries(), (Entries{{"</s>", 0}, {"kept", 9}, {"added-later", 7}, {"second", 6}}));
+  ExpectAllFindable();
+  AddWords({{"added-again", 1}});
+  words.reduce_threshold = 6;
+  ReduceVocab(words);
+  EXPECT_EQ(WordEntries(), (Entries{{"kept", 9}, {"added-later", 7}}));
+  ExpectAllFindable();
 }
 
 TEST_F(VocabTable, SortOrder) {
