@@ -112,11 +112,13 @@ struct Layout {
   const char* sync_rule;
   const char* sync_bits;
   const char* sync_overlap = "1";
+  const char* interleave = "0";
 };
 
 void PrintTo(const Layout& l, std::ostream* os) {
   *os << l.ranks << " ranks of " << l.threads << " threads, -sync-words " << l.sync_words << " -sync-rule "
-      << l.sync_rule << " -sync-bits " << l.sync_bits << " -sync-overlap " << l.sync_overlap;
+      << l.sync_rule << " -sync-bits " << l.sync_bits << " -sync-overlap " << l.sync_overlap << " -interleave "
+      << l.interleave;
 }
 
 class ScratchFolder : public ::testing::Test {
@@ -138,7 +140,7 @@ TEST_P(RanksRun, EveryRanksPartShowsInTheResult) {
                            With(kTraining, {"-output", "vectors.txt", "-threads", std::to_string(layout.threads),
                                             "-sync-words", layout.sync_words, "-sync-rule", layout.sync_rule,
                                             "-sync-bits", layout.sync_bits, "-sync-overlap", layout.sync_overlap,
-                                            "-sync-rows", "8"}),
+                                            "-interleave", layout.interleave, "-sync-rows", "8"}),
                            dir_);
   ASSERT_EQ(run.status, 0) << run.output;
   // Rank 0 alone speaks.
@@ -152,7 +154,8 @@ TEST_P(RanksRun, EveryRanksPartShowsInTheResult) {
 INSTANTIATE_TEST_SUITE_P(, RanksRun,
                          ::testing::Values(Layout{2, 1, "2000", "0", "32"}, Layout{2, 2, "1000000", "0", "16"},
                                            Layout{3, 2, "500", "1", "32"}, Layout{4, 1, "3000", "2", "16"},
-                                           Layout{4, 1, "200", "0", "16"}, Layout{3, 1, "1000", "0", "16", "0"}));
+                                           Layout{4, 1, "200", "0", "16"}, Layout{3, 1, "1000", "0", "16", "0"},
+                                           Layout{3, 1, "1000", "0", "16", "1", "1"}, Layout{2, 2, "1000", "0", "16", "1", "1"}));
 
 using RanksRunOnce = ScratchFolder;
 
@@ -161,16 +164,18 @@ using RanksRunOnce = ScratchFolder;
 TEST_F(RanksRunOnce, OneThreadPerRankRepeatsItself) {
   WriteFile(dir_ + "/corpus.txt", HalvesCorpus(2000));
   for (const char* bits : {"16", "32"}) {
-    for (const char* out : {"a.bin", "b.bin"}) {
-      RunResult run = RunRanks(3,
-                               With(kTraining, {"-output", out, "-binary", "1", "-threads", "1", "-sync-words", "700",
-                                                "-sync-bits", bits}),
-                               dir_);
-      ASSERT_EQ(run.status, 0) << run.output;
+    for (const char* interleave : {"0", "1"}) {
+      for (const char* out : {"a.bin", "b.bin"}) {
+        RunResult run = RunRanks(3,
+                                 With(kTraining, {"-output", out, "-binary", "1", "-threads", "1", "-sync-words", "700",
+                                                  "-sync-bits", bits, "-interleave", interleave}),
+                                 dir_);
+        ASSERT_EQ(run.status, 0) << run.output;
+      }
+      std::string a = ReadFile(dir_ + "/a.bin");
+      EXPECT_FALSE(a.empty());
+      EXPECT_TRUE(a == ReadFile(dir_ + "/b.bin")) << bits << "-bit changes, -interleave " << interleave;
     }
-    std::string a = ReadFile(dir_ + "/a.bin");
-    EXPECT_FALSE(a.empty());
-    EXPECT_TRUE(a == ReadFile(dir_ + "/b.bin")) << bits << "-bit changes";
   }
 }
 
@@ -226,6 +231,9 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"SyncOverlapUnknown",
                 {"-np", "2", "LUMORA", "-train", "corpus.txt", "-output", "out.txt", "-sync-overlap", "2"},
                 "ERROR: -sync-overlap must be 0 or 1 (got 2)\n"},
+        Failure{"InterleaveUnknown",
+                {"-np", "2", "LUMORA", "-train", "corpus.txt", "-output", "out.txt", "-interleave", "2"},
+                "ERROR: -interleave must be 0 or 1 (got 2)\n"},
         // Rank 1 alone cannot read its corpus: its training threads fail
         // while rank 0 trains.
         Failure{"OneRanksCorpusMissing",

@@ -76,6 +76,7 @@ CombineSettings ReadCombineSettings(int argc, char** argv) {
   settings.rule = static_cast<int>(OptionValue("-sync-rule", settings.rule, argc, argv));
   settings.bits = static_cast<int>(OptionValue("-sync-bits", settings.bits, argc, argv));
   settings.overlap = static_cast<int>(OptionValue("-sync-overlap", settings.overlap, argc, argv));
+  settings.interleave = static_cast<int>(OptionValue("-interleave", settings.interleave, argc, argv));
   return settings;
 }
 
@@ -84,7 +85,7 @@ std::vector<char*> WithoutCombineOptions(int argc, char** argv) {
   for (int a = 0; a < argc; a++) {
     bool ours = a > 0 && (strcmp(argv[a], "-sync-words") == 0 || strcmp(argv[a], "-sync-rows") == 0 ||
                           strcmp(argv[a], "-sync-rule") == 0 || strcmp(argv[a], "-sync-bits") == 0 ||
-                          strcmp(argv[a], "-sync-overlap") == 0);
+                          strcmp(argv[a], "-sync-overlap") == 0 || strcmp(argv[a], "-interleave") == 0);
     if (ours) a++;  // and its value
     else kept.push_back(argv[a]);
   }
@@ -100,6 +101,8 @@ void ValidateCombineSettings(const CombineSettings& settings) {
     Fail("ERROR: -sync-bits must be 16 or 32 (got %d)\n", settings.bits);
   if (settings.overlap != 0 && settings.overlap != 1)
     Fail("ERROR: -sync-overlap must be 0 or 1 (got %d)\n", settings.overlap);
+  if (settings.interleave != 0 && settings.interleave != 1)
+    Fail("ERROR: -interleave must be 0 or 1 (got %d)\n", settings.interleave);
 }
 
 long long ReportInterval(const CombineSettings& settings, int ranks) {
@@ -129,6 +132,9 @@ void PrintRankHelp() {
   printf("\t\t%lld, 2 beyond\n", SUM_RULE_MAX_UNSEEN_WORDS);
   printf("\t-sync-bits <int>\n");
   printf("\t\tSend the changes as 16- or 32-bit floats; default is %d\n", d.bits);
+  printf("\t-interleave <int>\n");
+  printf("\t\tThe ranks take the corpus's chunks in turn (1), or rank r of p trains its bytes from r/p to (r+1)/p\n");
+  printf("\t\t(0); default is %d\n", d.interleave);
   printf("\t-sync-overlap <int>\n");
   printf("\t\tExchange the changes while the threads train on (1), or let them wait for it (0); default is %d\n",
          d.overlap);
@@ -173,8 +179,11 @@ void TrainAsRank(MPI_Comm comm, const Settings& command_line, const CombineSetti
   // Several threads take the share's lines in chunks, as a single process
   // does the whole file's.
   ChunkHandout chunks;
-  PrepareChunks(chunks, shared.first_byte, shared.first_byte + shared.bytes,
-                ChunkBytesFor(shared.bytes, settings.num_threads), settings.iter);
+  const long long chunk_bytes = ChunkBytesFor(shared.bytes, settings.num_threads);
+  if (combine.interleave == 1 && ranks > 1)
+    PrepareChunksInTurn(chunks, file_size, chunk_bytes, settings.iter, ranks, rank);
+  else
+    PrepareChunks(chunks, shared.first_byte, shared.first_byte + shared.bytes, chunk_bytes, settings.iter);
   const TrainingRun run{&settings, &words, &synsets, &model, &progress, file_size, &chunks, &shared};
   double begin = MPI_Wtime();
   RunWorkers(run, Combinations, &sync);

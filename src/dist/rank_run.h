@@ -22,6 +22,7 @@ struct CombineSettings {
   int rule = -1;  // -sync-rule: 0 sum, 1 mean over the changers, 2 agreement (combine.h), -1 by the ranks
   int bits = 16;  // -sync-bits: the changes travel as 16- or 32-bit floats
   int overlap = 1;  // -sync-overlap: 1 exchanges run beside training, 0 the threads wait for them
+  int interleave = 0;  // -interleave: 1 the ranks take the corpus's chunks in turn, 0 each a contiguous share
 };
 
 // The sum keeps the quality of threads only while the words trained

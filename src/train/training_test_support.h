@@ -227,11 +227,12 @@ class TrainingWorld {
   // world, the corpus (or its bytes [first_byte, end_byte) when end_byte is
   // set) handed out in chunks of `chunk_bytes`, with fresh shared progress.
   void RunChunkedWorkers(int workers, long long chunk_bytes, bool alone, AnnotationFinder find_annotations,
-                         long long first_byte = 0, long long end_byte = -1) {
+                         long long first_byte = 0, long long end_byte = -1, long long every = 1, long long part = 0) {
     progress = std::make_unique<Progress>(settings.alpha, 0);
     settings.num_threads = workers;
     ChunkHandout chunks;
-    PrepareChunks(chunks, first_byte, end_byte < 0 ? file_size : end_byte, chunk_bytes, settings.iter);
+    if (every > 1) PrepareChunksInTurn(chunks, file_size, chunk_bytes, settings.iter, every, part);
+    else PrepareChunks(chunks, first_byte, end_byte < 0 ? file_size : end_byte, chunk_bytes, settings.iter);
     const TrainingRun run{&settings, &words, &synsets, &net, progress.get(), file_size, &chunks};
     if (alone) {
       RunWorker(run, workers - 1, find_annotations);

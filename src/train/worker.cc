@@ -217,7 +217,7 @@ bool TakeChunk(Worker& w, ChunkHandout& chunks) {
   for (;;) {
     long long taken = chunks.next.fetch_add(1, std::memory_order_relaxed);
     if (taken >= chunks.per_pass * chunks.passes) return false;
-    long long start = chunks.first_byte + taken % chunks.per_pass * chunks.bytes;
+    long long start = chunks.first_byte + (taken % chunks.per_pass * chunks.every + chunks.part) * chunks.bytes;
     ReadFrom(w.reader, start > 0 ? start - 1 : 0);
     w.end_of_file = false;
     if (start > 0) {
@@ -265,6 +265,14 @@ void PrepareChunks(ChunkHandout& chunks, long long first_byte, long long end_byt
   chunks.passes = passes;
 }
 
+void PrepareChunksInTurn(ChunkHandout& chunks, long long file_size, long long chunk_bytes, long long passes,
+                         long long every, long long part) {
+  PrepareChunks(chunks, 0, file_size, chunk_bytes, passes);
+  chunks.every = std::max(every, 1LL);
+  chunks.part = part;
+  chunks.per_pass = chunks.per_pass > part ? (chunks.per_pass - part + chunks.every - 1) / chunks.every : 0;
+}
+
 long long ChunkBytesFor(long long bytes, long long workers) {
   // About 64 chunks per worker and pass: the last one taken costs little
   // beside the pass, and taking one costs a seek and a buffer refill.
@@ -304,7 +312,9 @@ void RunWorker(const TrainingRun& run, long long worker_index, AnnotationFinder 
   if (!OpenReader(w.reader, settings.train_file.c_str(), slice_start, *run.words))
     Fail("ERROR: training worker %lld cannot open %s\n", worker_index, settings.train_file.c_str());
   if (w.sample > 0) SetUpKeepValues(w);
-  if (settings.num_threads > 1 && run.chunks) {
+  // Chunks taken in turn with other processes go through the hand-out even
+  // for one thread.
+  if (run.chunks && (settings.num_threads > 1 || run.chunks->every > 1)) {
     TrainChunks(w, *run.chunks);
   } else {
     RestartPass(w);

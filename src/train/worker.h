@@ -26,10 +26,20 @@ struct ChunkHandout {
   long long passes = 1;
   long long file_size = 0;  // where the last chunk ends
   long long first_byte = 0;  // where the first one starts
+  // Of the range's chunks, this process takes every `every`-th from chunk
+  // `part` on (the ranks of a run taking the corpus in turn); per_pass counts
+  // those.
+  long long every = 1;
+  long long part = 0;
 };
 // Readies `chunks` for a run over a file of `file_size` bytes; called before
 // the workers start.
 void PrepareChunks(ChunkHandout& chunks, long long file_size, long long chunk_bytes, long long passes);
+// The same over the chunks `part`, `part` + `every`, ... of the whole file:
+// the workers of one of `every` processes that take the file's chunks in
+// turn.
+void PrepareChunksInTurn(ChunkHandout& chunks, long long file_size, long long chunk_bytes, long long passes,
+                         long long every, long long part);
 // The same over bytes [first_byte, end_byte) of the file (a process's share
 // of a run shared with others): the lines that start there.
 void PrepareChunks(ChunkHandout& chunks, long long first_byte, long long end_byte, long long chunk_bytes,

@@ -236,6 +236,36 @@ TEST_F(WorkerTest, ChunkedPartsOfTheFileReadEveryWordOnce) {
   }
 }
 
+// Processes that take the file's chunks in turn read every word once per
+// pass between them, with one worker each or several.
+TEST_F(WorkerTest, ChunksTakenInTurnReadEveryWordOnce) {
+  Vocabularies v = WorkerVocabularies(false);
+  settings.negative = 2;
+  settings.window = 2;
+  settings.layer1_size = 4;
+  settings.iter = 2;
+  settings.sample = 0;
+  settings.alpha = 0.05f;
+  BuildMatrices(31, 0.5f);
+  std::string corpus = MakeCorpus(7, 300, true);
+  words.total = 1'000'000;
+  UseCorpus(dir, corpus);
+  settings.num_threads = 1;
+  ScalarModel model = MakeModel(v, false, 0);
+  Worker(model, corpus, 0);
+  for (long long every : {2LL, 3LL, 40LL}) {
+    for (int workers : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << every << " processes of " << workers << " workers");
+      long long words_read = 0;
+      for (long long part = 0; part < every; part++) {
+        RunChunkedWorkers(workers, 41, false, FindSynsets, 0, -1, every, part);
+        words_read += progress->Words();
+      }
+      EXPECT_EQ(words_read, model.word_count);
+    }
+  }
+}
+
 // A line of 2500 known words is trained as sentences of 2000 and 500. With
 // window 1, input usage 2 and words whose occurrences here are never
 // annotated, only 'y' (position 1999) and 'z' (position 2000) are inputs;
