@@ -71,48 +71,100 @@ void SortCandidates(std::vector<std::pair<Candidate, uint32_t>>* list, std::vect
   }
 }
 
-bool Linked(const WordNet& wn, uint32_t a, uint32_t b) {
-  if (a == b) return true;
-  const Synset& s = wn.synsets[a];
-  return std::binary_search(wn.links.begin() + s.links_begin, wn.links.begin() + s.links_end, b);
+// For each unit in [first, last) other than skip, raises (*best)[v - first]
+// to the prior of each candidate of unit v that is linked to synset a (or is
+// a): walks a's links, looking up in the line's index only the synsets that
+// the line's bitmap holds.
+void BestLinkedPriors(const WordNet& wn, const Candidate& a, size_t first, size_t last, size_t skip,
+                      const LinkBuffers& buffers, std::vector<double>* best) {
+  const std::vector<LinkEntry>& index = buffers.index;
+  const uint64_t* present = buffers.present.data();
+  auto from = index.begin();
+  auto raise = [&](uint32_t synset) {
+    if (!(present[synset >> 6] >> (synset & 63) & 1)) return;
+    auto at = std::lower_bound(from, index.end(), synset, [](const LinkEntry& e, uint32_t x) { return e.synset < x; });
+    from = at;
+    for (auto e = at; e != index.end() && e->synset == synset; ++e)
+      if (e->unit >= first && e->unit < last && e->unit != skip) {
+        double& b = (*best)[e->unit - first];
+        b = std::max(b, e->prior);
+      }
+  };
+  raise(a.synset);
+  from = index.begin();
+  // The links are sorted: each search starts where the last hit was.
+  for (uint32_t k = a.links_begin; k < a.links_end; ++k) raise(wn.links[k]);
 }
 
 // Reorders each unit's candidates by log prior plus the link evidence from
-// the other units within the window.
-void ReorderByLinks(const WordNet& wn, int window, const std::vector<Candidates>& units,
-                    std::vector<std::vector<Candidate>>* reordered) {
-  size_t n = units.size();
-  std::vector<std::vector<double>> priors(n);
+// the other units within the window: for each of them, the highest prior of
+// its candidates that are linked to the candidate (each unit compares at
+// most kMaxLinkedCandidates). The reordered lists go to buffers->reordered
+// and (*units)[u] is pointed at them.
+void ReorderByLinks(const WordNet& wn, int window, std::vector<Candidates>* units, LinkBuffers* buffers) {
+  size_t n = units->size();
+  std::vector<double>& priors = buffers->priors;
+  std::vector<size_t>& priors_at = buffers->priors_at;
+  std::vector<LinkEntry>& index = buffers->index;
+  priors.clear();
+  priors_at.clear();
+  index.clear();
   for (size_t u = 0; u < n; ++u) {
-    Candidates c = units[u];
+    Candidates c = (*units)[u];
+    priors_at.push_back(priors.size());
     double total = 0;
     for (const Candidate& x : c) total += x.tag_count + 1.0;
-    for (const Candidate& x : c) priors[u].push_back((x.tag_count + 1.0) / total);
-  }
-  reordered->assign(n, {});
-  for (size_t u = 0; u < n; ++u) {
-    Candidates c = units[u];
-    if (c.size() < 2) {
-      (*reordered)[u].assign(c.begin(), c.end());
-      continue;
+    for (size_t j = 0; j < c.size(); ++j) {
+      priors.push_back((c[j].tag_count + 1.0) / total);
+      if (j < kMaxLinkedCandidates) {
+        index.push_back({c[j].synset, uint32_t(u), priors.back()});
+        // The links are mostly out of cache: ask for them all at once.
+        if (c.size() > 1) __builtin_prefetch(wn.links.data() + c[j].links_begin);
+      }
     }
-    std::vector<std::pair<double, size_t>> scored;
+  }
+  std::sort(index.begin(), index.end(),
+            [](const LinkEntry& a, const LinkEntry& b) { return a.synset != b.synset ? a.synset < b.synset : a.unit < b.unit; });
+  std::vector<uint64_t>& present = buffers->present;
+  present.resize((wn.synsets.size() + 63) / 64);
+  for (const LinkEntry& e : index) present[e.synset >> 6] |= uint64_t(1) << (e.synset & 63);
+
+  std::vector<Candidate>& reordered = buffers->reordered;
+  reordered.clear();
+  for (Candidates c : *units) reordered.insert(reordered.end(), c.begin(), c.end());
+  std::vector<std::pair<double, size_t>>& scored = buffers->scored;
+  std::vector<double>& best = buffers->best;
+  size_t at = 0;
+  for (size_t u = 0; u < n; ++u) {
+    Candidates c = (*units)[u];
+    size_t here = at;
+    at += c.size();
+    if (c.size() < 2) continue;
+    scored.clear();
     size_t first = u >= size_t(window) ? u - window : 0, last = std::min(n, u + window + 1);
     for (size_t i = 0; i < c.size(); ++i) {
       double evidence = 0;
-      if (i < kMaxLinkedCandidates)
-        for (size_t v = first; v < last; ++v) {
-          if (v == u) continue;
-          double best = 0;
-          Candidates d = units[v];
-          for (size_t j = 0; j < d.size() && j < kMaxLinkedCandidates; ++j)
-            if (priors[v][j] > best && Linked(wn, c[i].synset, d[j].synset)) best = priors[v][j];
-          evidence += best;
-        }
-      scored.push_back({std::log(priors[u][i]) + kLinkWeight * evidence, i});
+      if (i < kMaxLinkedCandidates) {
+        best.assign(last - first, 0.0);
+        BestLinkedPriors(wn, c[i], first, last, u, *buffers, &best);
+        // Summed in the order of the units, as the scores are compared exactly.
+        for (size_t v = first; v < last; ++v)
+          if (v != u) evidence += best[v - first];
+      }
+      scored.push_back({std::log(priors[priors_at[u] + i]) + kLinkWeight * evidence, i});
     }
-    std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (const auto& [score, i] : scored) (*reordered)[u].push_back(c[i]);
+    // Highest score first, ties in the given order (a stable insertion sort:
+    // the lists are short, and std::stable_sort would allocate).
+    for (size_t k = 1; k < scored.size(); ++k)
+      for (size_t m = k; m > 0 && scored[m].first > scored[m - 1].first; --m) std::swap(scored[m], scored[m - 1]);
+    for (size_t k = 0; k < scored.size(); ++k) reordered[here + k] = c[scored[k].second];
+  }
+  for (const LinkEntry& e : index) present[e.synset >> 6] = 0;
+  at = 0;
+  for (size_t u = 0; u < n; ++u) {
+    size_t size = (*units)[u].size();
+    (*units)[u] = Candidates(reordered.data() + at, size);
+    at += size;
   }
 }
 
@@ -246,8 +298,9 @@ Candidates CandidatesOf(const WordNet& wn, std::string_view form, FormInfo* info
     for (const std::string& base : scratch->bases) {
       const Lemma* lemma = FindLemma(wn, base);
       for (uint32_t s = lemma->pos_begin[p]; s < lemma->pos_begin[p + 1]; ++s) {
-        Candidate c{wn.senses[s].synset, wn.senses[s].tag_count, {}};
-        memcpy(c.id, wn.synsets[c.synset].id, sizeof c.id);
+        const Synset& synset = wn.synsets[wn.senses[s].synset];
+        Candidate c{wn.senses[s].synset, wn.senses[s].tag_count, {}, synset.links_begin, synset.links_end};
+        memcpy(c.id, synset.id, sizeof c.id);
         list.push_back({c, wn.senses[s].sense_number});
       }
     }
@@ -397,11 +450,7 @@ void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorSc
   }
 
   scratch->tokens += tokens.size();
-  std::vector<std::vector<Candidate>> reordered;
-  if (options.mode == SenseMode::kConnected) {
-    ReorderByLinks(wn, options.window, candidates, &reordered);
-    for (size_t u = 0; u < units.size(); ++u) candidates[u] = reordered[u];
-  }
+  if (options.mode == SenseMode::kConnected) ReorderByLinks(wn, options.window, &candidates, &line_buffers.links);
   size_t most = options.mode == SenseMode::kAll ? SIZE_MAX : 1;
 
   for (size_t u = 0; u < units.size(); ++u) {

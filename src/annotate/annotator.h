@@ -45,6 +45,7 @@ struct Candidate {
   uint32_t synset;
   uint32_t tag_count;
   char id[12];  // the synset's, at hand for writing
+  uint32_t links_begin, links_end;  // the synset's, at hand for connected mode
 };
 
 // A word's candidate synsets, best first.
@@ -95,6 +96,23 @@ struct Unit {
   std::string joined;  // multi-word lookup form
 };
 
+// A candidate of a unit of the line, indexed by synset for connected mode.
+struct LinkEntry {
+  uint32_t synset, unit;
+  double prior;
+};
+
+// Connected mode's working lists.
+struct LinkBuffers {
+  std::vector<double> priors;     // each unit's candidates' frequency priors, one after another
+  std::vector<size_t> priors_at;  // where each unit's priors start
+  std::vector<LinkEntry> index;   // the compared candidates, by synset, then unit
+  std::vector<uint64_t> present;  // a bit per synset: in the index (cleared after each line)
+  std::vector<double> best;       // per unit in the window
+  std::vector<std::pair<double, size_t>> scored;
+  std::vector<Candidate> reordered;  // the units' lists, one after another
+};
+
 // The working lists of one line, kept from line to line.
 struct LineBuffers {
   std::vector<TokenParts> tokens;
@@ -104,6 +122,7 @@ struct LineBuffers {
   std::vector<uint8_t> tags;
   std::vector<Unit> units;
   std::vector<Candidates> candidates;
+  LinkBuffers links;
 };
 
 // One thread's caches and buffers.
