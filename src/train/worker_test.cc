@@ -91,6 +91,25 @@ class WorkerTest : public ::testing::Test, public TrainingWorld {
     }
     return BuildVocabularies(words, synsets);
   }
+
+  // Sets up two passes over a corpus of 300 lines for the tests of parts of
+  // the file, and returns the words the reference worker reads in them.
+  long long WordsOfTwoPasses(const Vocabularies& v) {
+    settings.negative = 2;
+    settings.window = 2;
+    settings.layer1_size = 4;
+    settings.iter = 2;
+    settings.sample = 0;
+    settings.alpha = 0.05f;
+    BuildMatrices(31, 0.5f);
+    std::string corpus = MakeCorpus(7, 300, true);
+    words.total = 1'000'000;
+    UseCorpus(dir, corpus);
+    settings.num_threads = 1;
+    ScalarModel model = MakeModel(v, false, 0);
+    Worker(model, corpus, 0);
+    return model.word_count;
+  }
 };
 
 struct FrameCase {
@@ -214,25 +233,13 @@ TEST_F(WorkerTest, ChunkedWorkerThreadsReadEveryWordOncePerPass) {
 // read every word once per pass.
 TEST_F(WorkerTest, ChunkedPartsOfTheFileReadEveryWordOnce) {
   Vocabularies v = WorkerVocabularies(false);
-  settings.negative = 2;
-  settings.window = 2;
-  settings.layer1_size = 4;
-  settings.iter = 2;
-  settings.sample = 0;
-  settings.alpha = 0.05f;
-  BuildMatrices(31, 0.5f);
-  std::string corpus = MakeCorpus(7, 300, true);
-  words.total = 1'000'000;
-  UseCorpus(dir, corpus);
-  settings.num_threads = 1;
-  ScalarModel model = MakeModel(v, false, 0);
-  Worker(model, corpus, 0);
+  const long long words_per_run = WordsOfTwoPasses(v);
   for (long long split : {file_size / 3, file_size / 2 + 1, 1LL, file_size - 1}) {
     SCOPED_TRACE(testing::Message() << "split at byte " << split);
     RunChunkedWorkers(3, 41, false, FindSynsets, 0, split);
     long long words_read = progress->Words();
     RunChunkedWorkers(2, 41, false, FindSynsets, split, file_size);
-    EXPECT_EQ(words_read + progress->Words(), model.word_count);
+    EXPECT_EQ(words_read + progress->Words(), words_per_run);
   }
 }
 
@@ -240,19 +247,7 @@ TEST_F(WorkerTest, ChunkedPartsOfTheFileReadEveryWordOnce) {
 // pass between them, with one worker each or several.
 TEST_F(WorkerTest, ChunksTakenInTurnReadEveryWordOnce) {
   Vocabularies v = WorkerVocabularies(false);
-  settings.negative = 2;
-  settings.window = 2;
-  settings.layer1_size = 4;
-  settings.iter = 2;
-  settings.sample = 0;
-  settings.alpha = 0.05f;
-  BuildMatrices(31, 0.5f);
-  std::string corpus = MakeCorpus(7, 300, true);
-  words.total = 1'000'000;
-  UseCorpus(dir, corpus);
-  settings.num_threads = 1;
-  ScalarModel model = MakeModel(v, false, 0);
-  Worker(model, corpus, 0);
+  const long long words_per_run = WordsOfTwoPasses(v);
   for (long long every : {2LL, 3LL, 40LL}) {
     for (int workers : {1, 2}) {
       SCOPED_TRACE(testing::Message() << every << " processes of " << workers << " workers");
@@ -261,7 +256,7 @@ TEST_F(WorkerTest, ChunksTakenInTurnReadEveryWordOnce) {
         RunChunkedWorkers(workers, 41, false, FindSynsets, 0, -1, every, part);
         words_read += progress->Words();
       }
-      EXPECT_EQ(words_read, model.word_count);
+      EXPECT_EQ(words_read, words_per_run);
     }
   }
 }
