@@ -28,3 +28,11 @@ install_bench_tools() {
     apt-get update -qq && apt-get install -y -qq "${need[@]}" >/dev/null
   fi
 }
+
+# Builds the given targets in the release tree build-bench/ (tests off) and
+# sets $build to it.
+build_bench() {
+  build="$top/build-bench"
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMORA_TESTS=OFF >/dev/null
+  ninja -C "$build" "$@" >/dev/null
+}

@@ -34,9 +34,7 @@ done
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/bench/lib.sh"
 [ -x /usr/bin/time ] || install_bench_tools
-build="$top/build-bench"
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMORA_TESTS=OFF >/dev/null
-ninja -C "$build" lumora lumora_make_corpus >/dev/null
+build_bench lumora lumora_make_corpus
 
 if [ -z "$corpus" ]; then
   corpus="$top/bench/out/synthetic-1m-words.txt"

@@ -34,9 +34,7 @@ done
 install_bench_tools
 [ -n "$corpus" ] || corpus=$("$top/bench/make_real_corpus.sh")
 if [ -z "$lumora" ]; then
-  build="$top/build-bench"
-  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMORA_TESTS=OFF >/dev/null
-  ninja -C "$build" lumora >/dev/null
+  build_bench lumora
   lumora="$build/lumora"
 fi
 

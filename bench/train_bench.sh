@@ -27,9 +27,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/bench/lib.sh"
 install_bench_tools
 "$top/scripts/setup"
-build="$top/build-bench"
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMORA_TESTS=OFF >/dev/null
-ninja -C "$build" lumora lumora_make_corpus >/dev/null
+build_bench lumora lumora_make_corpus
 
 work=$(mktemp -d "$base/lumora_train_bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT

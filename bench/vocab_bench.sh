@@ -32,9 +32,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 install_bench_tools
 "$top/scripts/setup"
 
-build="$top/build-bench"
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMORA_TESTS=OFF >/dev/null
-ninja -C "$build" lumora lumora_make_corpus >/dev/null
+build_bench lumora lumora_make_corpus
 lumora="$build/lumora"
 make_corpus="$build/bench/lumora_make_corpus"
 
