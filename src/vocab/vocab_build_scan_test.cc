@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/settings.h"
+#include "testing/plain_vocab_count.h"
 #include "testing/test_support.h"
 #include "vocab/tokens.h"
 #include "vocab/vocab_build.h"
@@ -26,90 +27,29 @@ namespace lumora {
 
 namespace {
 
+using testing_support::CountOneByOne;
 using testing_support::MakeTempDir;
+using testing_support::PlainVocabularies;
 using testing_support::WriteFile;
 
 // The stream reads the corpus in pieces of this size.
 constexpr size_t kBufferBytes = size_t{1} << 20;
 
-struct Counted {
-  std::string text;
-  long long count = 0;
-  long long annotated = 0;
-};
-
-struct Expected {
-  std::vector<Counted> words;
-  std::vector<Counted> keys;
-  long long tokens = 0;
-  long long file_size = 0;
-};
-
-Counted& Bump(std::vector<Counted>& list, std::unordered_map<std::string, size_t>& index, const std::string& text) {
-  auto [it, added] = index.emplace(text, list.size());
-  if (added) list.push_back({text});
-  Counted& c = list[it->second];
-  c.count++;
-  return c;
-}
-
-// Orders as the sort does with min_count 1: by count, larger first, ties in
-// order of first appearance; the first `fixed` entries stay put.
-void SortLikeVocab(std::vector<Counted>& list, size_t fixed) {
-  if (list.size() > fixed)
-    std::stable_sort(list.begin() + fixed, list.end(),
-                     [](const Counted& a, const Counted& b) { return a.count > b.count; });
-}
-
-// The vocabularies that the one-token-at-a-time loop builds.
-Expected CountOneByOne(const std::string& path, bool sense_keys) {
-  Expected e;
-  std::unordered_map<std::string, size_t> word_index, key_index;
-  e.words.push_back({kEosToken});
-  word_index[kEosToken] = 0;
-  CorpusStream in;
-  EXPECT_TRUE(OpenCorpus(&in, path.c_str()));
-  char token[kTokenBufferSize];
-  char word[kTokenBufferSize];
-  char key[kTokenBufferSize + kSynsetIdLength + 2];
-  key[kSynsetIdLength] = 0;
-  for (;;) {
-    ReadWord(token, &in);
-    if (in.eof) break;
-    e.tokens++;
-    int annotated = getWord(token, word);
-    Counted& w = Bump(e.words, word_index, word);
-    if (!annotated) continue;
-    w.annotated++;
-    size_t length = strlen(token);
-    for (size_t offset = 0; offset < length;) {
-      int step = sense_keys ? getSense(word, token + offset, key) : getSynset(token + offset, key);
-      if (step == 0) break;
-      offset += static_cast<size_t>(step);
-      Bump(e.keys, key_index, key);
-    }
-  }
-  e.file_size = TellCorpus(&in);
-  CloseCorpus(&in);
-  SortLikeVocab(e.words, 1);
-  SortLikeVocab(e.keys, 0);
-  return e;
-}
-
 // Runs the building pass on `path` with min_count 1 and compares both
 // vocabularies, the totals and the corpus size with the plain loop's; once
 // with each block scanner that this processor runs, and with none.
-void ExpectSameWith(const std::string& path, bool sense_keys, const Expected& e, BlockScan scan);
+void ExpectSameWith(const std::string& path, bool sense_keys, const PlainVocabularies& e, BlockScan scan);
 void ExpectSameAsOneByOne(const std::string& path, bool sense_keys, const std::string& label) {
   SCOPED_TRACE(label + (sense_keys ? " (sense mode)" : " (synset mode)"));
-  Expected e = CountOneByOne(path, sense_keys);
+  PlainVocabularies e;
+  ASSERT_TRUE(CountOneByOne(path, sense_keys, 1, &e));
   for (BlockScan scan : {BlockScan::kBest, BlockScan::k32, BlockScan::kBytes}) {
     SCOPED_TRACE(scan == BlockScan::kBest ? "widest scanner" : scan == BlockScan::k32 ? "32-byte scanner" : "bytes");
     ExpectSameWith(path, sense_keys, e, scan);
   }
 }
 
-void ExpectSameWith(const std::string& path, bool sense_keys, const Expected& e, BlockScan scan) {
+void ExpectSameWith(const std::string& path, bool sense_keys, const PlainVocabularies& e, BlockScan scan) {
   Settings settings;
   settings.min_count = 1;
   settings.debug_mode = 0;
