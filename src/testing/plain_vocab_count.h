@@ -1,12 +1,11 @@
 #pragma once
 
 // The building pass written out plainly, as the reference for the fast one:
-// every token read with ReadWord, split with getWord and walked with
-// getSynset or getSense, and counted one at a time; then the sort's order
+// every token read with ReadWord, split with getWord, its annotations
+// walked one by one, and counted one at a time; then the sort's order
 // and min_count rule. Shared by the scanner tests and the fuzz target.
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -75,8 +74,6 @@ inline bool CountOneByOne(const std::string& path, bool sense_keys, int min_coun
   if (!OpenCorpus(&in, path.c_str())) return false;
   char token[kTokenBufferSize];
   char word[kTokenBufferSize];
-  char key[kTokenBufferSize + kSynsetIdLength + 2];
-  key[kSynsetIdLength] = 0;
   for (;;) {
     ReadWord(token, &in);
     if (in.eof) break;
@@ -85,13 +82,7 @@ inline bool CountOneByOne(const std::string& path, bool sense_keys, int min_coun
     PlainCount& w = Bump(e.words, word_index, word);
     if (!annotated) continue;
     w.annotated++;
-    size_t length = strlen(token);
-    for (size_t offset = 0; offset < length;) {
-      int step = sense_keys ? getSense(word, token + offset, key) : getSynset(token + offset, key);
-      if (step == 0) break;
-      offset += static_cast<size_t>(step);
-      Bump(e.keys, key_index, key);
-    }
+    ForEachAnnotationKey(token, sense_keys ? word : nullptr, [&](const char* key) { Bump(e.keys, key_index, key); });
   }
   e.file_size = TellCorpus(&in);
   CloseCorpus(&in);
