@@ -73,7 +73,8 @@ void ForEachSentRow(const Combiner& c, F f) {
 }
 
 // What a row's summed change is divided by.
-float Divisor(const Combiner& c, long long row, const float* sum) {
+template <typename T>
+float Divisor(const Combiner& c, long long row, const T* sum) {
   const float changers = c.stats[2 * row];
   switch (c.rule) {
     case CombineRule::kSum:
@@ -84,13 +85,21 @@ float Divisor(const Combiner& c, long long row, const float* sum) {
       // |sum|^2 / sum of |change|^2: 1 for changes at right angles, the
       // number of changers for equal ones.
       double length2 = 0;
-      for (long long j = 0; j < c.stride; j++) length2 += static_cast<double>(sum[j]) * sum[j];
+      for (long long j = 0; j < c.stride; j++) {
+        const double x = static_cast<float>(sum[j]);
+        length2 += x * x;
+      }
       double own = c.stats[2 * row + 1];
       float agreement = own > 0 ? static_cast<float>(length2 / own) : 1.0f;
       return std::min(std::max(agreement, 1.0f), changers);
     }
   }
   return 1;
+}
+
+float* SnapshotRow(const Combiner& c, long long row) {
+  const long long m = std::upper_bound(c.first_rows.begin(), c.first_rows.end(), row) - c.first_rows.begin() - 1;
+  return c.matrices[m].snapshot + (row - c.first_rows[m]) * c.stride;
 }
 
 void AllreduceInChunks(Combiner& c, float* values, long long count) {
@@ -173,49 +182,75 @@ CombineTotals ExchangeChanges(Combiner& c) {
       c.stats[2 * row + 1] = static_cast<float>(length2);
     }
   }
-  AllreduceInChunks(c, c.stats.data(), 2 * rows);
-  // The rows some rank changed, moved to the front of the buffer in order
-  // (a row never moves back past itself).
-  const long long row_bytes = c.stride * (c.half ? sizeof(_Float16) : sizeof(float));
-  char* packed = c.half ? reinterpret_cast<char*>(c.half_changes.data()) : reinterpret_cast<char*>(c.changes.data());
-  for (long long row = 0; row < rows; row++) {
-    if (c.stats[2 * row] == 0) continue;
-    const long long to = static_cast<long long>(c.sent.size());
-    if (to != row) memcpy(packed + to * row_bytes, packed + row * row_bytes, row_bytes);
-    c.sent.push_back(row);
+  if (c.rule == CombineRule::kSum) {
+    // A sum needs no count of the changers: a row no rank changed adds
+    // zeros. Sending every row saves a round among the ranks, which costs
+    // more than the rows left unchanged (the rows of a combination are
+    // mostly frequent ones, which nearly every rank changes).
+    for (long long row = 0; row < rows; row++) c.sent.push_back(row);
+  } else {
+    AllreduceInChunks(c, c.stats.data(), 2 * rows);
+    // The rows some rank changed, moved to the front of the buffer in order
+    // (a row never moves back past itself).
+    const long long row_bytes = c.stride * (c.half ? sizeof(_Float16) : sizeof(float));
+    char* packed = c.half ? reinterpret_cast<char*>(c.half_changes.data()) : reinterpret_cast<char*>(c.changes.data());
+    for (long long row = 0; row < rows; row++) {
+      if (c.stats[2 * row] == 0) continue;
+      const long long to = static_cast<long long>(c.sent.size());
+      if (to != row) memcpy(packed + to * row_bytes, packed + row * row_bytes, row_bytes);
+      c.sent.push_back(row);
+    }
   }
   const long long total = static_cast<long long>(c.sent.size());
   const long long chunk_rows = std::max(c.chunk_floats / c.stride, 1LL);
-  const long long chunk = std::min(chunk_rows, total) * c.stride;
-  Reserve(c.received, chunk);
   if (c.half) {
-    Reserve(c.half_received, chunk);
-    Reserve(c.changes, total * c.stride);
+    // The sums stay in 16 bits until the apply step works out the others'
+    // part from them and this rank's own 16-bit change: no 32-bit copies of
+    // either to write and read again.
+    Reserve(c.half_received, total * c.stride);
+    Reserve(c.divisors, total);
+  } else {
+    Reserve(c.received, std::min(chunk_rows, total) * c.stride);
   }
   for (long long first = 0; first < total; first += chunk_rows) {
     const long long n = std::min(chunk_rows, total - first);
-    float* part = c.changes.data() + first * c.stride;  // the own change, then the others' part
     if (c.half) {
       const _Float16* own = c.half_changes.data() + first * c.stride;
-      MPI_Allreduce(own, c.half_received.data(), Count(n * c.stride), MPI_UINT16_T, c.add_halves, c.comm);
-      for (long long i = 0; i < n * c.stride; i++) {
-        c.received[i] = static_cast<float>(c.half_received[i]);
-        part[i] = static_cast<float>(own[i]);
+      _Float16* sums = c.half_received.data() + first * c.stride;
+      MPI_Allreduce(own, sums, Count(n * c.stride), MPI_UINT16_T, c.add_halves, c.comm);
+      for (long long i = 0; i < n; i++) {
+        const _Float16* sum = sums + i * c.stride;
+        const long long row = c.sent[first + i];
+        const float divisor = Divisor(c, row, sum);
+        c.divisors[first + i] = divisor;
+        float* snapshot = SnapshotRow(c, row);
+        if (divisor == 1) {
+          for (long long j = 0; j < c.stride; j++) snapshot[j] = snapshot[j] + static_cast<float>(sum[j]);
+        } else {
+          for (long long j = 0; j < c.stride; j++) snapshot[j] = snapshot[j] + static_cast<float>(sum[j]) / divisor;
+        }
       }
-    } else {
-      MPI_Allreduce(part, c.received.data(), Count(n * c.stride), MPI_FLOAT, MPI_SUM, c.comm);
+      continue;
     }
+    float* part = c.changes.data() + first * c.stride;  // the own change, then the others' part
+    MPI_Allreduce(part, c.received.data(), Count(n * c.stride), MPI_FLOAT, MPI_SUM, c.comm);
     for (long long i = 0; i < n; i++) {
       const long long row = c.sent[first + i];
-      const long long m = std::upper_bound(c.first_rows.begin(), c.first_rows.end(), row) - c.first_rows.begin() - 1;
-      float* s = c.matrices[m].snapshot + (row - c.first_rows[m]) * c.stride;
+      float* snapshot = SnapshotRow(c, row);
       const float* sum = c.received.data() + i * c.stride;
       float* row_part = part + i * c.stride;
       const float divisor = Divisor(c, row, sum);
-      for (long long j = 0; j < c.stride; j++) {
-        const float combined = sum[j] / divisor;
-        s[j] = s[j] + combined;
-        row_part[j] = combined - row_part[j];
+      if (divisor == 1) {
+        for (long long j = 0; j < c.stride; j++) {
+          snapshot[j] = snapshot[j] + sum[j];
+          row_part[j] = sum[j] - row_part[j];
+        }
+      } else {
+        for (long long j = 0; j < c.stride; j++) {
+          const float combined = sum[j] / divisor;
+          snapshot[j] = snapshot[j] + combined;
+          row_part[j] = combined - row_part[j];
+        }
       }
     }
   }
@@ -226,7 +261,18 @@ CombineTotals ExchangeChanges(Combiner& c) {
 void ApplyChanges(Combiner& c, bool trained_since) {
   const long long stride = c.stride;
   ForEachSentRow(c, [&](long long i, float* v, const float* s) {
-    if (trained_since || c.half) {
+    if (c.half) {
+      // The others' part: the combined change less this rank's own.
+      const _Float16* sum = c.half_received.data() + i * stride;
+      const _Float16* own = c.half_changes.data() + i * stride;
+      const float divisor = c.divisors[i];
+      if (divisor == 1) {
+        for (long long j = 0; j < stride; j++) v[j] += static_cast<float>(sum[j]) - static_cast<float>(own[j]);
+      } else {
+        for (long long j = 0; j < stride; j++)
+          v[j] += static_cast<float>(sum[j]) / divisor - static_cast<float>(own[j]);
+      }
+    } else if (trained_since) {
       const float* others = c.changes.data() + i * stride;
       for (long long j = 0; j < stride; j++) v[j] += others[j];
     } else {

@@ -8,10 +8,12 @@
 //
 //     snapshot + (sum over ranks of (row - snapshot)) / d
 //
-// on every rank, where d follows the rule (CombineRule); a row that no rank
-// changed is not sent. A row counts as changed when it differs from its
-// snapshot in any float: the comparison reads both copies once, with no
-// bookkeeping in the training loop.
+// on every rank, where d follows the rule (CombineRule). The rules that
+// divide need to know which ranks changed a row, and send no row that no
+// rank changed; a row counts as changed when it differs from its snapshot in
+// any float: the comparison reads both copies once, with no bookkeeping in
+// the training loop. A plain sum needs neither: it sends every row of the
+// combination and saves the round among the ranks that counting takes.
 //
 // A combination runs in three steps, so that the exchange can overlap
 // training:
@@ -20,10 +22,11 @@
 //      into the combiner's buffers;
 //   2. ExchangeChanges, collective, touching only the snapshots and the
 //      buffers (the matrices may be trained meanwhile): an allreduce of the
-//      flags and lengths, then of the changes of the rows some rank changed,
-//      in chunks of a bounded size; the snapshots take the combined change,
-//      and the buffer keeps, per row, what the others added (the combined
-//      change minus this rank's own);
+//      flags and lengths (not for a sum), then of the changes of the rows
+//      some rank changed, in chunks of a bounded size; the snapshots take
+//      the combined change, and the buffers keep what the others added (the
+//      combined change minus this rank's own; in 16 bits the sums, from
+//      which the apply step works it out);
 //   3. ApplyChanges, while nothing writes the matrices: a row that was
 //      trained since step 1 gets what the others added on top of its own
 //      newer changes; one that was not becomes its new snapshot.
@@ -90,10 +93,13 @@ struct Combiner {
   long long totals[2] = {0, 0};  // words, active
 
   std::vector<float> stats;     // per row: changed (then: ranks that changed it), |change|^2 (then summed)
-  std::vector<float> changes;   // per row: this rank's change; after the exchange, per sent row: the others' part
+  std::vector<float> changes;   // in 32 bits, per row: this rank's change; after the exchange, per sent row: the others' part
   std::vector<long long> sent;  // the rows some rank changed, in order
   std::vector<float> received;  // one chunk of summed changes
-  std::vector<_Float16> half_changes, half_received;  // the same as 16-bit floats
+  // In 16 bits: this rank's changes and, per sent row, the summed changes,
+  // kept until the apply step, with what each sum is divided by.
+  std::vector<_Float16> half_changes, half_received;
+  std::vector<float> divisors;
   MPI_Op add_halves = MPI_OP_NULL;
   // Wall time of the exchanges: the first allreduce, which waits for the
   // slowest rank to arrive, and the rest, which moves the changes.
