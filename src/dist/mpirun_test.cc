@@ -231,6 +231,10 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"SyncOverlapUnknown",
                 {"-np", "2", "LUMORA", "-train", "corpus.txt", "-output", "out.txt", "-sync-overlap", "2"},
                 "ERROR: -sync-overlap must be 0 or 1 (got 2)\n"},
+        // Not giving the option lets the cores decide; -1 is no way to ask for that.
+        Failure{"SyncOverlapNegative",
+                {"-np", "2", "LUMORA", "-train", "corpus.txt", "-output", "out.txt", "-sync-overlap", "-1"},
+                "ERROR: -sync-overlap must be 0 or 1 (got -1)\n"},
         Failure{"InterleaveUnknown",
                 {"-np", "2", "LUMORA", "-train", "corpus.txt", "-output", "out.txt", "-interleave", "2"},
                 "ERROR: -interleave must be 0 or 1 (got 2)\n"},

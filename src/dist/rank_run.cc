@@ -1,5 +1,6 @@
 #include "dist/rank_run.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <vector>
 
 #include "base/error.h"
@@ -67,6 +69,34 @@ void EndRun(int status) {
   for (;;) pause();
 }
 
+// The cores the ranks on this rank's node may run on, together.
+long long NodeCores(MPI_Comm node) {
+  cpu_set_t own;
+  CPU_ZERO(&own);
+  if (sched_getaffinity(0, sizeof(own), &own) != 0) return sysconf(_SC_NPROCESSORS_ONLN);
+  unsigned long words[sizeof(cpu_set_t) / sizeof(unsigned long)];
+  memcpy(words, &own, sizeof(words));
+  MPI_Allreduce(MPI_IN_PLACE, words, static_cast<int>(std::size(words)), MPI_UNSIGNED_LONG, MPI_BOR, node);
+  cpu_set_t all;
+  memcpy(&all, words, sizeof(words));
+  return CPU_COUNT(&all);
+}
+
+// The settings with the overlap decided, the same on every rank: only if
+// every node has the cores for it.
+CombineSettings Resolved(MPI_Comm comm, CombineSettings settings, long long threads) {
+  if (settings.overlap >= 0) return settings;
+  MPI_Comm node;
+  MPI_Comm_split_type(comm, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &node);
+  int node_ranks;
+  MPI_Comm_size(node, &node_ranks);
+  int overlap = OverlapFor(settings, threads, node_ranks, NodeCores(node)) ? 1 : 0;
+  MPI_Comm_free(&node);
+  MPI_Allreduce(MPI_IN_PLACE, &overlap, 1, MPI_INT, MPI_MIN, comm);
+  settings.overlap = overlap;
+  return settings;
+}
+
 }  // namespace
 
 CombineSettings ReadCombineSettings(int argc, char** argv) {
@@ -75,7 +105,11 @@ CombineSettings ReadCombineSettings(int argc, char** argv) {
   settings.frequent_rows = OptionValue("-sync-rows", settings.frequent_rows, argc, argv);
   settings.rule = static_cast<int>(OptionValue("-sync-rule", settings.rule, argc, argv));
   settings.bits = static_cast<int>(OptionValue("-sync-bits", settings.bits, argc, argv));
-  settings.overlap = static_cast<int>(OptionValue("-sync-overlap", settings.overlap, argc, argv));
+  // Not given, the overlap is decided from the cores (-1); given, it must be 0 or 1.
+  if (ArgPos(const_cast<char*>("-sync-overlap"), argc, argv) > 0) {
+    settings.overlap = static_cast<int>(OptionValue("-sync-overlap", settings.overlap, argc, argv));
+    settings.overlap_given = true;
+  }
   settings.interleave = static_cast<int>(OptionValue("-interleave", settings.interleave, argc, argv));
   return settings;
 }
@@ -99,7 +133,7 @@ void ValidateCombineSettings(const CombineSettings& settings) {
     Fail("ERROR: -sync-rule must be 0, 1 or 2 (got %d)\n", settings.rule);
   if (settings.bits != 16 && settings.bits != 32)
     Fail("ERROR: -sync-bits must be 16 or 32 (got %d)\n", settings.bits);
-  if (settings.overlap != 0 && settings.overlap != 1)
+  if (settings.overlap_given && settings.overlap != 0 && settings.overlap != 1)
     Fail("ERROR: -sync-overlap must be 0 or 1 (got %d)\n", settings.overlap);
   if (settings.interleave != 0 && settings.interleave != 1)
     Fail("ERROR: -interleave must be 0 or 1 (got %d)\n", settings.interleave);
@@ -109,6 +143,11 @@ long long ReportInterval(const CombineSettings& settings, int ranks) {
   // Combinations fall on the threads' reports: shorter intervals need more
   // frequent reports. One rank reports as a single process does.
   return ranks > 1 ? std::min(settings.sync_words, kProgressInterval) : kProgressInterval;
+}
+
+bool OverlapFor(const CombineSettings& settings, long long threads, long long node_ranks, long long node_cores) {
+  if (settings.overlap >= 0) return settings.overlap == 1;
+  return node_ranks * (threads + 1) <= node_cores;
 }
 
 int RuleFor(const CombineSettings& settings, int ranks) {
@@ -136,11 +175,11 @@ void PrintRankHelp() {
   printf("\t\tThe ranks take the corpus's chunks in turn (1), or rank r of p trains its bytes from r/p to (r+1)/p\n");
   printf("\t\t(0); default is %d\n", d.interleave);
   printf("\t-sync-overlap <int>\n");
-  printf("\t\tExchange the changes while the threads train on (1), or let them wait for it (0); default is %d\n",
-         d.overlap);
+  printf("\t\tExchange the changes while the threads train on (1), or let them wait for it (0); default: 1 where\n");
+  printf("\t\tevery rank has a core to spare beside its threads, else 0\n");
 }
 
-void TrainAsRank(MPI_Comm comm, const Settings& command_line, const CombineSettings& combine) {
+void TrainAsRank(MPI_Comm comm, const Settings& command_line, const CombineSettings& asked) {
   int rank, ranks;
   MPI_Comm_rank(comm, &rank);
   MPI_Comm_size(comm, &ranks);
@@ -157,6 +196,7 @@ void TrainAsRank(MPI_Comm comm, const Settings& command_line, const CombineSetti
   Model model;
   PrepareModel(settings, words, synsets, model);
 
+  const CombineSettings combine = Resolved(comm, asked, settings.num_threads);
   // With one rank there is nothing to combine: the run is the plain one, and
   // its threads never stop.
   std::vector<Matrix> snapshots;
@@ -191,8 +231,9 @@ void TrainAsRank(MPI_Comm comm, const Settings& command_line, const CombineSetti
   if (rank != 0) return;
   if (settings.debug_mode > 0)
     printf("\nCombined %lld times in %.2f s (and %.2f s waiting for other ranks) of %.2f s training; "
-           "%.2f s after its threads finished; exchanges beside training: %.2f s arriving, %.2f s moving changes\n",
+           "%.2f s after its threads finished; exchanges %s: %.2f s arriving, %.2f s moving changes\n",
            sync.combinations, sync.stopped_seconds, sync.wait_seconds, seconds, sync.finished_seconds,
+           combine.overlap == 1 ? "beside training" : "threads stopped",
            sync.combiner.arrival_seconds, sync.combiner.transfer_seconds);
   WriteResult(settings, words, synsets, model, progress);
 }

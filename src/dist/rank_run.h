@@ -21,7 +21,11 @@ struct CombineSettings {
   long long frequent_rows = 1000;  // -sync-rows: rows of the first band (0: every combination covers all)
   int rule = -1;  // -sync-rule: 0 sum, 1 mean over the changers, 2 agreement (combine.h), -1 by the ranks
   int bits = 16;  // -sync-bits: the changes travel as 16- or 32-bit floats
-  int overlap = 1;  // -sync-overlap: 1 exchanges run beside training, 0 the threads wait for them
+  // -sync-overlap: 1 exchanges run beside training, 0 the threads wait for
+  // them, -1 (not given) 1 where every rank has a core to spare beside its
+  // threads (OverlapFor)
+  int overlap = -1;
+  bool overlap_given = false;
   int interleave = 0;  // -interleave: 1 the ranks take the corpus's chunks in turn, 0 each a contiguous share
 };
 
@@ -35,6 +39,14 @@ constexpr long long SUM_RULE_MAX_UNSEEN_WORDS = 60000;
 
 // The rule a run uses: the one asked for, or the default for its ranks.
 int RuleFor(const CombineSettings& settings, int ranks);
+
+// Whether a rank exchanges beside training: as asked, or else when the
+// node's ranks each have a core for their main thread beside their
+// threads among the cores the node's ranks may run on. Measured on 15
+// cores: beside training is 1.5 times as fast with 4 ranks; with 8, where
+// the main threads take turns with training threads, waiting is as fast or
+// (on a busier machine) twice as fast, and keeps the sum rule longer.
+bool OverlapFor(const CombineSettings& settings, long long threads, long long node_ranks, long long node_cores);
 
 // The words a training thread reads between reports of its words, at which
 // it may stop for a combination.

@@ -35,4 +35,27 @@ TEST(CombineRuleDefault, FollowsTheWordsTrainedElsewhere) {
   }
 }
 
+struct OverlapCase {
+  int asked;  // -1: not given
+  long long threads, node_ranks, node_cores;
+  bool used;
+};
+
+// Beside training only where each of the node's ranks has a core for its
+// main thread beside its training threads; an explicit choice stands.
+TEST(CombineOverlapDefault, NeedsACoreBesideTheThreads) {
+  const OverlapCase cases[] = {
+      {-1, 1, 4, 15, true},  {-1, 1, 7, 15, true},  {-1, 1, 8, 15, false}, {-1, 3, 4, 16, true},
+      {-1, 3, 4, 15, false}, {-1, 1, 1, 1, false},  {-1, 1, 1, 2, true},   {-1, 16, 1, 16, false},
+      {1, 1, 8, 15, true},   {0, 1, 4, 15, false},
+  };
+  for (const OverlapCase& c : cases) {
+    CombineSettings settings;
+    settings.overlap = c.asked;
+    EXPECT_EQ(OverlapFor(settings, c.threads, c.node_ranks, c.node_cores), c.used)
+        << "asked " << c.asked << ", " << c.node_ranks << " ranks of " << c.threads << " threads on "
+        << c.node_cores << " cores";
+  }
+}
+
 }  // namespace
