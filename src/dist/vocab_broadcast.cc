@@ -44,6 +44,9 @@ void UnpackTable(const char*& in, Vocabulary& table) {
     in += strlen(in) + 1;
   }
   table.total = total;
+  // As compact as the sort leaves rank 0's: at a million words a text
+  // allocation of its own each would take about 20 MB more.
+  CompactVocab(table);
 }
 
 // MPI counts are ints: large buffers go in pieces.

@@ -44,6 +44,14 @@ void ExpectHolds(const Vocabulary& table, const std::vector<Word>& words, long l
     EXPECT_EQ(e.code_bits, nullptr);
   }
   EXPECT_EQ(SearchVocab(table, "absent"), -1);
+  // The received tables are as compact as the sort leaves rank 0's.
+  if (Rank() != 0) {
+    EXPECT_EQ(table.capacity, table.size + 1);
+    for (long long i = 0; i < table.size; i++) {
+      const char* text = table.entries[i].text;
+      EXPECT_TRUE(text >= table.text_block && text < table.text_block + table.text_block_bytes) << text;
+    }
+  }
 }
 
 struct Case {

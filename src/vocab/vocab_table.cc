@@ -241,11 +241,15 @@ static void SortTable(Vocabulary& table, int min_count, int first_sorted, bool k
         table.total = entry.count > 0 ? LLONG_MAX : LLONG_MIN;
     }
   }
+  // The kept entries are the first ones, in index order.
+  RebuildHash(table, BitsFor(table.size));
+  CompactVocab(table);
+}
+
+void CompactVocab(Vocabulary& table) {
   size_t bytes = static_cast<size_t>(table.size + 1) * sizeof(vocab_entry);
   table.entries = static_cast<vocab_entry*>(CheckAllocation(realloc(table.entries, bytes), bytes));
   table.capacity = table.size + 1;
-  // The kept entries are the first ones, in index order.
-  RebuildHash(table, BitsFor(table.size));
   PackTexts(table);
   malloc_trim(0);
 }

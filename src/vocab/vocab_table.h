@@ -95,6 +95,10 @@ void AllocateCodeSlots(Vocabulary& vocabulary);
 void FreeCodeSlots(Vocabulary& vocabulary);
 // Moves every entry's text into a new text block (the old one is freed).
 void PackTexts(Vocabulary& vocabulary);
+// Gives a finished vocabulary's spare memory back, as the sort does: room
+// for size + 1 entries, the texts packed, the freed heap returned to the
+// system.
+void CompactVocab(Vocabulary& vocabulary);
 
 // Empties a vocabulary's hash table, back at its initial size.
 void ClearHash(Vocabulary& vocabulary);
