@@ -18,6 +18,14 @@ LargeArrayMapping::LargeArrayMapping(size_t bytes) {
   if (base == MAP_FAILED) Fail("Memory allocation failed\n");
   uintptr_t aligned = (reinterpret_cast<uintptr_t>(base) + kHugePage - 1) & ~static_cast<uintptr_t>(kHugePage - 1);
   madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+  // Every page is faulted in now, by the one thread that makes the array.
+  // Left to the first touch, a zero matrix's pages would be faulted in by
+  // the training threads at once: each fault takes the page-table lock all
+  // of them wait on, and the write after a read of the zero page flushes
+  // the TLB of every core the process runs on (at 8 threads a quarter of
+  // the CPU time went to the kernel).
+  volatile char* page = reinterpret_cast<volatile char*>(aligned);
+  for (size_t offset = 0; offset < bytes; offset += 4096) page[offset] = 0;
   base_ = base;
   mapped_ = mapped;
   aligned_ = reinterpret_cast<void*>(aligned);
