@@ -167,8 +167,8 @@ void PrintRankHelp() {
          BAND_FACTOR - 1, BAND_FACTOR, d.frequent_rows);
   printf("\t-sync-rule <int>\n");
   printf("\t\tApply the sum of the ranks' changes of a row (0), divide it by the ranks that changed the row (1),\n");
-  printf("\t\tor by how far their changes agree (2); default: 0 while 2 x (ranks - 1) x -sync-words is at most\n");
-  printf("\t\t%lld, 2 beyond\n", SUM_RULE_MAX_UNSEEN_WORDS);
+  printf("\t\tor by how far their changes agree (2); default: 0 while (ranks - 1) x -sync-words, twice that with\n");
+  printf("\t\t-sync-overlap 1, is at most %lld, 2 beyond\n", SUM_RULE_MAX_UNSEEN_WORDS);
   printf("\t-sync-bits <int>\n");
   printf("\t\tSend the changes as 16- or 32-bit floats; default is %d\n", d.bits);
   printf("\t-interleave <int>\n");
