@@ -224,11 +224,7 @@ CombineTotals ExchangeChanges(Combiner& c) {
         const float divisor = Divisor(c, row, sum);
         c.divisors[first + i] = divisor;
         float* snapshot = SnapshotRow(c, row);
-        if (divisor == 1) {
-          for (long long j = 0; j < c.stride; j++) snapshot[j] = snapshot[j] + static_cast<float>(sum[j]);
-        } else {
-          for (long long j = 0; j < c.stride; j++) snapshot[j] = snapshot[j] + static_cast<float>(sum[j]) / divisor;
-        }
+        for (long long j = 0; j < c.stride; j++) snapshot[j] = snapshot[j] + static_cast<float>(sum[j]) / divisor;
       }
       continue;
     }
@@ -240,17 +236,10 @@ CombineTotals ExchangeChanges(Combiner& c) {
       const float* sum = c.received.data() + i * c.stride;
       float* row_part = part + i * c.stride;
       const float divisor = Divisor(c, row, sum);
-      if (divisor == 1) {
-        for (long long j = 0; j < c.stride; j++) {
-          snapshot[j] = snapshot[j] + sum[j];
-          row_part[j] = sum[j] - row_part[j];
-        }
-      } else {
-        for (long long j = 0; j < c.stride; j++) {
-          const float combined = sum[j] / divisor;
-          snapshot[j] = snapshot[j] + combined;
-          row_part[j] = combined - row_part[j];
-        }
+      for (long long j = 0; j < c.stride; j++) {
+        const float combined = sum[j] / divisor;
+        snapshot[j] = snapshot[j] + combined;
+        row_part[j] = combined - row_part[j];
       }
     }
   }
@@ -266,12 +255,7 @@ void ApplyChanges(Combiner& c, bool trained_since) {
       const _Float16* sum = c.half_received.data() + i * stride;
       const _Float16* own = c.half_changes.data() + i * stride;
       const float divisor = c.divisors[i];
-      if (divisor == 1) {
-        for (long long j = 0; j < stride; j++) v[j] += static_cast<float>(sum[j]) - static_cast<float>(own[j]);
-      } else {
-        for (long long j = 0; j < stride; j++)
-          v[j] += static_cast<float>(sum[j]) / divisor - static_cast<float>(own[j]);
-      }
+      for (long long j = 0; j < stride; j++) v[j] += static_cast<float>(sum[j]) / divisor - static_cast<float>(own[j]);
     } else if (trained_since) {
       const float* others = c.changes.data() + i * stride;
       for (long long j = 0; j < stride; j++) v[j] += others[j];
