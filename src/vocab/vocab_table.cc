@@ -122,11 +122,10 @@ void PackTexts(Vocabulary& vocabulary) {
   char* next = block;
   for (long long i = 0; i < vocabulary.size; i++) {
     vocab_entry& entry = vocabulary.entries[i];
-    const size_t length = strlen(entry.text) + 1;
-    memcpy(next, entry.text, length);
+    char* end = stpcpy(next, entry.text);
     FreeText(vocabulary, entry.text);
     entry.text = next;
-    next += length;
+    next = end + 1;
   }
   free(vocabulary.text_block);
   vocabulary.text_block = block;
