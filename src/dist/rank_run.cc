@@ -106,8 +106,8 @@ CombineSettings ReadCombineSettings(int argc, char** argv) {
   settings.rule = static_cast<int>(OptionValue("-sync-rule", settings.rule, argc, argv));
   settings.bits = static_cast<int>(OptionValue("-sync-bits", settings.bits, argc, argv));
   // Not given, the overlap is decided from the cores (-1); given, it must be 0 or 1.
-  if (ArgPos(const_cast<char*>("-sync-overlap"), argc, argv) > 0) {
-    settings.overlap = static_cast<int>(OptionValue("-sync-overlap", settings.overlap, argc, argv));
+  if (int i = ArgPos(const_cast<char*>("-sync-overlap"), argc, argv); i > 0) {
+    settings.overlap = static_cast<int>(ParseIntOption(argv[i + 1]));
     settings.overlap_given = true;
   }
   settings.interleave = static_cast<int>(OptionValue("-interleave", settings.interleave, argc, argv));
@@ -115,11 +115,12 @@ CombineSettings ReadCombineSettings(int argc, char** argv) {
 }
 
 std::vector<char*> WithoutCombineOptions(int argc, char** argv) {
+  static const char* const kOptions[] = {"-sync-words", "-sync-rows",    "-sync-rule",
+                                         "-sync-bits",  "-sync-overlap", "-interleave"};
   std::vector<char*> kept;
   for (int a = 0; a < argc; a++) {
-    bool ours = a > 0 && (strcmp(argv[a], "-sync-words") == 0 || strcmp(argv[a], "-sync-rows") == 0 ||
-                          strcmp(argv[a], "-sync-rule") == 0 || strcmp(argv[a], "-sync-bits") == 0 ||
-                          strcmp(argv[a], "-sync-overlap") == 0 || strcmp(argv[a], "-interleave") == 0);
+    bool ours = a > 0 && std::any_of(std::begin(kOptions), std::end(kOptions),
+                                     [&](const char* name) { return strcmp(argv[a], name) == 0; });
     if (ours) a++;  // and its value
     else kept.push_back(argv[a]);
   }
