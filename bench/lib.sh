@@ -36,3 +36,13 @@ build_bench() {
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMORA_TESTS=OFF >/dev/null
   ninja -C "$build" "$@" >/dev/null
 }
+
+# Where the command line left them empty, sets $corpus to the real-text
+# corpus (made if missing) and $lumora to a trainer built in build-bench/.
+default_corpus_and_lumora() {
+  [ -n "$corpus" ] || corpus=$("$top/bench/make_real_corpus.sh")
+  if [ -z "$lumora" ]; then
+    build_bench lumora
+    lumora="$build/lumora"
+  fi
+}

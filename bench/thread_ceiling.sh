@@ -32,11 +32,7 @@ done
 
 . "$top/bench/lib.sh"
 install_bench_tools
-[ -n "$corpus" ] || corpus=$("$top/bench/make_real_corpus.sh")
-if [ -z "$lumora" ]; then
-  build_bench lumora
-  lumora="$build/lumora"
-fi
+default_corpus_and_lumora
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/lumora_ceiling.XXXXXX")
 trap 'rm -rf "$work"' EXIT
