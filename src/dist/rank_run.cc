@@ -140,10 +140,12 @@ void ValidateCombineSettings(const CombineSettings& settings) {
     Fail("ERROR: -interleave must be 0 or 1 (got %d)\n", settings.interleave);
 }
 
-long long ReportInterval(const CombineSettings& settings, int ranks) {
-  // Combinations fall on the threads' reports: shorter intervals need more
-  // frequent reports. One rank reports as a single process does.
-  return ranks > 1 ? std::min(settings.sync_words, kProgressInterval) : kProgressInterval;
+long long ReportInterval(const CombineSettings& settings, int ranks, long long threads) {
+  // Combinations fall on the threads' reports, and all of a rank's threads
+  // read between two: each reports its share of an interval. One rank
+  // reports as a single process does.
+  if (ranks == 1) return kProgressInterval;
+  return std::min((settings.sync_words + threads - 1) / threads, kProgressInterval);
 }
 
 bool OverlapFor(const CombineSettings& settings, long long threads, long long node_ranks, long long node_cores) {
@@ -201,17 +203,19 @@ void TrainAsRank(MPI_Comm comm, const Settings& command_line, const CombineSetti
   // With one rank there is nothing to combine: the run is the plain one, and
   // its threads never stop.
   std::vector<Matrix> snapshots;
+  const long long report_words = ReportInterval(combine, ranks, settings.num_threads);
   RankSync sync;
   StartRankSync(sync,
                 MakeCombiner(comm, kChunkBytes, static_cast<CombineRule>(RuleFor(combine, ranks)), combine.bits == 16),
                 ranks > 1 ? SnapshotMatrices(model, snapshots) : std::vector<SyncedMatrix>{}, combine.frequent_rows,
-                BAND_FACTOR, ranks == 1 ? LLONG_MAX : combine.sync_words, settings.num_threads, combine.overlap == 1);
+                BAND_FACTOR, ranks == 1 ? LLONG_MAX : combine.sync_words, report_words, settings.num_threads,
+                combine.overlap == 1);
   const long long first_byte = file_size * rank / ranks;
   const SharedRun shared{first_byte,
                          file_size * (rank + 1) / ranks - first_byte,
                          words.total / ranks,
                          static_cast<long long>(rank) * settings.num_threads,
-                         ReportInterval(combine, ranks),
+                         report_words,
                          Report,
                          Finish,
                          EndRun,

@@ -50,7 +50,7 @@ bool OverlapFor(const CombineSettings& settings, long long threads, long long no
 
 // The words a training thread reads between reports of its words, at which
 // it may stop for a combination.
-long long ReportInterval(const CombineSettings& settings, int ranks);
+long long ReportInterval(const CombineSettings& settings, int ranks, long long threads);
 
 // Each band of rows holds this many times the rows of the ones before, and
 // is combined this many times less often (dist/rank_sync.h).

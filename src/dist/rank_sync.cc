@@ -7,13 +7,15 @@
 namespace lumora {
 
 void StartRankSync(RankSync& sync, const Combiner& combiner, std::vector<SyncedMatrix> matrices,
-                   long long frequent_rows, long long band_factor, long long interval, int workers, bool overlap) {
+                   long long frequent_rows, long long band_factor, long long interval, long long report_words,
+                   int workers, bool overlap) {
   sync.combiner = combiner;
   sync.overlap = overlap;
   sync.matrices = std::move(matrices);
   sync.frequent_rows = frequent_rows;
   sync.band_factor = band_factor > 1 ? band_factor : 2;
   sync.interval = interval;
+  sync.report_words = report_words;
   sync.live_workers = workers;
   sync.active_ranks = sync.combiner.ranks;
 }
@@ -68,7 +70,9 @@ void TakeTotals(RankSync& sync, const CombineTotals& totals, long long local_wor
 long long ReportWords(RankSync& sync, long long words) {
   std::unique_lock lock(sync.mutex);
   sync.local_words += words;
-  if (sync.local_words - sync.local_words_packed >= sync.interval) sync.combination_due = true;
+  // The other threads stop at their next report, about a report's words on.
+  const long long to_come = (sync.live_workers - 1) * sync.report_words;
+  if (sync.local_words - sync.local_words_packed + to_come >= sync.interval) sync.combination_due = true;
   if (sync.combination_due) {
     const long long round = sync.combinations;
     sync.stopped_workers++;

@@ -2,9 +2,13 @@
 
 // Combination points of one rank's training threads.
 //
-// The training threads of a rank report the words they read at every
-// progress step. Once the rank has read `interval` words since the last
-// combination point, each thread stops at its next report; when all threads
+// The training threads of a rank report the words they read every
+// `report_words` words. Once the rank has read about `interval` words since
+// the last combination point, each thread stops at its next report: the
+// point falls due when the words read since, with a report's words more from
+// every other thread, reach `interval`, so that a rank of many threads still
+// combines every `interval` words and not every `interval` per thread. When
+// all threads
 // that still train have stopped, the rank's main thread
 //   - applies the result of the previous combination (what the other ranks
 //     changed up to the previous point, dist/combine.h),
@@ -56,6 +60,7 @@ struct RankSync {
   long long frequent_rows;  // rows of band 0; 0: all rows every time
   long long band_factor;
   long long interval;       // words this rank reads between combinations
+  long long report_words;   // words a thread reads between its reports
   bool overlap;             // exchanges run while the threads train on
   std::vector<CombinedMatrix> rows;  // the rows of the coming combination
 
@@ -82,12 +87,12 @@ struct RankSync {
 
 // Prepares the combination of `matrices` (all of one stride) among the
 // ranks of `combiner` every `interval` words this rank reads, for `workers`
-// training threads, in bands of `frequent_rows` (0: all rows every time)
+// training threads that report every `report_words` words, in bands of `frequent_rows` (0: all rows every time)
 // growing by `band_factor`; with `overlap`, each exchange runs while the
 // threads train on.
 void StartRankSync(RankSync& sync, const Combiner& combiner, std::vector<SyncedMatrix> matrices,
-                   long long frequent_rows, long long band_factor, long long interval, int workers,
-                   bool overlap = true);
+                   long long frequent_rows, long long band_factor, long long interval, long long report_words,
+                   int workers, bool overlap = true);
 
 // The rows combination n (from 1) covers, into `rows`; n = 0: all rows.
 void RowsOfCombination(const RankSync& sync, long long n, std::vector<CombinedMatrix>& rows);

@@ -45,7 +45,7 @@ TEST_P(RankSyncCases, EveryRankEndsWithEveryChange) {
   RankSync sync;
   StartRankSync(sync, MakeCombiner(MPI_COMM_WORLD, 256, CombineRule::kSum, c.half),
                 {{{values.data(), snapshot.data(), rows, stride}, false}},
-                c.frequent_rows, 3, c.sync_words, c.threads, c.overlap);
+                c.frequent_rows, 3, c.sync_words, 1, c.threads, c.overlap);
   std::vector<std::thread> workers;
   for (int t = 0; t < c.threads; t++) {
     workers.emplace_back([&, t] {
@@ -79,6 +79,28 @@ TEST_P(RankSyncCases, EveryRankEndsWithEveryChange) {
   EXPECT_GE(sync.combinations, std::max(1LL, 40 * c.threads / (c.sync_words + c.threads)));
 }
 
+// A rank's threads between them read the interval's words between
+// combination points, not each of them: threads that report a tenth of it
+// every time stop at every tenth report of the rank.
+TEST(RankSync, TheIntervalCountsAllThreadsWords) {
+  const int threads = 10, reports = 12;
+  const long long report_words = 7, stride = 4;
+  std::vector<float> values(stride, 0.5f), snapshot = values;
+  RankSync sync;
+  StartRankSync(sync, MakeCombiner(MPI_COMM_WORLD, 256, CombineRule::kSum), {{{values.data(), snapshot.data(), 1, stride}, false}},
+                0, 3, threads * report_words, report_words, threads);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; t++) {
+    workers.emplace_back([&] {
+      for (int r = 0; r < reports; r++) ReportWords(sync, report_words);
+      FinishWorker(sync);
+    });
+  }
+  RunCombinations(sync);
+  for (std::thread& w : workers) w.join();
+  EXPECT_EQ(sync.combinations, reports + 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(, RankSyncCases,
                          ::testing::Values(Case{1, 7, 0}, Case{3, 5, 0}, Case{2, 1000000, 0}, Case{4, 1, 0},
                                            Case{1, 4, 1}, Case{3, 2, 2}, Case{1, 7, 0, true},
@@ -99,7 +121,7 @@ TEST(RowsOfCombination, EveryBandInTurn) {
     RankSync sync;
     StartRankSync(sync, MakeCombiner(MPI_COMM_WORLD, 256),
                   {{{first.data(), snapshot.data(), rows, stride}, false}, {{last.data(), snapshot.data(), rows, stride}, true}},
-                  4, 3, 100, 1);
+                  4, 3, 100, 1, 1);
     // How often each row of each matrix is covered in `n` combinations from `from`.
     auto coverage = [&](long long from, long long n) {
       std::vector<int> covered(2 * rows, 0);
