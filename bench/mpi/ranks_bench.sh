@@ -7,7 +7,9 @@
 # second (train words x iter / the training's wall time on rank 0) and the
 # shares of that time rank 0's thread stood still: for the passes of the
 # combination points (combining), and waiting for an exchange or, finished,
-# for the other ranks (waiting).
+# for the other ranks (waiting). Beside them p ranks x 1 thread that combine
+# only once, at the end ("unsynced"): the most any combination scheme could
+# reach on this machine, since the ranks then share nothing while they train.
 # Quality: 4 ranks x 1 thread at each -sync-words of --sync (the default
 # rule, bands and 16-bit changes), 32-bit changes, all rows at every
 # combination and the other two rules at the default interval, against
@@ -67,19 +69,22 @@ run() {
 }
 
 if [ "$speed" -eq 1 ]; then
-  printf '%-6s %14s %14s %10s %12s %10s %10s\n' p "ranks_w/s" "threads_w/s" "ranks/thr" "ranks/1x1" combining waiting
+  printf '%-6s %14s %14s %14s %10s %12s %14s %10s %10s\n' p "ranks_w/s" "threads_w/s" "unsynced_w/s" "ranks/thr" \
+    "ranks/1x1" "unsynced/1x1" combining waiting
   base=
   for p in $ranks_list; do
-    : >"$work/ranks"; : >"$work/threads"
+    : >"$work/ranks"; : >"$work/threads"; : >"$work/unsynced"
     for ((i = 0; i < reps; i++)); do
       # shellcheck disable=SC2086
       run "$p" 1 "$work/v.txt" $combine >>"$work/ranks"
       run 1 "$p" "$work/v.txt" >>"$work/threads"
+      run "$p" 1 "$work/v.txt" -sync-words 1000000000000000 >>"$work/unsynced"
     done
-    r=$(median "$work/ranks" 1); t=$(median "$work/threads" 1)
+    r=$(median "$work/ranks" 1); t=$(median "$work/threads" 1); u=$(median "$work/unsynced" 1)
     [ -n "$base" ] || base=$r
-    printf '%-6s %14.0f %14.0f %10.2f %12.2f %10.3f %10.3f\n' "$p" "$r" "$t" "$(echo "$r / $t" | bc -l)" \
-      "$(echo "$r / $base" | bc -l)" "$(median "$work/ranks" 2)" "$(median "$work/ranks" 3)"
+    printf '%-6s %14.0f %14.0f %14.0f %10.2f %12.2f %14.2f %10.3f %10.3f\n' "$p" "$r" "$t" "$u" \
+      "$(echo "$r / $t" | bc -l)" "$(echo "$r / $base" | bc -l)" "$(echo "$u / $base" | bc -l)" \
+      "$(median "$work/ranks" 2)" "$(median "$work/ranks" 3)"
   done
 fi
 

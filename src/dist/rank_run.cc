@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -51,9 +53,21 @@ std::vector<SyncedMatrix> SnapshotMatrices(const Model& model, std::vector<Matri
   return matrices;
 }
 
+// The value of a combination option: a whole decimal number, all of it
+// (these options are read strictly, unlike the trainer's, whose values wrap
+// to 32 bits: -sync-words 5000000000 must not quietly become 705032704).
+long long WholeNumber(const char* name, const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const long long value = strtoll(text, &end, 10);
+  if (end == text || *end != '\0' || errno == ERANGE)
+    Fail("ERROR: %s takes a whole number (got \"%s\")\n", name, text);
+  return value;
+}
+
 long long OptionValue(const char* name, long long fallback, int argc, char** argv) {
   int i = ArgPos(const_cast<char*>(name), argc, argv);
-  return i > 0 ? ParseIntOption(argv[i + 1]) : fallback;
+  return i > 0 ? WholeNumber(name, argv[i + 1]) : fallback;
 }
 
 long long Report(void* sync, long long words) { return ReportWords(*static_cast<RankSync*>(sync), words); }
@@ -103,14 +117,14 @@ CombineSettings ReadCombineSettings(int argc, char** argv) {
   CombineSettings settings;
   settings.sync_words = OptionValue("-sync-words", settings.sync_words, argc, argv);
   settings.frequent_rows = OptionValue("-sync-rows", settings.frequent_rows, argc, argv);
-  settings.rule = static_cast<int>(OptionValue("-sync-rule", settings.rule, argc, argv));
-  settings.bits = static_cast<int>(OptionValue("-sync-bits", settings.bits, argc, argv));
+  settings.rule = OptionValue("-sync-rule", settings.rule, argc, argv);
+  settings.bits = OptionValue("-sync-bits", settings.bits, argc, argv);
   // Not given, the overlap is decided from the cores (-1); given, it must be 0 or 1.
   if (int i = ArgPos(const_cast<char*>("-sync-overlap"), argc, argv); i > 0) {
-    settings.overlap = static_cast<int>(ParseIntOption(argv[i + 1]));
+    settings.overlap = WholeNumber("-sync-overlap", argv[i + 1]);
     settings.overlap_given = true;
   }
-  settings.interleave = static_cast<int>(OptionValue("-interleave", settings.interleave, argc, argv));
+  settings.interleave = OptionValue("-interleave", settings.interleave, argc, argv);
   return settings;
 }
 
@@ -131,13 +145,13 @@ void ValidateCombineSettings(const CombineSettings& settings) {
   if (settings.sync_words < 1) Fail("ERROR: -sync-words must be at least 1 (got %lld)\n", settings.sync_words);
   if (settings.frequent_rows < 0) Fail("ERROR: -sync-rows must not be negative (got %lld)\n", settings.frequent_rows);
   if (settings.rule < -1 || settings.rule > 2)
-    Fail("ERROR: -sync-rule must be 0, 1 or 2 (got %d)\n", settings.rule);
+    Fail("ERROR: -sync-rule must be 0, 1 or 2 (got %lld)\n", settings.rule);
   if (settings.bits != 16 && settings.bits != 32)
-    Fail("ERROR: -sync-bits must be 16 or 32 (got %d)\n", settings.bits);
+    Fail("ERROR: -sync-bits must be 16 or 32 (got %lld)\n", settings.bits);
   if (settings.overlap_given && settings.overlap != 0 && settings.overlap != 1)
-    Fail("ERROR: -sync-overlap must be 0 or 1 (got %d)\n", settings.overlap);
+    Fail("ERROR: -sync-overlap must be 0 or 1 (got %lld)\n", settings.overlap);
   if (settings.interleave != 0 && settings.interleave != 1)
-    Fail("ERROR: -interleave must be 0 or 1 (got %d)\n", settings.interleave);
+    Fail("ERROR: -interleave must be 0 or 1 (got %lld)\n", settings.interleave);
 }
 
 long long ReportInterval(const CombineSettings& settings, int ranks, long long threads) {
@@ -145,7 +159,8 @@ long long ReportInterval(const CombineSettings& settings, int ranks, long long t
   // read between two: each reports its share of an interval. One rank
   // reports as a single process does.
   if (ranks == 1) return kProgressInterval;
-  return std::min((settings.sync_words + threads - 1) / threads, kProgressInterval);
+  const long long share = settings.sync_words / threads + (settings.sync_words % threads != 0);
+  return std::min(share, kProgressInterval);
 }
 
 bool OverlapFor(const CombineSettings& settings, long long threads, long long node_ranks, long long node_cores) {
@@ -154,7 +169,8 @@ bool OverlapFor(const CombineSettings& settings, long long threads, long long no
 }
 
 int RuleFor(const CombineSettings& settings, int ranks) {
-  if (settings.rule >= 0) return settings.rule;
+  if (settings.rule >= 0) return static_cast<int>(settings.rule);
+  if (ranks > 1 && settings.sync_words > SUM_RULE_MAX_UNSEEN_WORDS) return 2;  // and no product to overflow
   const long long unseen = (settings.overlap == 1 ? 2 : 1) * (ranks - 1) * settings.sync_words;
   return unseen <= SUM_RULE_MAX_UNSEEN_WORDS ? 0 : 2;
 }
@@ -173,10 +189,10 @@ void PrintRankHelp() {
   printf("\t\tor by how far their changes agree (2); default: 0 while (ranks - 1) x -sync-words, twice that with\n");
   printf("\t\t-sync-overlap 1, is at most %lld, 2 beyond\n", SUM_RULE_MAX_UNSEEN_WORDS);
   printf("\t-sync-bits <int>\n");
-  printf("\t\tSend the changes as 16- or 32-bit floats; default is %d\n", d.bits);
+  printf("\t\tSend the changes as 16- or 32-bit floats; default is %lld\n", d.bits);
   printf("\t-interleave <int>\n");
   printf("\t\tThe ranks take the corpus's chunks in turn (1), or rank r of p trains its bytes from r/p to (r+1)/p\n");
-  printf("\t\t(0); default is %d\n", d.interleave);
+  printf("\t\t(0); default is %lld\n", d.interleave);
   printf("\t-sync-overlap <int>\n");
   printf("\t\tExchange the changes while the threads train on (1), or let them wait for it (0); default: 1 where\n");
   printf("\t\tevery rank has a core to spare beside its threads, else 0\n");

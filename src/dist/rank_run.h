@@ -19,14 +19,14 @@ namespace lumora {
 struct CombineSettings {
   long long sync_words = 5000;     // -sync-words: a combination every so many words a rank reads
   long long frequent_rows = 1000;  // -sync-rows: rows of the first band (0: every combination covers all)
-  int rule = -1;  // -sync-rule: 0 sum, 1 mean over the changers, 2 agreement (combine.h), -1 by the ranks
-  int bits = 16;  // -sync-bits: the changes travel as 16- or 32-bit floats
+  long long rule = -1;  // -sync-rule: 0 sum, 1 mean over the changers, 2 agreement (combine.h), -1 by the ranks
+  long long bits = 16;  // -sync-bits: the changes travel as 16- or 32-bit floats
   // -sync-overlap: 1 exchanges run beside training, 0 the threads wait for
   // them, -1 (not given) 1 where every rank has a core to spare beside its
   // threads (OverlapFor)
-  int overlap = -1;
+  long long overlap = -1;
   bool overlap_given = false;
-  int interleave = 0;  // -interleave: 1 the ranks take the corpus's chunks in turn, 0 each a contiguous share
+  long long interleave = 0;  // -interleave: 1 the ranks take the corpus's chunks in turn, 0 each a contiguous share
 };
 
 // The sum keeps the quality of threads only while the words trained

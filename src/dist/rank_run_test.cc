@@ -22,7 +22,7 @@ TEST(CombineRuleDefault, FollowsTheWordsTrainedElsewhere) {
   const RuleCase cases[] = {
       {-1, 1, 1LL << 40, 0}, {-1, 4, 5000, 0},  {-1, 4, 10000, 0}, {-1, 4, 10001, 2}, {-1, 8, 5000, 2},
       {-1, 8, 2500, 0},      {-1, 2, 30000, 0}, {-1, 2, 30001, 2}, {1, 8, 10000, 1},  {0, 8, 10000, 0},
-      {-1, 4, 20000, 0, 0},  {-1, 4, 20001, 2, 0},
+      {-1, 4, 20000, 0, 0},  {-1, 4, 20001, 2, 0}, {-1, 8, 1LL << 62, 2},
   };
   for (const RuleCase& c : cases) {
     CombineSettings settings;
