@@ -205,6 +205,7 @@ class RanksFail : public ScratchFolder, public ::testing::WithParamInterface<Fai
 TEST_P(RanksFail, TheJobEndsWithTheMessage) {
   const Failure& f = GetParam();
   WriteFile(dir_ + "/corpus.txt", HalvesCorpus(400));
+  WriteFile(dir_ + "/shorter.txt", HalvesCorpus(300));
   std::vector<std::string> command = Mpirun();
   for (const std::string& part : f.command) command.push_back(part == "LUMORA" ? LUMORA_BINARY : part);
   RunResult run = RunCommand(command, dir_);
@@ -255,7 +256,12 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"OneRanksCorpusMissing",
                 {"-np", "1", "LUMORA", "-train", "corpus.txt", "-output", "out.txt", "-threads", "2", ":",
                  "-np", "1", "LUMORA", "-train", "gone.txt", "-output", "out.txt", "-threads", "2"},
-                "cannot open gone.txt\n"}),
+                "cannot open gone.txt\n"},
+        // Rank 1's copy of the corpus is not rank 0's.
+        Failure{"OneRanksCorpusDiffers",
+                {"-np", "1", "LUMORA", "-train", "corpus.txt", "-output", "out.txt", ":",
+                 "-np", "1", "LUMORA", "-train", "shorter.txt", "-output", "out.txt"},
+                "bytes on rank 1 but "}),
     [](const ::testing::TestParamInfo<Failure>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "dist/rank_run.h"
 
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "base/error.h"
@@ -81,6 +83,17 @@ void EndRun(int status) {
   static std::atomic<bool> ending{false};
   if (!ending.exchange(true)) MPI_Abort(MPI_COMM_WORLD, status);
   for (;;) pause();
+}
+
+// Each rank trains its share of its own copy of the corpus, by rank 0's
+// size: a copy of another size (an old version on one node, a copy cut
+// short) would train other text, or none, without a word.
+void CheckSameCorpus(const std::string& path, int rank, long long expected_bytes) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) Fail("ERROR: rank %d cannot open %s\n", rank, path.c_str());
+  if (info.st_size != expected_bytes)
+    Fail("ERROR: the corpus %s has %lld bytes on rank %d but %lld on rank 0: every rank must read the same file\n",
+         path.c_str(), static_cast<long long>(info.st_size), rank, expected_bytes);
 }
 
 // The cores the ranks on this rank's node may run on, together.
@@ -212,6 +225,7 @@ void TrainAsRank(MPI_Comm comm, const Settings& command_line, const CombineSetti
   if (rank == 0) file_size = VocabularyPhase(settings, words, synsets);
   BroadcastVocabularies(comm, words, synsets, file_size);
   if (settings.output_file.empty()) return;
+  if (rank != 0) CheckSameCorpus(settings.train_file, rank, file_size);
   Model model;
   PrepareModel(settings, words, synsets, model);
 
