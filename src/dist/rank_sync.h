@@ -8,8 +8,7 @@
 // point falls due when the words read since, with a report's words more from
 // every other thread, reach `interval`, so that a rank of many threads still
 // combines every `interval` words and not every `interval` per thread. When
-// all threads
-// that still train have stopped, the rank's main thread
+// all threads that still train have stopped, the rank's main thread
 //   - applies the result of the previous combination (what the other ranks
 //     changed up to the previous point, dist/combine.h),
 //   - packs this rank's changes since the previous point,
@@ -87,9 +86,9 @@ struct RankSync {
 
 // Prepares the combination of `matrices` (all of one stride) among the
 // ranks of `combiner` every `interval` words this rank reads, for `workers`
-// training threads that report every `report_words` words, in bands of `frequent_rows` (0: all rows every time)
-// growing by `band_factor`; with `overlap`, each exchange runs while the
-// threads train on.
+// training threads that report every `report_words` words, in bands of
+// `frequent_rows` (0: all rows every time) growing by `band_factor`; with
+// `overlap`, each exchange runs while the threads train on.
 void StartRankSync(RankSync& sync, const Combiner& combiner, std::vector<SyncedMatrix> matrices,
                    long long frequent_rows, long long band_factor, long long interval, long long report_words,
                    int workers, bool overlap = true);

@@ -79,6 +79,12 @@ TEST_P(RankSyncCases, EveryRankEndsWithEveryChange) {
   EXPECT_GE(sync.combinations, std::max(1LL, 40 * c.threads / (c.sync_words + c.threads)));
 }
 
+INSTANTIATE_TEST_SUITE_P(, RankSyncCases,
+                         ::testing::Values(Case{1, 7, 0}, Case{3, 5, 0}, Case{2, 1000000, 0}, Case{4, 1, 0},
+                                           Case{1, 4, 1}, Case{3, 2, 2}, Case{1, 7, 0, true},
+                                           Case{3, 2, 2, true}, Case{1, 7, 0, false, false},
+                                           Case{3, 2, 2, true, false}));
+
 // A rank's threads between them read the interval's words between
 // combination points, not each of them: threads that report a tenth of it
 // every time stop at every tenth report of the rank.
@@ -87,8 +93,9 @@ TEST(RankSync, TheIntervalCountsAllThreadsWords) {
   const long long report_words = 7, stride = 4;
   std::vector<float> values(stride, 0.5f), snapshot = values;
   RankSync sync;
-  StartRankSync(sync, MakeCombiner(MPI_COMM_WORLD, 256, CombineRule::kSum), {{{values.data(), snapshot.data(), 1, stride}, false}},
-                0, 3, threads * report_words, report_words, threads);
+  StartRankSync(sync, MakeCombiner(MPI_COMM_WORLD, 256, CombineRule::kSum),
+                {{{values.data(), snapshot.data(), 1, stride}, false}}, 0, 3, threads * report_words, report_words,
+                threads);
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; t++) {
     workers.emplace_back([&] {
@@ -100,12 +107,6 @@ TEST(RankSync, TheIntervalCountsAllThreadsWords) {
   for (std::thread& w : workers) w.join();
   EXPECT_EQ(sync.combinations, reports + 1);
 }
-
-INSTANTIATE_TEST_SUITE_P(, RankSyncCases,
-                         ::testing::Values(Case{1, 7, 0}, Case{3, 5, 0}, Case{2, 1000000, 0}, Case{4, 1, 0},
-                                           Case{1, 4, 1}, Case{3, 2, 2}, Case{1, 7, 0, true},
-                                           Case{3, 2, 2, true}, Case{1, 7, 0, false, false},
-                                           Case{3, 2, 2, true, false}));
 
 }  // namespace
 
