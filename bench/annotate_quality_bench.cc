@@ -18,6 +18,8 @@
 #include "annotate/tagger.h"
 #include "annotate/wordnet.h"
 
+using namespace lumora::annotate;
+
 namespace {
 
 struct Example {

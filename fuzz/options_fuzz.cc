@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 #include "base/settings.h"
-#include "cli/settings.h"
+#include "cli/command_line.h"
 #include "fuzz/fuzz_support.h"
 #include "vocab/tokens.h"
 

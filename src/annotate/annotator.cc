@@ -8,6 +8,8 @@
 #include "annotate/morphy.h"
 #include "vocab/tokens.h"
 
+namespace lumora::annotate {
+
 namespace {
 
 // lumora's token limit and annotation layout.
@@ -480,3 +482,5 @@ void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorSc
   }
   out->append(gaps.back());
 }
+
+}  // namespace lumora::annotate

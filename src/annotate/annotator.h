@@ -22,6 +22,8 @@
 #include "annotate/tagger.h"
 #include "annotate/wordnet.h"
 
+namespace lumora::annotate {
+
 // first: the most frequent candidate; all: every candidate, most frequent
 // first; connected: the candidate that is best once the WordNet links to the
 // candidates of nearby tokens are weighed against the frequency prior.
@@ -163,3 +165,5 @@ Candidates CandidatesOf(const WordNet& wordnet, std::string_view form, FormInfo*
 // The built-in list of closed-class words (articles, pronouns, prepositions,
 // conjunctions) that are left unannotated.
 bool IsStopword(std::string_view form);
+
+}  // namespace lumora::annotate

@@ -4,6 +4,8 @@
 
 #include "annotate/test_support.h"
 
+namespace lumora::annotate {
+
 namespace {
 
 using annotate_testing::Annotate;
@@ -144,3 +146,5 @@ TEST(Annotate, WordsBeyondTheCacheAreAnnotatedAlike) {
 }
 
 }  // namespace
+
+}  // namespace lumora::annotate

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+namespace lumora::annotate {
+
 struct Arena {
   explicit Arena(size_t block_bytes = size_t(1) << 20) : block_bytes(block_bytes) {}
   size_t block_bytes;
@@ -53,3 +55,5 @@ inline void Clear(Arena* arena) {
   arena->next = nullptr;
   arena->left = 0;
 }
+
+}  // namespace lumora::annotate

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace lumora::annotate {
+
 namespace {
 
 TEST(Arena, HandsOutAlignedDisjointRoomAcrossBlocks) {
@@ -34,3 +36,5 @@ TEST(Arena, HandsOutAlignedDisjointRoomAcrossBlocks) {
 }
 
 }  // namespace
+
+}  // namespace lumora::annotate

@@ -5,6 +5,8 @@
 
 #include "annotate/wordnet.h"
 
+namespace lumora::annotate {
+
 int TagOfBrown(std::string_view tag) {
   if (tag.starts_with("fw-") || tag == "fw") return kTagOther;
   if (tag.starts_with("--")) return kTagPunct;
@@ -70,3 +72,5 @@ bool ReadBrownFile(const std::string& path, std::vector<TaggedSentence>* sentenc
     return true;
   });
 }
+
+}  // namespace lumora::annotate

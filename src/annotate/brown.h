@@ -9,6 +9,8 @@
 
 #include "annotate/tagger.h"
 
+namespace lumora::annotate {
+
 // The tagger's tag for a Brown tag such as "nns", "np$-tl", "vbd*" or
 // "ppss+ber" (a contraction counts as its first part).
 int TagOfBrown(std::string_view brown_tag);
@@ -18,3 +20,5 @@ bool ListBrownFiles(const std::string& dir, std::vector<std::string>* paths, std
 
 // Appends the sentences of one file.
 bool ReadBrownFile(const std::string& path, std::vector<TaggedSentence>* sentences, std::string* error);
+
+}  // namespace lumora::annotate

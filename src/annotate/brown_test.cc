@@ -4,6 +4,8 @@
 
 #include "annotate/test_support.h"
 
+namespace lumora::annotate {
+
 namespace {
 
 TEST(Brown, TagsMapToTheTaggersTags) {
@@ -52,3 +54,5 @@ TEST_F(BrownFiles, SentencesAreReadAndFilesListedInOrder) {
 }
 
 }  // namespace
+
+}  // namespace lumora::annotate

@@ -11,6 +11,8 @@
 
 #include "annotate/test_support.h"
 
+namespace lumora::annotate {
+
 namespace {
 
 using annotate_testing::FixtureDir;
@@ -193,3 +195,5 @@ TEST_F(AnnotateCli, PlainTextTrainsWordAndSynsetVectorsWithThreads) {
 }
 
 }  // namespace
+
+}  // namespace lumora::annotate

@@ -18,6 +18,8 @@
 #include <memory>
 #include <string_view>
 
+namespace lumora::annotate {
+
 template <typename Value>
 struct ConcurrentStringTable {
   struct Entry {
@@ -104,3 +106,5 @@ struct ConcurrentStringTable {
   std::unique_ptr<uint64_t[]> slots;
   std::atomic<size_t> reserved{0};
 };
+
+}  // namespace lumora::annotate

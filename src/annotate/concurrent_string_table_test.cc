@@ -9,6 +9,8 @@
 
 #include "annotate/string_table.h"
 
+namespace lumora::annotate {
+
 namespace {
 
 using Table = ConcurrentStringTable<int>;
@@ -103,3 +105,5 @@ TEST(ConcurrentStringTable, KeysThatShareTheirHashAreToldApartByTheirText) {
 }
 
 }  // namespace
+
+}  // namespace lumora::annotate

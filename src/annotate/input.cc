@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace lumora::annotate {
+
 namespace {
 
 constexpr size_t kRawBufferBytes = 1 << 20;
@@ -159,3 +161,5 @@ void CloseInput(InputStream* in) {
   if (in->owns_fd && in->fd >= 0) close(in->fd);
   in->fd = -1;
 }
+
+}  // namespace lumora::annotate

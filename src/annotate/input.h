@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace lumora::annotate {
+
 enum class Compression { kNone, kGzip, kBzip2, kZstd };
 
 struct InputStream {
@@ -38,3 +40,5 @@ void CloseInput(InputStream* in);
 
 // The compression that a file beginning with these bytes uses.
 Compression DetectCompression(const char* bytes, size_t n);
+
+}  // namespace lumora::annotate

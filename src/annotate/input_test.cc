@@ -4,6 +4,8 @@
 
 #include "annotate/test_support.h"
 
+namespace lumora::annotate {
+
 namespace {
 
 std::string Gzip(const std::string& text) {
@@ -123,3 +125,5 @@ TEST_F(Input, CorruptOrTruncatedInputIsAnError) {
 }
 
 }  // namespace
+
+}  // namespace lumora::annotate

@@ -21,6 +21,8 @@
 #include "annotate/tagger.h"
 #include "annotate/wordnet.h"
 
+using namespace lumora::annotate;
+
 namespace {
 
 constexpr const char* kHelp =

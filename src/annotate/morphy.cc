@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+namespace lumora::annotate {
+
 namespace {
 
 struct Detachment {
@@ -123,3 +125,5 @@ void BaseForms(const WordNet& wordnet, std::string_view word, Pos pos, std::vect
   for (const std::string& base : bases)
     AddIfListed(wordnet, base + std::string(word.substr(underscore)), pos, forms, first);
 }
+
+}  // namespace lumora::annotate

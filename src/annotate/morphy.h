@@ -8,6 +8,8 @@
 
 #include "annotate/wordnet.h"
 
+namespace lumora::annotate {
+
 // Appends to *forms the lemmas of part of speech pos that the word (lower
 // case, underscores for blanks and hyphens) may be a form of, each once:
 // the word itself when it is listed, then the bases its exception list gives,
@@ -23,3 +25,5 @@ void InflectionBases(const WordNet& wordnet, std::string_view word, Pos pos, std
 // Fills WordNet::multiword_prefixes and multiword_later_words from the lemmas
 // and the exception lists (the rules and exceptions read backwards).
 void IndexMultiwordSpellings(WordNet* wordnet);
+
+}  // namespace lumora::annotate

@@ -4,6 +4,8 @@
 
 #include "annotate/test_support.h"
 
+namespace lumora::annotate {
+
 namespace {
 
 TEST(Morphy, BaseFormsFollowTheListsThenTheRules) {
@@ -38,3 +40,5 @@ TEST(Morphy, BaseFormsFollowTheListsThenTheRules) {
 }
 
 }  // namespace
+
+}  // namespace lumora::annotate

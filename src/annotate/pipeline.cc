@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+namespace lumora::annotate {
+
 namespace {
 
 struct Block {
@@ -146,3 +148,5 @@ bool AnnotateStream(const Annotator& annotator, InputStream* in, int out_fd, con
   }
   return ok;
 }
+
+}  // namespace lumora::annotate

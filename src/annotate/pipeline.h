@@ -9,6 +9,8 @@
 #include "annotate/annotator.h"
 #include "annotate/input.h"
 
+namespace lumora::annotate {
+
 struct AnnotateTotals {
   uint64_t lines = 0, tokens = 0, annotated = 0, bytes = 0;
 };
@@ -17,3 +19,5 @@ struct AnnotateTotals {
 // out_name in messages). False with *error on a read or write failure.
 bool AnnotateStream(const Annotator& annotator, InputStream* in, int out_fd, const std::string& out_name,
                     int threads, size_t block_bytes, AnnotateTotals* totals, std::string* error);
+
+}  // namespace lumora::annotate

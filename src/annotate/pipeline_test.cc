@@ -5,6 +5,8 @@
 
 #include "annotate/test_support.h"
 
+namespace lumora::annotate {
+
 namespace {
 
 using annotate_testing::Fixture;
@@ -71,3 +73,5 @@ TEST_F(PipelineThreads, EmptyInputGivesEmptyOutput) {
 }
 
 }  // namespace
+
+}  // namespace lumora::annotate

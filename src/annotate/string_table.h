@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+namespace lumora::annotate {
+
 inline uint64_t HashText(std::string_view s) {
   uint64_t h = 0x9E3779B97F4A7C15ULL ^ (s.size() * 0xff51afd7ed558ccdULL);
   size_t i = 0;
@@ -100,3 +102,5 @@ struct StringTable {
       if (old_hashes[s]) Place(old_hashes[s], old_slots[s]);
   }
 };
+
+}  // namespace lumora::annotate

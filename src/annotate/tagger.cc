@@ -7,6 +7,8 @@
 #include <memory>
 #include <unordered_map>
 
+namespace lumora::annotate {
+
 namespace {
 
 enum Template : uint8_t {
@@ -384,3 +386,5 @@ bool LoadTagger(const std::string& path, TaggerModel* model, std::string* error)
   ScoreOutside(model);
   return true;
 }
+
+}  // namespace lumora::annotate

@@ -14,6 +14,8 @@
 
 #include "annotate/string_table.h"
 
+namespace lumora::annotate {
+
 enum Tag : uint8_t {
   kTagNoun, kTagVerb, kTagAdj, kTagAdv, kTagModal, kTagAdp, kTagDet,
   kTagPron, kTagConj, kTagNum, kTagParticle, kTagPunct, kTagOther, kTagCount
@@ -76,3 +78,5 @@ void TagScored(const TaggerModel& model, const std::vector<const WordScores*>& w
 
 bool SaveTagger(const std::string& path, const TaggerModel& model, std::string* error);
 bool LoadTagger(const std::string& path, TaggerModel* model, std::string* error);
+
+}  // namespace lumora::annotate

@@ -4,6 +4,8 @@
 
 #include "annotate/test_support.h"
 
+namespace lumora::annotate {
+
 namespace {
 
 using annotate_testing::Annotate;
@@ -86,3 +88,5 @@ TEST_F(TaggerFiles, DamagedOrMissingModelIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace lumora::annotate

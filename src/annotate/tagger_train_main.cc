@@ -11,6 +11,8 @@
 #include "annotate/brown.h"
 #include "annotate/tagger.h"
 
+using namespace lumora::annotate;
+
 int main(int argc, char** argv) {
   if (argc < 3 || argc > 4) {
     fprintf(stderr, "usage: %s BROWN_DIR MODEL_FILE [PASSES]\n", argv[0]);

@@ -17,6 +17,8 @@
 #include "annotate/wordnet.h"
 #include "testing/test_support.h"
 
+namespace lumora::annotate {
+
 namespace annotate_testing {
 
 inline const char* FixtureDir() { return LUMORA_ANNOTATE_TESTDATA "/wordnet"; }
@@ -126,3 +128,5 @@ inline Run RunAnnotate(const std::vector<std::string>& args, const std::string& 
 }
 
 }  // namespace annotate_testing
+
+}  // namespace lumora::annotate

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <thread>
 
+namespace lumora::annotate {
+
 namespace {
 
 // Cursor over the blank-separated fields of one line.
@@ -386,3 +388,5 @@ bool LoadWordNet(const std::string& dir, WordNet* wordnet, std::string* error) {
   if (!lemmas_ok) return *error = lemma_error, false;
   return true;
 }
+
+}  // namespace lumora::annotate

@@ -12,6 +12,8 @@
 
 #include "annotate/string_table.h"
 
+namespace lumora::annotate {
+
 enum Pos : uint8_t { kNoun = 0, kVerb = 1, kAdj = 2, kAdv = 3 };
 constexpr int kPosCount = 4;
 // The letter of a synset id: adjective satellites are written as adjectives.
@@ -120,3 +122,5 @@ bool ForEachLine(const std::string& contents, F&& f) {
 
 // Reads a whole file; false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string* contents);
+
+}  // namespace lumora::annotate

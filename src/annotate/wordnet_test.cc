@@ -6,6 +6,8 @@
 
 #include "annotate/test_support.h"
 
+namespace lumora::annotate {
+
 namespace {
 
 using annotate_testing::Fixture;
@@ -183,3 +185,5 @@ TEST_F(WordNetFiles, OfSeveralFaultsTheOneFirstInReadingOrderIsNamed) {
 }
 
 }  // namespace
+
+}  // namespace lumora::annotate

@@ -3,7 +3,7 @@
 
 #include "base/error.h"
 #include "cli/run.h"
-#include "cli/settings.h"
+#include "cli/command_line.h"
 
 int main(int argc, char** argv) {
   using namespace lumora;

@@ -1,4 +1,4 @@
-#include "cli/settings.h"
+#include "cli/command_line.h"
 
 #include <algorithm>
 #include <cctype>

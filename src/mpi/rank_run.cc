@@ -1,4 +1,4 @@
-#include "dist/rank_run.h"
+#include "mpi/rank_run.h"
 
 #include <sched.h>
 #include <sys/stat.h>
@@ -18,9 +18,9 @@
 
 #include "base/error.h"
 #include "cli/run.h"
-#include "cli/settings.h"
-#include "dist/rank_sync.h"
-#include "dist/vocab_broadcast.h"
+#include "cli/command_line.h"
+#include "mpi/rank_sync.h"
+#include "mpi/vocab_broadcast.h"
 #include "train/progress.h"
 #include "train/schedule.h"
 #include "train/model.h"
@@ -183,9 +183,9 @@ bool OverlapFor(const CombineSettings& settings, long long threads, long long no
 
 int RuleFor(const CombineSettings& settings, int ranks) {
   if (settings.rule >= 0) return static_cast<int>(settings.rule);
-  if (ranks > 1 && settings.sync_words > SUM_RULE_MAX_UNSEEN_WORDS) return 2;  // and no product to overflow
+  if (ranks > 1 && settings.sync_words > kSumRuleMaxUnseenWords) return 2;  // and no product to overflow
   const long long unseen = (settings.overlap == 1 ? 2 : 1) * (ranks - 1) * settings.sync_words;
-  return unseen <= SUM_RULE_MAX_UNSEEN_WORDS ? 0 : 2;
+  return unseen <= kSumRuleMaxUnseenWords ? 0 : 2;
 }
 
 void PrintRankHelp() {
@@ -196,11 +196,11 @@ void PrintRankHelp() {
   printf("\t-sync-rows <int>\n");
   printf("\t\tEvery combination covers the rows of the <int> most frequent words and synsets, the rows of the\n");
   printf("\t\tnext %lld times as many every %lldth time, and so on; default is %lld (0 = all rows every time)\n",
-         BAND_FACTOR - 1, BAND_FACTOR, d.frequent_rows);
+         kBandFactor - 1, kBandFactor, d.frequent_rows);
   printf("\t-sync-rule <int>\n");
   printf("\t\tApply the sum of the ranks' changes of a row (0), divide it by the ranks that changed the row (1),\n");
   printf("\t\tor by how far their changes agree (2); default: 0 while (ranks - 1) x -sync-words, twice that with\n");
-  printf("\t\t-sync-overlap 1, is at most %lld, 2 beyond\n", SUM_RULE_MAX_UNSEEN_WORDS);
+  printf("\t\t-sync-overlap 1, is at most %lld, 2 beyond\n", kSumRuleMaxUnseenWords);
   printf("\t-sync-bits <int>\n");
   printf("\t\tSend the changes as 16- or 32-bit floats; default is %lld\n", d.bits);
   printf("\t-interleave <int>\n");
@@ -238,7 +238,7 @@ void TrainAsRank(MPI_Comm comm, const Settings& command_line, const CombineSetti
   StartRankSync(sync,
                 MakeCombiner(comm, kChunkBytes, static_cast<CombineRule>(RuleFor(combine, ranks)), combine.bits == 16),
                 ranks > 1 ? SnapshotMatrices(model, snapshots) : std::vector<SyncedMatrix>{}, combine.frequent_rows,
-                BAND_FACTOR, ranks == 1 ? LLONG_MAX : combine.sync_words, report_words, settings.num_threads,
+                kBandFactor, ranks == 1 ? LLONG_MAX : combine.sync_words, report_words, settings.num_threads,
                 combine.overlap == 1);
   const long long first_byte = file_size * rank / ranks;
   const SharedRun shared{first_byte,

@@ -1,4 +1,4 @@
-#include "dist/rank_sync.h"
+#include "mpi/rank_sync.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,5 +1,5 @@
 // Runs under mpirun with 2 to 4 ranks (see ranks_test_main.cc).
-#include "dist/rank_sync.h"
+#include "mpi/rank_sync.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "dist/ranks_test_support.h"
+#include "mpi/ranks_test_support.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "base/error.h"
 #include "cli/run.h"
-#include "cli/settings.h"
-#include "dist/rank_run.h"
+#include "cli/command_line.h"
+#include "mpi/rank_run.h"
 
 int main(int argc, char** argv) {
   using namespace lumora;

@@ -1,4 +1,4 @@
-#include "dist/vocab_broadcast.h"
+#include "mpi/vocab_broadcast.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "dist/combine.h"
+#include "mpi/combine.h"
 
 #include <algorithm>
 #include <chrono>

@@ -10,7 +10,7 @@
 // combines every `interval` words and not every `interval` per thread. When
 // all threads that still train have stopped, the rank's main thread
 //   - applies the result of the previous combination (what the other ranks
-//     changed up to the previous point, dist/combine.h),
+//     changed up to the previous point, mpi/combine.h),
 //   - packs this rank's changes since the previous point,
 // lets the threads go on, and exchanges the packed changes with the other
 // ranks while they train. So a combination overlaps the next interval's
@@ -42,7 +42,7 @@
 #include <mutex>
 #include <vector>
 
-#include "dist/combine.h"
+#include "mpi/combine.h"
 
 namespace lumora {
 

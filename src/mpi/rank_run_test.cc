@@ -1,5 +1,5 @@
 // Runs under mpirun with 2 to 4 ranks (see ranks_test_main.cc); needs none.
-#include "dist/rank_run.h"
+#include "mpi/rank_run.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Runs under mpirun with 2 to 4 ranks: every rank runs every test, and each
 // test checks its own rank's result.
-#include "dist/combine.h"
+#include "mpi/combine.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <ostream>
 #include <vector>
 
-#include "dist/ranks_test_support.h"
+#include "mpi/ranks_test_support.h"
 
 namespace {
 

@@ -35,7 +35,7 @@ struct CombineSettings {
 // (ranks - 1) x -sync-words, without overlap one interval (measured: good at 4 ranks x 5,000 words and
 // still at 4 x 10,000, falling apart at 8 x 5,000); beyond this many the
 // default rule is agreement, which holds at every interval measured.
-constexpr long long SUM_RULE_MAX_UNSEEN_WORDS = 60000;
+constexpr long long kSumRuleMaxUnseenWords = 60000;
 
 // The rule a run uses: the one asked for, or the default for its ranks.
 int RuleFor(const CombineSettings& settings, int ranks);
@@ -53,8 +53,8 @@ bool OverlapFor(const CombineSettings& settings, long long threads, long long no
 long long ReportInterval(const CombineSettings& settings, int ranks, long long threads);
 
 // Each band of rows holds this many times the rows of the ones before, and
-// is combined this many times less often (dist/rank_sync.h).
-constexpr long long BAND_FACTOR = 10;
+// is combined this many times less often (mpi/rank_sync.h).
+constexpr long long kBandFactor = 10;
 
 // Reads the options above (the defaults where absent).
 CombineSettings ReadCombineSettings(int argc, char** argv);

@@ -1,5 +1,5 @@
 // Runs under mpirun with 2 to 4 ranks (see ranks_test_main.cc).
-#include "dist/vocab_broadcast.h"
+#include "mpi/vocab_broadcast.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dist/ranks_test_support.h"
+#include "mpi/ranks_test_support.h"
 #include "vocab/vocab_table.h"
 
 namespace {
