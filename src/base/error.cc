@@ -31,14 +31,34 @@ void Fail(const char* format, ...) {
   throw Error(message);
 }
 
+void FailBare(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string message = FormatList(format, args);
+  va_end(args);
+  throw Error::Bare(message);
+}
+
 void* CheckAllocation(void* p, unsigned long long bytes) {
-  if (p == nullptr && bytes != 0) Fail("Memory allocation failed\n");
+  if (p == nullptr && bytes != 0) FailBare("Memory allocation failed");
   return p;
 }
 
-int ReportError(const Error& error) {
-  fputs(error.what(), stdout);
+ErrorVoice TrainerVoice() { return {"ERROR: ", stdout, true}; }
+
+std::string ErrorLine(const Error& error, const ErrorVoice& voice) {
+  std::string line;
+  if (error.after_open_line()) line += '\n';
+  if (!(error.bare() && voice.bare_alone)) line += voice.prefix;
+  line += error.what();
+  line += '\n';
+  return line;
+}
+
+int ReportError(const Error& error, const ErrorVoice& voice) {
   fflush(stdout);
+  fputs(ErrorLine(error, voice).c_str(), voice.stream);
+  fflush(voice.stream);
   return 1;
 }
 

@@ -15,7 +15,7 @@ LargeArrayMapping::LargeArrayMapping(size_t bytes) {
   // Anonymous pages come zeroed; over-allocate to start on a huge-page boundary.
   size_t mapped = bytes + kHugePage;
   void* base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (base == MAP_FAILED) Fail("Memory allocation failed\n");
+  if (base == MAP_FAILED) FailBare("Memory allocation failed");
   uintptr_t aligned = (reinterpret_cast<uintptr_t>(base) + kHugePage - 1) & ~static_cast<uintptr_t>(kHugePage - 1);
   madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
   // Every page is faulted in now, by the one thread that makes the array.

@@ -15,7 +15,7 @@ namespace lumora {
 int ArgPos(const char* str, int argc, char** argv) {
   for (int a = 1; a < argc; a++) {
     if (strcmp(str, argv[a]) != 0) continue;
-    if (a == argc - 1) Fail("Argument missing for %s\n", str);
+    if (a == argc - 1) FailBare("Argument missing for %s", str);
     return a;
   }
   return -1;
@@ -39,7 +39,7 @@ float ParseRealOption(const char* text) { return static_cast<float>(strtod(text,
 static void CopyFileName(std::string& setting, const char* option, const char* value) {
   size_t length = strlen(value);
   if (length >= kTokenBufferSize)
-    Fail("ERROR: the file name given to %s is %zu bytes long; at most %d are allowed\n", option, length,
+    Fail("the file name given to %s is %zu bytes long; at most %d are allowed", option, length,
          kTokenBufferSize - 1);
   setting = value;
 }
@@ -73,17 +73,17 @@ Settings ReadSettings(int argc, char** argv) {
 }
 
 void ValidateSettings(const Settings& s) {
-  if (s.layer1_size < 0) Fail("ERROR: -size must not be negative (got %lld)\n", s.layer1_size);
-  if (s.window < 1) Fail("ERROR: -window must be at least 1 (got %d)\n", s.window);
-  if (s.iter < 1) Fail("ERROR: -iter must be at least 1 (got %lld)\n", s.iter);
-  if (s.classes < 0) Fail("ERROR: -classes must not be negative (got %lld)\n", s.classes);
+  if (s.layer1_size < 0) Fail("-size must not be negative (got %lld)", s.layer1_size);
+  if (s.window < 1) Fail("-window must be at least 1 (got %d)", s.window);
+  if (s.iter < 1) Fail("-iter must be at least 1 (got %lld)", s.iter);
+  if (s.classes < 0) Fail("-classes must not be negative (got %lld)", s.classes);
   // Without a worker nothing is trained, and the starting vectors would
   // pass for a result.
-  if (s.num_threads < 1) Fail("ERROR: -threads must be at least 1 (got %d)\n", s.num_threads);
+  if (s.num_threads < 1) Fail("-threads must be at least 1 (got %d)", s.num_threads);
   if (!std::isfinite(s.alpha) || s.alpha <= 0)
-    Fail("ERROR: -alpha must be a finite number above 0 (got %g)\n", static_cast<double>(s.alpha));
+    Fail("-alpha must be a finite number above 0 (got %g)", static_cast<double>(s.alpha));
   if (!s.output_file.empty() && s.hs == 0 && s.negative < 1)
-    Fail("ERROR: nothing to train: -hs is 0 and -negative is %d; use -hs 1, -negative 5 or both\n", s.negative);
+    Fail("nothing to train: -hs is 0 and -negative is %d; use -hs 1, -negative 5 or both", s.negative);
 }
 
 // Reading order of the options, as ReadSettings looks them up.

@@ -37,17 +37,17 @@ static void CheckCreatable(const char* path, const char* what) {
   struct stat status;
   bool exists = stat(target.c_str(), &status) == 0;
   if (exists) {
-    if (S_ISDIR(status.st_mode)) Fail("ERROR: the %s %s is a directory\n", what, path);
-    if (access(target.c_str(), W_OK) != 0) Fail("ERROR: cannot write the %s %s: %s\n", what, path, strerror(errno));
+    if (S_ISDIR(status.st_mode)) Fail("the %s %s is a directory", what, path);
+    if (access(target.c_str(), W_OK) != 0) Fail("cannot write the %s %s: %s", what, path, strerror(errno));
     if (!S_ISREG(status.st_mode)) return;
   }
   std::string folder = FolderOf(target);
   if (stat(folder.c_str(), &status) != 0)
-    Fail("ERROR: cannot create the %s %s: folder %s does not exist\n", what, path, folder.c_str());
+    Fail("cannot create the %s %s: folder %s does not exist", what, path, folder.c_str());
   if (!S_ISDIR(status.st_mode))
-    Fail("ERROR: cannot create the %s %s: %s is not a folder\n", what, path, folder.c_str());
+    Fail("cannot create the %s %s: %s is not a folder", what, path, folder.c_str());
   if (access(folder.c_str(), W_OK | X_OK) != 0)
-    Fail("ERROR: cannot create the %s %s: %s\n", what, path, strerror(errno));
+    Fail("cannot create the %s %s: %s", what, path, strerror(errno));
 }
 
 namespace {
@@ -107,7 +107,7 @@ static void CheckDistinctFiles(const Settings& settings) {
   for (const Pair& p : pairs) {
     if (!p.a.path[0] || !p.b.path[0]) continue;
     if (SameFile(IdentityOf(p.a.path), IdentityOf(p.b.path)))
-      Fail("ERROR: %s %s and %s %s are the same file: %s\n", p.a.option, p.a.path, p.b.option, p.b.path, p.why);
+      Fail("%s %s and %s %s are the same file: %s", p.a.option, p.a.path, p.b.option, p.b.path, p.why);
   }
 }
 
@@ -169,7 +169,7 @@ void CheckMemoryNeeds(const Settings& settings) {
     snprintf(what, sizeof(what), "-threads %d with -size %lld", num_threads, layer1_size);
   else
     snprintf(what, sizeof(what), "-size %lld", layer1_size);
-  Fail("ERROR: %s needs at least %s of memory, more than the %s this process can have\n", what,
+  Fail("%s needs at least %s of memory, more than the %s this process can have", what,
         FormatBytes(needed).c_str(), FormatBytes(available).c_str());
 }
 
@@ -185,7 +185,7 @@ void RunWorkers(const TrainingRun& run, void (*while_training)(void*), void* con
     // here rather than unwinding them away underneath.
     if (error != 0)
       exit(ReportError(AfterProgress(
-          *run.progress, Error(Format("ERROR: cannot start training thread %lld: %s\n", i, strerror(error))))));
+          *run.progress, Error(Format("cannot start training thread %lld: %s", i, strerror(error)))), TrainerVoice()));
   }
   if (while_training) while_training(context);
   for (long long i = 0; i < threads_wanted; i++) pthread_join(threads[i], nullptr);
@@ -224,8 +224,8 @@ void CheckCorpus(const Settings& settings) {
   if (!S_ISREG(status.st_mode)) {
     // A stream is fine for building a vocabulary, which reads it once.
     if (!settings.output_file.empty())
-      Fail("ERROR: the training file %s is not a regular file (a pipe or a device): training reads it again, in "
-           "slices, after the vocabulary; save it to a file first\n",
+      Fail("the training file %s is not a regular file (a pipe or a device): training reads it again, in "
+           "slices, after the vocabulary; save it to a file first",
            train_file);
     return;
   }
@@ -237,7 +237,7 @@ void CheckCorpus(const Settings& settings) {
   for (const Compression& c : kCompressions) {
     if (length < c.length || memcmp(head, c.magic, c.length) != 0) continue;
     if (c.name[0] == 'b' && !LooksLikeBzip2(head, length)) continue;
-    Fail("ERROR: the training file %s is %s-compressed; lumora reads plain text: decompress it first (%s %s)\n",
+    Fail("the training file %s is %s-compressed; lumora reads plain text: decompress it first (%s %s)",
          train_file, c.name, c.command, train_file);
   }
 }

@@ -63,7 +63,7 @@ long long WholeNumber(const char* name, const char* text) {
   errno = 0;
   const long long value = strtoll(text, &end, 10);
   if (end == text || *end != '\0' || errno == ERANGE)
-    Fail("ERROR: %s takes a whole number (got \"%s\")\n", name, text);
+    Fail("%s takes a whole number (got \"%s\")", name, text);
   return value;
 }
 
@@ -90,9 +90,9 @@ void EndRun(int status) {
 // short) would train other text, or none, without a word.
 void CheckSameCorpus(const std::string& path, int rank, long long expected_bytes) {
   struct stat info;
-  if (stat(path.c_str(), &info) != 0) Fail("ERROR: rank %d cannot open %s\n", rank, path.c_str());
+  if (stat(path.c_str(), &info) != 0) Fail("rank %d cannot open %s", rank, path.c_str());
   if (info.st_size != expected_bytes)
-    Fail("ERROR: the corpus %s has %lld bytes on rank %d but %lld on rank 0: every rank must read the same file\n",
+    Fail("the corpus %s has %lld bytes on rank %d but %lld on rank 0: every rank must read the same file",
          path.c_str(), static_cast<long long>(info.st_size), rank, expected_bytes);
 }
 
@@ -155,16 +155,16 @@ std::vector<char*> WithoutCombineOptions(int argc, char** argv) {
 }
 
 void ValidateCombineSettings(const CombineSettings& settings) {
-  if (settings.sync_words < 1) Fail("ERROR: -sync-words must be at least 1 (got %lld)\n", settings.sync_words);
-  if (settings.frequent_rows < 0) Fail("ERROR: -sync-rows must not be negative (got %lld)\n", settings.frequent_rows);
+  if (settings.sync_words < 1) Fail("-sync-words must be at least 1 (got %lld)", settings.sync_words);
+  if (settings.frequent_rows < 0) Fail("-sync-rows must not be negative (got %lld)", settings.frequent_rows);
   if (settings.rule < -1 || settings.rule > 2)
-    Fail("ERROR: -sync-rule must be 0, 1 or 2 (got %lld)\n", settings.rule);
+    Fail("-sync-rule must be 0, 1 or 2 (got %lld)", settings.rule);
   if (settings.bits != 16 && settings.bits != 32)
-    Fail("ERROR: -sync-bits must be 16 or 32 (got %lld)\n", settings.bits);
+    Fail("-sync-bits must be 16 or 32 (got %lld)", settings.bits);
   if (settings.overlap_given && settings.overlap != 0 && settings.overlap != 1)
-    Fail("ERROR: -sync-overlap must be 0 or 1 (got %lld)\n", settings.overlap);
+    Fail("-sync-overlap must be 0 or 1 (got %lld)", settings.overlap);
   if (settings.interleave != 0 && settings.interleave != 1)
-    Fail("ERROR: -interleave must be 0 or 1 (got %lld)\n", settings.interleave);
+    Fail("-interleave must be 0 or 1 (got %lld)", settings.interleave);
 }
 
 long long ReportInterval(const CombineSettings& settings, int ranks, long long threads) {

@@ -36,12 +36,12 @@ struct OutputBuffer {
 };
 
 [[noreturn]] void WriteFailed(const OutputBuffer* out) {
-  Fail("ERROR: cannot write the output file %s: %s\n", out->path, strerror(errno));
+  Fail("cannot write the output file %s: %s", out->path, strerror(errno));
 }
 
 void OpenOutput(OutputBuffer* out, const char* path) {
   out->path = path;
-  if (!OpenResultFile(&out->result, path)) Fail("ERROR: cannot create the output file %s: %s\n", path, strerror(errno));
+  if (!OpenResultFile(&out->result, path)) Fail("cannot create the output file %s: %s", path, strerror(errno));
   out->file = out->result.file;
   out->storage = std::make_unique<char[]>(kBufferBytes);
   out->data = out->storage.get();
@@ -256,8 +256,8 @@ void CheckVectorsFinite(const Settings& settings, const Vocabulary& words, const
   long long bad = CountNonFiniteRows(model, model.syn0.data(), words.size);
   if (vectors) bad += CountNonFiniteRows(model, model.syn0conc.data(), synsets.size);
   if (bad > 0)
-    Fail("ERROR: training diverged: %lld of %lld vectors hold values that are not finite numbers; nothing was "
-         "written to %s (a smaller -alpha may help)\n",
+    Fail("training diverged: %lld of %lld vectors hold values that are not finite numbers; nothing was "
+         "written to %s (a smaller -alpha may help)",
          bad, rows, settings.output_file.c_str());
 }
 

@@ -31,7 +31,7 @@ std::string FailureOf(Run run) {
   try {
     run();
   } catch (const Error& error) {
-    return error.what();
+    return ErrorLine(error, TrainerVoice());
   }
   ADD_FAILURE() << "no failure";
   return "";

@@ -47,7 +47,7 @@ class Progress {
 // `error` as it is reported after training has run: on a line of its own
 // when a progress line is open.
 inline Error AfterProgress(const Progress& progress, const Error& error) {
-  return progress.LineOpen() ? Error("\n" + std::string(error.what())) : error;
+  return progress.LineOpen() ? error.AfterOpenLine() : error;
 }
 
 }  // namespace lumora

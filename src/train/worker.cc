@@ -310,7 +310,7 @@ void RunWorker(const TrainingRun& run, long long worker_index, AnnotationFinder 
   const long long slice_start = shared ? shared->first_byte + shared->bytes / settings.num_threads * worker_index
                                        : run.file_size / settings.num_threads * worker_index;
   if (!OpenReader(w.reader, settings.train_file.c_str(), slice_start, *run.words))
-    Fail("ERROR: training worker %lld cannot open %s\n", worker_index, settings.train_file.c_str());
+    Fail("training worker %lld cannot open %s", worker_index, settings.train_file.c_str());
   if (w.sample > 0) SetUpKeepValues(w);
   // Chunks taken in turn with other processes go through the hand-out even
   // for one thread.

@@ -74,8 +74,8 @@ void CreateBinaryTree(Vocabulary& vocabulary, int hs) {
       // Only hierarchical softmax reads the codes; without it such an entry
       // simply gets none.
       if (hs)
-        Fail("ERROR: the Huffman code of '%s' needs %lld bits, more than the %d that hierarchical softmax "
-              "supports\n",
+        Fail("the Huffman code of '%s' needs %lld bits, more than the %d that hierarchical softmax "
+              "supports",
               entry.text, length, kHuffmanMaxDepth);
       entry.code_length = 0;
     } else {

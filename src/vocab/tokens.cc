@@ -36,8 +36,8 @@ bool OpenCorpus(CorpusStream* stream, const char* path) {
 
 void FailCorpusNotOpened(const char* path) {
   int error = errno;
-  if (error == ENOENT) Fail("ERROR: training data file not found!\n");
-  Fail("ERROR: training data file not found!\n%s: %s\n", path, strerror(error));
+  if (error == ENOENT) Fail("training data file not found!");
+  Fail("training data file not found!\n%s: %s", path, strerror(error));
 }
 
 void CloseCorpus(CorpusStream* stream) {

@@ -177,7 +177,7 @@ int Insert(Vocabulary& table, Record* records, const Key& key, const char* text,
   memcpy(copy, text, length);
   copy[length] = 0;
   int index = AddToTable(table, copy, text_hash);
-  if (static_cast<size_t>(index) >= kRecordCapacity) Fail("ERROR: vocabulary outgrew its pruning limit\n");
+  if (static_cast<size_t>(index) >= kRecordCapacity) Fail("vocabulary outgrew its pruning limit");
   records[index] = {key, 1, table.entries[index].text};
   return index;
 }
@@ -756,7 +756,7 @@ long long LearnVocab(const Settings& settings, Vocabulary& words, Vocabulary& ke
     SortSynVocab(keys, settings.min_count);
   } catch (const Error& error) {
     // A failure after a count line starts on a line of its own.
-    if (pass.line_open) throw Error("\n" + std::string(error.what()));
+    if (pass.line_open) throw error.AfterOpenLine();
     throw;
   }
   if (settings.debug_mode > 0) {

@@ -17,10 +17,10 @@ namespace lumora {
 void SaveVocab(const Settings& settings, const Vocabulary& words) {
   const char* path = settings.save_vocab_file.c_str();
   ResultFile out;
-  if (!OpenResultFile(&out, path)) Fail("ERROR: cannot write the vocabulary file %s: %s\n", path, strerror(errno));
+  if (!OpenResultFile(&out, path)) Fail("cannot write the vocabulary file %s: %s", path, strerror(errno));
   for (long long i = 0; i < words.size; i++)
     fprintf(out.file, "%s %lld\n", words.entries[i].text, words.entries[i].count);
-  if (!CommitResultFile(&out)) Fail("ERROR: cannot write the vocabulary file %s: %s\n", path, strerror(errno));
+  if (!CommitResultFile(&out)) Fail("cannot write the vocabulary file %s: %s", path, strerror(errno));
 }
 
 // Line number of a byte of the vocabulary file, found by reading it again:
@@ -50,7 +50,7 @@ static std::string LineName(const char* path, long long offset) {
 long long ReadVocab(const Settings& settings, Vocabulary& words) {
   const char* path = settings.read_vocab_file.c_str();
   CorpusStream in;
-  if (!OpenCorpus(&in, path)) Fail("Vocabulary file not found\n");
+  if (!OpenCorpus(&in, path)) FailBare("Vocabulary file not found");
   char word[kTokenBufferSize];
   for (;;) {
     // Between the last count and the token stand only blanks, tabs and
@@ -63,28 +63,28 @@ long long ReadVocab(const Settings& settings, Vocabulary& words) {
     // after a count, that would be an entry of its own.
     bool from_line_break = in.pos > 0 && in.buffer[in.pos - 1] == '\n' && strcmp(word, kEosToken) == 0;
     if (from_line_break)
-      Fail("ERROR: the vocabulary file %s has an entry without a word on %s: an empty line, or blanks or a "
-           "carriage return after the count\n",
+      Fail("the vocabulary file %s has an entry without a word on %s: an empty line, or blanks or a "
+           "carriage return after the count",
            path, LineName(path, token_start).c_str());
     // Two entries of one text would be two rows of one name in the output.
     if (SearchVocab(words, word) != -1)
-      Fail("ERROR: the vocabulary file %s lists the word '%s' a second time on %s\n", path, word,
+      Fail("the vocabulary file %s lists the word '%s' a second time on %s", path, word,
            LineName(path, token_start).c_str());
     // Entry 0 ends every sentence in training, whatever its text.
     if (words.size == 0 && strcmp(word, kEosToken) != 0)
-      Fail("ERROR: the vocabulary file %s begins with %s, not with the end-of-sentence entry %s that lumora "
-           "writes first\n",
+      Fail("the vocabulary file %s begins with %s, not with the end-of-sentence entry %s that lumora "
+           "writes first",
            path, word, kEosToken);
     // A full hash table would make every lookup of an absent word endless.
     if (words.size >= kVocabHashSize - 1)
-      Fail("ERROR: the vocabulary file %s holds more entries than the %d a vocabulary can take\n", path,
+      Fail("the vocabulary file %s holds more entries than the %d a vocabulary can take", path,
            kVocabHashSize - 1);
     int index = AddWordToVocab(words, word);
     long long count;
     if (ReadCount(&in, &count)) words.entries[index].count = count;
   }
   CloseCorpus(&in);
-  if (words.size == 0) Fail("ERROR: the vocabulary file %s holds no entry\n", path);
+  if (words.size == 0) Fail("the vocabulary file %s holds no entry", path);
   SortVocab(words, settings.min_count);
   if (settings.debug_mode > 0) {
     printf("Vocab size: %lld\n", words.size);
