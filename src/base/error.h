@@ -10,6 +10,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace lumora {
 
@@ -51,6 +52,11 @@ std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2))
 [[noreturn]] void Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The same for the trainer's fixed texts, printed without its prefix.
 [[noreturn]] void FailBare(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The text with control bytes, DEL and bytes that are not UTF-8 written as
+// \xNN (and a backslash as \\), fit to be echoed in a message: a name from
+// a binary file must not drive the user's terminal.
+std::string Printable(std::string_view text);
 
 // Returns p, or fails with "Memory allocation failed" when p is null and
 // bytes is not zero.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/error.h"
+#include "base/option_reader.h"
 #include "vocab/tokens.h"
 
 namespace lumora {
@@ -105,44 +106,9 @@ bool WantsHelp(int argc, char** argv) {
   return false;
 }
 
-// Edits (insertion, deletion, substitution, swap of neighbours) between two
-// texts of at most kCompared bytes, letter case ignored.
-constexpr size_t kCompared = 40;
-static size_t EditDistance(const std::string& a, const std::string& b) {
-  size_t d[kCompared + 1][kCompared + 1];
-  char x[kCompared], y[kCompared];
-  for (size_t i = 0; i < a.size(); i++) x[i] = static_cast<char>(tolower(static_cast<unsigned char>(a[i])));
-  for (size_t j = 0; j < b.size(); j++) y[j] = static_cast<char>(tolower(static_cast<unsigned char>(b[j])));
-  for (size_t j = 0; j <= b.size(); j++) d[0][j] = j;
-  for (size_t i = 1; i <= a.size(); i++) {
-    d[i][0] = i;
-    for (size_t j = 1; j <= b.size(); j++) {
-      size_t best = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (x[i - 1] == y[j - 1] ? 0 : 1)});
-      if (i > 1 && j > 1 && x[i - 1] == y[j - 2] && x[i - 2] == y[j - 1]) best = std::min(best, d[i - 2][j - 2] + 1);
-      d[i][j] = best;
-    }
-  }
-  return d[a.size()][b.size()];
-}
-
 std::string NearestOption(const std::string& name) {
-  // Long arguments are no typo of an option.
-  if (name.size() > kCompared) return "";
-  std::string best;
-  size_t best_distance = 0;
-  for (const char* option : kOptionNames) {
-    std::string candidate(option);
-    // Short names are close only one edit away, so that -x suggests nothing.
-    size_t allowed = candidate.size() <= 5 ? 1 : 2;
-    // Texts whose lengths differ by more are further apart.
-    if (name.size() > candidate.size() + allowed || candidate.size() > name.size() + allowed) continue;
-    size_t distance = EditDistance(name, candidate);
-    if (distance <= allowed && (best.empty() || distance < best_distance)) {
-      best = candidate;
-      best_distance = distance;
-    }
-  }
-  return best;
+  static const std::vector<std::string> names(std::begin(kOptionNames), std::end(kOptionNames));
+  return NearestName(name, names);
 }
 
 std::vector<std::string> UnknownOptionWarnings(int argc, char** argv) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/file_checks.h"
 #include "base/result_file.h"
 #include "base/settings.h"
 #include "output/output.h"
@@ -28,61 +29,6 @@
 #include "vocab/vocab_table.h"
 
 namespace lumora {
-
-// A result file can be written when its folder (that of the file a symbolic
-// link points to) takes the temporary file, and an existing file of that name
-// is writable; a device or FIFO is written in place and needs only the latter.
-static void CheckCreatable(const char* path, const char* what) {
-  std::string target = FollowLinks(path);
-  struct stat status;
-  bool exists = stat(target.c_str(), &status) == 0;
-  if (exists) {
-    if (S_ISDIR(status.st_mode)) Fail("the %s %s is a directory", what, path);
-    if (access(target.c_str(), W_OK) != 0) Fail("cannot write the %s %s: %s", what, path, strerror(errno));
-    if (!S_ISREG(status.st_mode)) return;
-  }
-  std::string folder = FolderOf(target);
-  if (stat(folder.c_str(), &status) != 0)
-    Fail("cannot create the %s %s: folder %s does not exist", what, path, folder.c_str());
-  if (!S_ISDIR(status.st_mode))
-    Fail("cannot create the %s %s: %s is not a folder", what, path, folder.c_str());
-  if (access(folder.c_str(), W_OK | X_OK) != 0)
-    Fail("cannot create the %s %s: %s", what, path, strerror(errno));
-}
-
-namespace {
-
-// What a file name stands for: the file it names (device and inode, so that
-// symbolic and hard links count), or, for a name not yet taken, its folder
-// and last component.
-struct FileIdentity {
-  bool exists = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  std::string base;
-};
-
-FileIdentity IdentityOf(const char* path) {
-  FileIdentity id;
-  std::string target = FollowLinks(path);
-  struct stat status;
-  if (stat(target.c_str(), &status) == 0) {
-    id.exists = true;
-  } else {
-    size_t slash = target.find_last_of('/');
-    id.base = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (stat(FolderOf(target).c_str(), &status) != 0) return FileIdentity{false, 0, 0, target};
-  }
-  id.device = status.st_dev;
-  id.inode = status.st_ino;
-  return id;
-}
-
-bool SameFile(const FileIdentity& a, const FileIdentity& b) {
-  return a.exists == b.exists && a.device == b.device && a.inode == b.inode && a.base == b.base;
-}
-
-}  // namespace
 
 // Refuses two file options that name one file where the run would destroy
 // or misread one of them. Reading and saving one vocabulary file stays
@@ -106,15 +52,15 @@ static void CheckDistinctFiles(const Settings& settings) {
   };
   for (const Pair& p : pairs) {
     if (!p.a.path[0] || !p.b.path[0]) continue;
-    if (SameFile(IdentityOf(p.a.path), IdentityOf(p.b.path)))
+    if (SameFile(p.a.path, p.b.path))
       Fail("%s %s and %s %s are the same file: %s", p.a.option, p.a.path, p.b.option, p.b.path, p.why);
   }
 }
 
 void CheckOutputPaths(const Settings& settings) {
   CheckDistinctFiles(settings);
-  if (!settings.output_file.empty()) CheckCreatable(settings.output_file.c_str(), "output file");
-  if (!settings.save_vocab_file.empty()) CheckCreatable(settings.save_vocab_file.c_str(), "vocabulary file");
+  if (!settings.output_file.empty()) CheckCreatable(settings.output_file, "output file");
+  if (!settings.save_vocab_file.empty()) CheckCreatable(settings.save_vocab_file, "vocabulary file");
 }
 
 // Bytes this process can have: the machine's memory and swap, or less when
@@ -193,26 +139,16 @@ void RunWorkers(const TrainingRun& run, void (*while_training)(void*), void* con
 
 namespace {
 
-// The magic bytes that open a compressed file, and how to undo each.
-struct Compression {
-  const char* name;
-  const char* magic;
-  size_t length;
-  const char* command;
-};
-const Compression kCompressions[] = {
-    {"gzip", "\x1f\x8b", 2, "gunzip -k"},
-    {"bzip2", "BZh", 3, "bunzip2 -k"},
-    {"xz", "\xfd" "7zXZ\0", 6, "unxz -k"},
-    {"zstd", "\x28\xb5\x2f\xfd", 4, "unzstd"},
-};
-
-// A bzip2 stream goes on with a block size digit and the magic of a block
-// or of the stream's end; a text that merely begins with "BZh" does not.
-bool LooksLikeBzip2(const unsigned char* head, size_t length) {
-  if (length < 10 || head[3] < '1' || head[3] > '9') return false;
-  return memcmp(head + 4, "\x31\x41\x59\x26\x53\x59", 6) == 0 ||
-         memcmp(head + 4, "\x17\x72\x45\x38\x50\x90", 6) == 0;
+// How to undo each compression, for the message that refuses it.
+const char* DecompressCommand(Compression compression) {
+  switch (compression) {
+    case Compression::kGzip: return "gunzip -k";
+    case Compression::kBzip2: return "bunzip2 -k";
+    case Compression::kXz: return "unxz -k";
+    case Compression::kZstd: return "unzstd";
+    case Compression::kNone: break;
+  }
+  return "";
 }
 
 }  // namespace
@@ -229,17 +165,10 @@ void CheckCorpus(const Settings& settings) {
            train_file);
     return;
   }
-  FILE* file = fopen(train_file, "rb");
-  if (!file) return;  // the pass gives the reason
-  unsigned char head[10];
-  size_t length = fread(head, 1, sizeof(head), file);
-  fclose(file);
-  for (const Compression& c : kCompressions) {
-    if (length < c.length || memcmp(head, c.magic, c.length) != 0) continue;
-    if (c.name[0] == 'b' && !LooksLikeBzip2(head, length)) continue;
-    Fail("the training file %s is %s-compressed; lumora reads plain text: decompress it first (%s %s)",
-         train_file, c.name, c.command, train_file);
-  }
+  Compression compression = CompressionOfFile(train_file);
+  if (compression != Compression::kNone)
+    Fail("the training file %s is %s-compressed; lumora reads plain text: decompress it first (%s %s)", train_file,
+         CompressionName(compression), DecompressCommand(compression), train_file);
 }
 
 // A synset id or sense key with the text of a word gives two rows of one
