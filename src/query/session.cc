@@ -12,11 +12,13 @@ void OpenSession(const QueryOptions& options, Session* s) {
   for (const std::string& w : s->table.warnings) fprintf(s->err, "lumora-query: %s\n", w.c_str());
   s->wordnet = OpenWordNet(options.wordnet);
   s->relations = BuildRelations(s->table);
-  if (!s->wordnet.available) {
+  if (!s->wordnet.available || !s->wordnet.faults.empty()) {
     for (int64_t r = 0; r < s->table.rows; r++) {
       if (s->table.kinds[r] != RowKind::kWord && IsWordNetId(SynsetIdOf(s->table.Name(r), s->table.kinds[r]))) {
-        fprintf(s->err, "lumora-query: no WordNet data in %s; WordNet ids are shown without labels\n",
-                options.wordnet.c_str());
+        if (!s->wordnet.available)
+          fprintf(s->err, "lumora-query: no WordNet data in %s; WordNet ids are shown without labels\n",
+                  options.wordnet.c_str());
+        for (const std::string& fault : s->wordnet.faults) fprintf(s->err, "lumora-query: %s\n", fault.c_str());
         break;
       }
     }
