@@ -63,19 +63,20 @@ std::string LowerAscii(std::string_view s) {
 LabelReader OpenLabelReader(const std::string& dir) {
   LabelReader reader;
   reader.dir = dir;
-  std::vector<std::string> faults;
+  std::string data_faults[kPosCount];
+  std::vector<std::string> index_faults;
   for (int p = 0; p < kPosCount; p++) {
     std::string path = dir + "/data." + kPosFileName[p];
     const char* failure = nullptr;
     MappedFile file;
     if (!TryMapFile(path, false, &file, &failure)) {
-      faults.push_back("cannot read WordNet file " + path + ": " + failure + kUnlabelled);
+      data_faults[p] = "cannot read WordNet file " + path + ": " + failure + kUnlabelled;
       continue;
     }
     if (const char* fault = DataFault(file)) {
-      faults.push_back((strcmp(fault, "empty") == 0 ? "empty WordNet file " + path
-                                                     : "WordNet file " + path + " has " + fault) +
-                       kUnlabelled);
+      data_faults[p] = (strcmp(fault, "empty") == 0 ? "empty WordNet file " + path
+                                                    : "WordNet file " + path + " has " + fault) +
+                       kUnlabelled;
       continue;
     }
     reader.data[p] = std::move(file);
@@ -87,10 +88,13 @@ LabelReader OpenLabelReader(const std::string& dir) {
     struct stat info;
     bool present = stat(path.c_str(), &info) == 0;
     reader.index_usable[p] = present && S_ISREG(info.st_mode);
-    if (present && !reader.index_usable[p]) faults.push_back("WordNet file " + path + " is not a regular file; it is passed over");
+    if (present && !reader.index_usable[p]) index_faults.push_back("WordNet file " + path + " is not a regular file; it is passed over");
   }
   // A folder without any data is told apart by `available` alone.
-  if (reader.available) reader.faults = std::move(faults);
+  if (reader.available) {
+    for (int p = 0; p < kPosCount; p++) reader.data_faults[p] = std::move(data_faults[p]);
+    reader.index_faults = std::move(index_faults);
+  }
   return reader;
 }
 

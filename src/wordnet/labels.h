@@ -26,17 +26,18 @@ struct LabelReader {
   std::string dir;
   bool available = false;                  // some data file is usable
   std::array<MappedFile, kPosCount> data;  // empty where a data file is not usable
-  // One message per file of the folder that cannot be used although the
-  // folder has WordNet data (missing, not a regular file, empty, offsets that
-  // miss its lines), with what that means, without a line feed. Index files
-  // that are not regular files are named here too and never opened.
-  std::vector<std::string> faults;
+  // Why a data file cannot be used although the folder has WordNet data
+  // (missing, not a regular file, empty, offsets that miss its lines), with
+  // what that means, without a line feed; empty for a usable one.
+  std::string data_faults[kPosCount];
+  // The same for index files that are not regular files (never opened).
+  std::vector<std::string> index_faults;
   bool index_usable[kPosCount] = {};
   bool index_loaded = false;
   std::unordered_map<std::string, std::vector<std::string>> ids_by_lemma;
 };
 
-// Opens the data files in `dir`; `available` stays false (and `faults`
+// Opens the data files in `dir`; `available` stays false (and the faults
 // empty) when there are none.
 LabelReader OpenLabelReader(const std::string& dir);
 
