@@ -17,6 +17,7 @@
 #include "annotate/morphy.h"
 #include "annotate/tagger.h"
 #include "annotate/wordnet.h"
+#include "wordnet/format.h"
 
 using namespace lumora::annotate;
 
@@ -31,15 +32,14 @@ struct Example {
 
 std::vector<Example> ReadExamples(const std::string& dir) {
   std::vector<Example> examples;
-  DataLine parsed;
+  lumora::wordnet::DataLine parsed;
   std::string contents;
   for (int pos = 0; pos < kPosCount; ++pos) {
-    ReadWholeFile(dir + "/data." + kPosFileName[pos], &contents);
-    ForEachLine(contents, [&](std::string_view line, size_t) {
-      if (!ParseDataLine(line, &parsed)) return true;
-      Synset synset{parsed.offset, Pos(pos)};
-      WriteSynsetId(&synset);
-      std::string id(synset.id, 12);
+    lumora::wordnet::ReadWholeFile(dir + "/data." + kPosFileName[pos], &contents);
+    lumora::wordnet::ForEachLine(contents, [&](std::string_view line, size_t) {
+      if (!lumora::wordnet::ParseDataLine(line, &parsed)) return true;
+      std::string id(lumora::kSynsetIdLength, '\0');
+      lumora::wordnet::WriteSynsetId(parsed.offset, Pos(pos), id.data());
       std::vector<std::string> lemmas;
       for (std::string_view w : parsed.words) {
         std::string lemma(w);
@@ -81,7 +81,13 @@ int main(int argc, char** argv) {
   WordNet wn;
   TaggerModel tagger;
   std::string error;
-  if (!LoadWordNet(argv[1], &wn, &error) || !LoadTagger(argv[2], &tagger, &error)) {
+  try {
+    LoadWordNet(argv[1], &wn);
+  } catch (const lumora::Error& e) {
+    fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  if (!LoadTagger(argv[2], &tagger, &error)) {
     fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }

@@ -15,11 +15,12 @@
 #include <fstream>
 #include <iostream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "wordnet/format.h"
 
 namespace {
 
@@ -60,22 +61,23 @@ Vectors ReadVectors(const char* path) {
   return v;
 }
 
-// Synonym pairs among the words of `v`, from the data files of WordNet.
+// Synonym pairs among the words of `v`, from the data files of WordNet
+// (adjective markers such as "(p)" dropped, as lumora-annotate reads them).
 std::vector<std::pair<int, int>> SynonymPairs(const Vectors& v, const std::string& dir) {
   std::set<std::pair<int, int>> pairs;
-  for (const char* part : {"data.noun", "data.verb", "data.adj", "data.adv"}) {
-    std::ifstream in(dir + "/" + part);
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.empty() || line[0] == ' ') continue;  // the licence at the top
-      std::istringstream fields(line);
-      std::string offset, lex_file, type, count_hex;
-      fields >> offset >> lex_file >> type >> count_hex;
-      int count = static_cast<int>(std::stol(count_hex, nullptr, 16));
+  std::string contents;
+  lumora::wordnet::DataLine parsed;
+  for (const char* part : lumora::wordnet::kPosFileName) {
+    std::string path = dir + "/data." + part;
+    if (!lumora::wordnet::ReadWholeFile(path, &contents)) {
+      fprintf(stderr, "cannot read %s\n", path.c_str());
+      exit(1);
+    }
+    lumora::wordnet::ForEachLine(contents, [&](std::string_view line, size_t) {
+      if (!lumora::wordnet::ParseDataLine(line, &parsed)) return true;
       std::vector<int> members;
-      for (int i = 0; i < count; i++) {
-        std::string lemma, lex_id;
-        fields >> lemma >> lex_id;
+      for (std::string_view word : parsed.words) {
+        std::string lemma(word);
         for (char& c : lemma) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
         auto found = v.index.find(lemma);
         if (lemma.find('_') == std::string::npos && found != v.index.end()) members.push_back(found->second);
@@ -83,7 +85,8 @@ std::vector<std::pair<int, int>> SynonymPairs(const Vectors& v, const std::strin
       for (size_t a = 0; a < members.size(); a++)
         for (size_t b = a + 1; b < members.size(); b++)
           if (members[a] != members[b]) pairs.insert(std::minmax(members[a], members[b]));
-    }
+      return true;
+    });
   }
   return {pairs.begin(), pairs.end()};
 }

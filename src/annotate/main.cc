@@ -136,9 +136,14 @@ int main(int argc, char** argv) {
   if (tagger_path != "none")
     tagger_load = std::thread([&] { tagger_ok = LoadTagger(tagger_path, &tagger, &tagger_error); });
   WordNet wordnet;
-  bool wordnet_ok = LoadWordNet(wordnet_dir, &wordnet, &error);
+  std::string wordnet_error;
+  try {
+    LoadWordNet(wordnet_dir, &wordnet);
+  } catch (const lumora::Error& e) {
+    wordnet_error = e.what();
+  }
   if (tagger_load.joinable()) tagger_load.join();
-  if (!wordnet_ok) Fail(error);
+  if (!wordnet_error.empty()) Fail(wordnet_error);
   if (!tagger_ok) Fail(tagger_error);
   annotator.wordnet = &wordnet;
   if (tagger_path != "none") annotator.tagger = &tagger;

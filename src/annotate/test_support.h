@@ -27,9 +27,10 @@ inline const char* FixtureDir() { return LUMORA_ANNOTATE_TESTDATA "/wordnet"; }
 inline const WordNet& Fixture() {
   static const WordNet* wordnet = [] {
     auto* wn = new WordNet;
-    std::string error;
-    if (!LoadWordNet(FixtureDir(), wn, &error)) {
-      fprintf(stderr, "fixture: %s\n", error.c_str());
+    try {
+      LoadWordNet(FixtureDir(), wn);
+    } catch (const Error& error) {
+      fprintf(stderr, "fixture: %s\n", error.what());
       abort();
     }
     return wn;
@@ -41,8 +42,13 @@ inline const WordNet& Fixture() {
 inline const WordNet* RealWordNet() {
   static const WordNet* wordnet = [] {
     auto* wn = new WordNet;
-    std::string error;
-    return LoadWordNet("/usr/share/wordnet", wn, &error) ? wn : nullptr;
+    try {
+      LoadWordNet("/usr/share/wordnet", wn);
+    } catch (const Error&) {
+      delete wn;
+      return static_cast<WordNet*>(nullptr);
+    }
+    return wn;
   }();
   return wordnet;
 }

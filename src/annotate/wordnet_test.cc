@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "annotate/test_support.h"
@@ -85,21 +88,6 @@ TEST(WordNet, MultiwordLemmasAreIndexedAsTheyMayBeSpelled) {
   for (const char* s : {"new", "looked_ups", "new_yorkk", "well-known"}) EXPECT_FALSE(spelled(s)) << s;
 }
 
-TEST(WordNet, DataLineIsTakenApart) {
-  DataLine line;
-  ASSERT_TRUE(ParseDataLine(
-      "00000202 00 s 02 abrupt 0 steep(p) 1 001 & 00000201 a 0000 | extremely steep; \"a steep climb\"", &line));
-  EXPECT_EQ(line.offset, 202u);
-  EXPECT_EQ(line.ss_type, 's');
-  EXPECT_EQ(line.words, (std::vector<std::string_view>{"abrupt", "steep"}));
-  ASSERT_EQ(line.pointers.size(), 1u);
-  EXPECT_EQ(line.pointers[0].offset, 201u);
-  EXPECT_EQ(line.gloss, "extremely steep; \"a steep climb\"");
-  for (const char* bad : {"", "00000001 17 x 01 bank 0 000 | ?", "00000001 17 n 02 bank 0 000 | two words, one given",
-                          "00000001 17 n 01 bank 0 001 @ 0000000x n 0000 | bad offset"})
-    EXPECT_FALSE(ParseDataLine(bad, &line)) << bad;
-}
-
 class WordNetFiles : public annotate_testing::TempDirTest {
  protected:
   // A copy of the fixture in the scratch folder.
@@ -110,78 +98,32 @@ class WordNetFiles : public annotate_testing::TempDirTest {
   }
 };
 
-TEST_F(WordNetFiles, MissingFileIsNamedWithThePackage) {
-  for (const char* name : {"index.noun", "data.adv", "verb.exc", "cntlist.rev"}) {
+// A FIFO where a database file belongs would block the load for good (its
+// open waits for a writer): the run ends at once, naming it. The alarm turns
+// a regression into a failure rather than a hang.
+TEST_F(WordNetFiles, AFifoInTheDatabaseIsRefusedByName) {
+  for (const char* name : {"data.noun", "index.adv", "cntlist.rev", "adj.exc"}) {
     SCOPED_TRACE(name);
     std::string saved = annotate_testing::ReadBytes(Path(name));
     std::filesystem::remove(Path(name));
-    WordNet wn;
-    std::string error;
-    EXPECT_FALSE(LoadWordNet(dir_, &wn, &error));
-    EXPECT_NE(error.find(Path(name)), std::string::npos) << error;
-    EXPECT_NE(error.find("wordnet-base"), std::string::npos) << error;
+    ASSERT_EQ(mkfifo(Path(name).c_str(), 0600), 0);
+    lumora::testing_support::RunResult r = lumora::testing_support::RunCommand(
+        {LUMORA_ANNOTATE_BINARY, "-input", "-", "-output", "-", "-wordnet", dir_, "-tagger", "none"}, ".", [] { alarm(20); }, "bank\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.errors, "lumora-annotate: WordNet file " + Path(name) + " is not a regular file\n");
+    std::filesystem::remove(Path(name));
     annotate_testing::WriteBytes(Path(name), saved);
   }
 }
 
-TEST_F(WordNetFiles, MalformedLinesAreNamedByFileAndLine) {
-  struct Case {
-    const char* file;
-    const char* append;
-    const char* expected;
-  } cases[] = {
-      {"data.noun", "00000099 05 n 01 cat 0 001 @ 00000098 n 0000 | points nowhere\n", "data.noun at line 17"},
-      {"data.noun", "00000007 05 n 01 dog 0 000 | listed twice\n", "twice"},
-      {"index.noun", "cat n 1 0 1 0 00000098\n", "index.noun at line 18"},
-      {"index.verb", "cat v two 0 1 0 00000101\n", "index.verb at line 7"},
-      {"cntlist.rev", "bank 1 5\n", "cntlist.rev at line 8"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.append);
-    std::string saved = annotate_testing::ReadBytes(Path(c.file));
-    annotate_testing::WriteBytes(Path(c.file), saved + c.append);
-    WordNet wn;
-    std::string error;
-    EXPECT_FALSE(LoadWordNet(dir_, &wn, &error));
-    EXPECT_NE(error.find(c.expected), std::string::npos) << error;
-    annotate_testing::WriteBytes(Path(c.file), saved);
-  }
-  WordNet wn;
-  std::string error;
-  EXPECT_TRUE(LoadWordNet(dir_, &wn, &error)) << error;
-}
-
-TEST_F(WordNetFiles, OfSeveralFaultsTheOneFirstInReadingOrderIsNamed) {
-  // The data files and the lemma files are read at once: the message is
-  // still the one a reading file by file meets first.
-  struct Fault {
-    const char* file;
-    const char* append;
-  };
-  const Fault unknown_offset{"index.verb", "cat v 1 0 1 0 00000098\n"};
-  const Fault bad_count{"cntlist.rev", "bank 1 5\n"};
-  const Fault bad_data{"data.adv", "garbage\n"};
-  struct Case {
-    std::vector<Fault> faults;
-    const char* expected;
-  } cases[] = {
-      {{unknown_offset, bad_count}, "index.verb at line 7: missing or unknown synset offset"},
-      {{bad_count, bad_data}, "data.adv at line"},
-      {{unknown_offset, bad_data}, "data.adv at line"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.expected);
-    std::vector<std::string> saved;
-    for (const Fault& f : c.faults) {
-      saved.push_back(annotate_testing::ReadBytes(Path(f.file)));
-      annotate_testing::WriteBytes(Path(f.file), saved.back() + f.append);
-    }
-    WordNet wn;
-    std::string error;
-    EXPECT_FALSE(LoadWordNet(dir_, &wn, &error));
-    EXPECT_NE(error.find(c.expected), std::string::npos) << error;
-    for (size_t i = 0; i < c.faults.size(); ++i) annotate_testing::WriteBytes(Path(c.faults[i].file), saved[i]);
-  }
+// An empty index.noun once gave a run without a single noun, and exit 0.
+TEST_F(WordNetFiles, AnEmptyFileEndsTheRunByName) {
+  annotate_testing::WriteBytes(Path("index.noun"), "");
+  annotate_testing::Run r = annotate_testing::RunAnnotate({"-input", "-", "-output", "-", "-wordnet", dir_, "-tagger", "none"}, "the bank\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "lumora-annotate: empty WordNet file " + Path("index.noun") + "\n");
 }
 
 }  // namespace

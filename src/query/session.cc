@@ -12,15 +12,23 @@ void OpenSession(const QueryOptions& options, Session* s) {
   for (const std::string& w : s->table.warnings) fprintf(s->err, "lumora-query: %s\n", w.c_str());
   s->wordnet = OpenWordNet(options.wordnet);
   s->relations = BuildRelations(s->table);
-  if (!s->wordnet.available) {
-    for (int64_t r = 0; r < s->table.rows; r++) {
-      if (s->table.kinds[r] != RowKind::kWord && IsWordNetId(SynsetIdOf(s->table.Name(r), s->table.kinds[r]))) {
-        fprintf(s->err, "lumora-query: no WordNet data in %s; WordNet ids are shown without labels\n",
-                options.wordnet.c_str());
-        break;
-      }
-    }
+  // Said once, and only when the table holds WordNet ids (of the part of
+  // speech whose data file is at fault).
+  bool faults = !s->wordnet.available || !s->wordnet.index_faults.empty();
+  for (const std::string& fault : s->wordnet.data_faults) faults = faults || !fault.empty();
+  bool has_ids = false, has_pos[wordnet::kPosCount] = {};
+  for (int64_t r = 0; faults && r < s->table.rows; r++) {
+    std::string_view id = s->table.kinds[r] == RowKind::kWord ? "" : SynsetIdOf(s->table.Name(r), s->table.kinds[r]);
+    if (IsWordNetId(id)) has_ids = has_pos[wordnet::PosOfLetter(id[11])] = true;
   }
+  if (has_ids && !s->wordnet.available)
+    fprintf(s->err, "lumora-query: no WordNet data in %s; WordNet ids are shown without labels\n",
+            options.wordnet.c_str());
+  for (int p = 0; p < wordnet::kPosCount; p++)
+    if (has_pos[p] && !s->wordnet.data_faults[p].empty())
+      fprintf(s->err, "lumora-query: %s\n", s->wordnet.data_faults[p].c_str());
+  if (has_ids)
+    for (const std::string& fault : s->wordnet.index_faults) fprintf(s->err, "lumora-query: %s\n", fault.c_str());
 }
 
 std::string LabelColumns(const Session& s, int64_t row) {

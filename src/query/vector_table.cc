@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/error.h"
-#include "query/mapped_file.h"
+#include "base/mapped_file.h"
 #include "query/simd.h"
 
 namespace lumora::query {

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "query/mapped_file.h"
+#include "base/mapped_file.h"
 
 namespace lumora::query {
 

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "base/synset_id.h"
+
 namespace lumora {
 
 // Bytes of the buffer that holds one token (or a file name) and its
@@ -11,7 +13,7 @@ constexpr int kTokenBufferSize = 400;
 
 constexpr const char* kAnnotationSeparator = "%&$";
 constexpr int kAnnotationSeparatorLength = 3;
-constexpr int kSynsetIdLength = 12;
+// kSynsetIdLength (base/synset_id.h): the bytes of the id after the separator.
 constexpr const char* kEosToken = "</s>";
 // Bytes a token keeps before its terminating zero byte.
 constexpr int kTokenMaxLength = kTokenBufferSize - 2;

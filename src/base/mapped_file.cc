@@ -1,4 +1,4 @@
-#include "query/mapped_file.h"
+#include "base/mapped_file.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 
-namespace lumora::query {
+namespace lumora {
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
     : data(std::exchange(other.data, nullptr)), size(std::exchange(other.size, 0)) {}
@@ -31,9 +31,13 @@ MappedFile::~MappedFile() {
 
 namespace {
 
-// 0 on success, else the errno of the failing step.
+// Map's code for a file that is neither regular nor a folder.
+constexpr int kNotRegular = -1;
+
+// 0 on success, else the errno of the failing step (or kNotRegular).
 int Map(const std::string& path, bool sequential, MappedFile* out) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno;
   struct stat st;
   if (fstat(fd, &st) != 0) {
@@ -44,6 +48,10 @@ int Map(const std::string& path, bool sequential, MappedFile* out) {
   if (S_ISDIR(st.st_mode)) {
     close(fd);
     return EISDIR;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return kNotRegular;
   }
   MappedFile mapped;
   if (st.st_size > 0) {
@@ -65,17 +73,21 @@ int Map(const std::string& path, bool sequential, MappedFile* out) {
   return 0;
 }
 
+const char* MapFailure(int error) { return error == kNotRegular ? "not a regular file" : strerror(error); }
+
 }  // namespace
 
 MappedFile MapFile(const std::string& path, bool sequential) {
   MappedFile out;
   int error = Map(path, sequential, &out);
-  if (error != 0) Fail("%s: cannot read: %s\n", path.c_str(), strerror(error));
+  if (error != 0) Fail("%s: cannot read: %s\n", path.c_str(), MapFailure(error));
   return out;
 }
 
-bool TryMapFile(const std::string& path, bool sequential, MappedFile* out) {
-  return Map(path, sequential, out) == 0;
+bool TryMapFile(const std::string& path, bool sequential, MappedFile* out, const char** failure) {
+  int error = Map(path, sequential, out);
+  if (error != 0 && failure != nullptr) *failure = MapFailure(error);
+  return error == 0;
 }
 
-}  // namespace lumora::query
+}  // namespace lumora

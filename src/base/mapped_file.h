@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumora::query {
+namespace lumora {
 
 struct MappedFile {
   MappedFile() = default;
@@ -21,13 +21,15 @@ struct MappedFile {
   size_t size = 0;
 };
 
-// Maps `path`, or fails with a message naming it. `sequential` tells the
+// Maps `path`, or fails with a message naming it. Only regular files are
+// mapped: anything else fails at once. `sequential` tells the
 // kernel that the file is read once from start to end.
 MappedFile MapFile(const std::string& path, bool sequential);
 
 // The same, but returns false (and leaves `out` alone) when the file cannot
-// be opened.
-bool TryMapFile(const std::string& path, bool sequential, MappedFile* out);
+// be opened, with `*failure` (when given) saying why: the system's words, or
+// "not a regular file" for a FIFO, a device or a socket (never waited on).
+bool TryMapFile(const std::string& path, bool sequential, MappedFile* out, const char** failure = nullptr);
 
 // Calls `visit(line_number, line)` for every line of `bytes` (numbered from
 // 1), without its line feed; the last line counts without one.
@@ -43,4 +45,4 @@ void ForEachLine(std::string_view bytes, Visit visit) {
   }
 }
 
-}  // namespace lumora::query
+}  // namespace lumora
