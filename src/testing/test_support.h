@@ -24,8 +24,20 @@ namespace lumora {
 
 namespace testing_support {
 
-// The message of the failure that `run` throws; an empty string, and a
-// failed test, when it throws none.
+// The message of the failure that `run` throws (without any program's
+// prefix); an empty string, and a failed test, when it throws none.
+template <typename Run>
+std::string MessageOf(Run run) {
+  try {
+    run();
+  } catch (const Error& error) {
+    return error.what();
+  }
+  ADD_FAILURE() << "no failure";
+  return "";
+}
+
+// The line(s) the trainer prints for the failure that `run` throws.
 template <typename Run>
 std::string FailureOf(Run run) {
   try {

@@ -10,7 +10,7 @@
 namespace lumora::wordnet {
 namespace {
 
-using testing_support::FailureOf;
+using testing_support::MessageOf;
 using testing_support::ReadFile;
 using testing_support::WriteFile;
 
@@ -30,7 +30,7 @@ class WordNetFiles : public testing_support::ScratchDirTest {
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   std::string LoadFailure() {
     WordNet wn;
-    return FailureOf([&] { LoadDatabase(dir_, &wn); });
+    return MessageOf([&] { LoadDatabase(dir_, &wn); });
   }
 };
 
