@@ -46,8 +46,7 @@ TEST_F(PlotTest, WritesWholeOrNotAtAll) {
     WriteWhole(Path("missing/out.svg"), "<svg/>");
     ADD_FAILURE() << "no failure";
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), "lumora-query: cannot write " + Path("missing/out.svg") +
-                                         ": No such file or directory\n");
+    EXPECT_EQ(std::string(e.what()), "cannot write " + Path("missing/out.svg") + ": No such file or directory");
   }
 }
 

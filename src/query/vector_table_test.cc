@@ -100,19 +100,19 @@ TEST_F(VectorTableTest, FaultyFilesNameTheLine) {
     const char* message;
   };
   std::vector<Case> cases = {
-      {"", "v: the file is empty\n"},
-      {"2 2\na 1 2 \n", "v: line 3: the file ends after 1 rows; the header says 2\n"},
-      {"1 2\na 1 2 \nb 3 4 \n", "v: line 3: more rows than the header's 1\n"},
-      {"2 2\na 1 2 \nb 3 \n", "v: line 3: expected 2 values, found 1\n"},
-      {"2 2\na 1 2 \nb 3 4 5 \n", "v: line 3: expected 2 values, found 3\n"},
-      {"2 2\na 1 2 \nb 3 x4 \n", "v: line 3: 'x4' is not a number\n"},
-      {"1 2\na 1 nan \n", "v: line 2: 'nan' is not a finite number\n"},
-      {"3 2\na 1 2 \n\nb 1 1\n", "v: line 3: empty row\n"},
-      {"2 0\n", "v: line 1: a vector length of 0 is out of range\n"},
-      {"hello world\n", "v: line 1: expected a header 'rows length' or a row of a name and numbers\n"},
-      {binary.substr(0, binary.size() - 6), "v: line 5: row cut short: the file ends inside its values\n"},
-      {"4 3" + binary.substr(binary.find('\n')) + "more", "v: line 6: more rows than the header's 4\n"},
-      {"5 3" + binary.substr(binary.find('\n')), "v: line 6: the file ends after 4 rows; the header says 5\n"},
+      {"", "v: the file is empty"},
+      {"2 2\na 1 2 \n", "v: line 3: the file ends after 1 rows; the header says 2"},
+      {"1 2\na 1 2 \nb 3 4 \n", "v: line 3: more rows than the header's 1"},
+      {"2 2\na 1 2 \nb 3 \n", "v: line 3: expected 2 values, found 1"},
+      {"2 2\na 1 2 \nb 3 4 5 \n", "v: line 3: expected 2 values, found 3"},
+      {"2 2\na 1 2 \nb 3 x4 \n", "v: line 3: 'x4' is not a number"},
+      {"1 2\na 1 nan \n", "v: line 2: 'nan' is not a finite number"},
+      {"3 2\na 1 2 \n\nb 1 1\n", "v: line 3: empty row"},
+      {"2 0\n", "v: line 1: a vector length of 0 is out of range"},
+      {"hello world\n", "v: line 1: expected a header 'rows length' or a row of a name and numbers"},
+      {binary.substr(0, binary.size() - 6), "v: line 5: row cut short: the file ends inside its values"},
+      {"4 3" + binary.substr(binary.find('\n')) + "more", "v: line 6: more rows than the header's 4"},
+      {"5 3" + binary.substr(binary.find('\n')), "v: line 6: the file ends after 4 rows; the header says 5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes.substr(0, 40));
@@ -142,9 +142,9 @@ TEST_F(VectorTableTest, BinaryRowsReadOnThreadsMatchTheText) {
   rows[65000].values[1] = inf;
   std::string late_value_and_cut = BinaryVectors(rows);
   late_value_and_cut.resize(late_value_and_cut.size() - 5);
-  EXPECT_EQ(FailureOf(late_value_and_cut), "v: line 65002: value 2 is not a finite number\n");
+  EXPECT_EQ(FailureOf(late_value_and_cut), "v: line 65002: value 2 is not a finite number");
   rows[40000].values[0] = -inf;
-  EXPECT_EQ(FailureOf(BinaryVectors(rows)), "v: line 40002: value 1 is not a finite number\n");
+  EXPECT_EQ(FailureOf(BinaryVectors(rows)), "v: line 40002: value 1 is not a finite number");
 }
 
 TEST_F(VectorTableTest, DuplicatesKeepTheFirstRowAndAreWarnedOnce) {
