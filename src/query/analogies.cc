@@ -8,6 +8,7 @@
 #include "query/expression.h"
 #include "query/search.h"
 #include "query/similarity.h"
+#include "query/tsv.h"
 
 namespace lumora::query {
 
@@ -123,7 +124,7 @@ int RunAnalogies(Session* s, const std::string& path) {
   fprintf(s->out, "section\tquestions\tcovered\t3cosadd\t3cosmul\n");
   scores.sections.push_back(scores.total);
   for (const SectionScore& sec : scores.sections) {
-    fprintf(s->out, "%s\t%lld\t%lld\t%s\t%s\n", sec.name.empty() ? "-" : sec.name.c_str(),
+    fprintf(s->out, "%s\t%lld\t%lld\t%s\t%s\n", sec.name.empty() ? "-" : TsvField(sec.name).c_str(),
             sec.questions, sec.covered, accuracy(sec.add_correct, sec.covered).c_str(),
             accuracy(sec.mul_correct, sec.covered).c_str());
   }

@@ -82,10 +82,11 @@ TEST_F(EvaluationCliTest, SimilarityOverAFolderAndAsJson) {
   std::filesystem::create_directory(Path("empty"));
   r = RunQuery({"-vectors", Path("v.txt"), "-similarity", Path("empty")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, ZeroNote() + "lumora-query: " + Path("empty") + ": no .txt files in the folder\n");
+  // Told before the vectors are loaded.
+  EXPECT_EQ(r.err, "lumora-query: " + Path("empty") + ": no .txt files in the folder\n");
   r = RunQuery({"-vectors", Path("v.txt"), "-similarity", Path("none.txt")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, ZeroNote() + Path("none.txt") + ": cannot read: No such file or directory\n");
+  EXPECT_EQ(r.err, "lumora-query: cannot read the pairs file " + Path("none.txt") + ": No such file or directory\n");
 }
 
 // man (1,0,0,0), woman (1,1,0,0), king (1,0,1,0), queen (1,1,1,0),

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/error.h"
 #include "query/simd.h"
 #include "query/wordnet.h"
 
@@ -31,7 +32,7 @@ std::vector<Term> ParseExpression(std::string_view text, std::string* error) {
       continue;
     }
     if (!expect_name) {
-      *error = "expected + or - between '" + terms.back().name + "' and '" + std::string(field) + "'";
+      *error = "expected + or - between '" + Printable(terms.back().name) + "' and '" + Printable(field) + "'";
       return {};
     }
     terms.push_back({sign, std::string(field)});
@@ -50,6 +51,16 @@ std::vector<Term> ParseExpression(std::string_view text, std::string* error) {
   return terms;
 }
 
+std::vector<Term> QueryTerms(const VectorTable& table, std::string_view text, bool lower, std::string* error) {
+  size_t first = text.find_first_not_of(" \t\r");
+  size_t last = text.find_last_not_of(" \t\r");
+  if (first != std::string_view::npos) {
+    std::string_view whole = text.substr(first, last + 1 - first);
+    if (FindName(table, whole, lower) >= 0) return {{1, std::string(whole)}};
+  }
+  return ParseExpression(text, error);
+}
+
 int64_t FindName(const VectorTable& table, std::string_view name, bool lower) {
   int64_t row = table.Find(name);
   if (row < 0 && lower) row = table.Find(LowerAscii(name));
@@ -63,11 +74,11 @@ bool ResolveTerms(const VectorTable& table, const std::vector<Term>& terms, bool
   for (const Term& term : terms) {
     int64_t row = FindName(table, term.name, lower);
     if (row < 0) {
-      *error = "unknown name '" + term.name + "'";
+      *error = "unknown name '" + Printable(term.name) + "'";
       return false;
     }
     if (table.zero[row]) {
-      *error = "'" + term.name + "' has a zero vector";
+      *error = "'" + Printable(term.name) + "' has a zero vector";
       return false;
     }
     out->rows.push_back(row);

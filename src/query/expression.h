@@ -2,6 +2,8 @@
 
 // A query: one row name, or names joined by + and - ("king - man + woman"),
 // each operator a field of its own so that names may hold '-' themselves.
+// A query that is exactly the name of a row is that row, so that rows named
+// "+" or "-" (or "a + b", were there one) can be asked about too.
 // Its vector is the sum of the unit rows with their signs, scaled to unit
 // length; the names themselves are never among its answers.
 
@@ -22,6 +24,10 @@ struct Term {
 
 // The terms of `text`, or an empty list and `error` set.
 std::vector<Term> ParseExpression(std::string_view text, std::string* error);
+
+// The terms of a query on `table`: the one row named by the whole text
+// (blanks around it aside), else ParseExpression's.
+std::vector<Term> QueryTerms(const VectorTable& table, std::string_view text, bool lower, std::string* error);
 
 // The row of `name`, with `lower` tried in lower case when not found as
 // written; -1 if neither.

@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "base/error.h"
 #include "query/expression.h"
 #include "query/line_reader.h"
 #include "query/simd.h"
+#include "query/tsv.h"
 
 namespace lumora::query {
 
@@ -23,7 +26,7 @@ struct Prepared {
 Prepared Prepare(Session* s, const std::string& text, float* vector) {
   Prepared p;
   p.text = text;
-  std::vector<Term> terms = ParseExpression(text, &p.error);
+  std::vector<Term> terms = QueryTerms(s->table, text, s->options.lower, &p.error);
   if (terms.empty()) return p;
   ResolvedQuery resolved;
   if (!ResolveTerms(s->table, terms, s->options.lower, &resolved, &p.error)) return p;
@@ -36,7 +39,7 @@ Prepared Prepare(Session* s, const std::string& text, float* vector) {
 }
 
 void PrintAnswer(Session* s, const Prepared& p, const std::vector<Candidate>& answer) {
-  fprintf(s->out, "# %s\n", p.text.c_str());
+  fprintf(s->out, "# %s\n", TsvField(p.text).c_str());
   for (size_t i = 0; i < answer.size(); i++) {
     fprintf(s->out, "%s\n", NeighbourLine(*s, static_cast<int>(i + 1), answer[i]).c_str());
   }
@@ -45,7 +48,7 @@ void PrintAnswer(Session* s, const Prepared& p, const std::vector<Candidate>& an
 
 void PrintFailure(Session* s, const Prepared& p) {
   fflush(s->out);
-  fprintf(s->err, "lumora-query: %s: %s\n", p.text.c_str(), p.error.c_str());
+  fprintf(s->err, "lumora-query: %s: %s\n", Printable(p.text).c_str(), p.error.c_str());
   fflush(s->err);
 }
 
@@ -60,10 +63,7 @@ constexpr int kMaxBatch = 1024;
 int RunNeighbours(Session* s, const std::string& query) {
   auto vector = AllocateFloats(static_cast<size_t>(s->table.stride));
   Prepared p = Prepare(s, query, vector.get());
-  if (!p.error.empty()) {
-    PrintFailure(s, p);
-    return 1;
-  }
+  if (!p.error.empty()) Fail("%s: %s", Printable(p.text).c_str(), p.error.c_str());
   PrintAnswer(s, p, TopK(s->table, vector.get(), s->options.k, p.filter));
   return 0;
 }
@@ -124,18 +124,11 @@ int RunQueryStream(Session* s, int fd) {
   return 0;
 }
 
-int RunSenses(Session* s, const std::string& word) {
-  std::vector<int64_t> senses = SensesOfWord(s->table, s->relations, &s->wordnet, word);
-  int64_t word_row = FindWord(s->table, word);
-  if (senses.empty()) {
-    if (word_row < 0) {
-      fprintf(s->err, "lumora-query: unknown word '%s'\n", word.c_str());
-      return 1;
-    }
-    fprintf(s->err, "lumora-query: no senses or synsets of '%s' in %s\n", word.c_str(),
-            s->table.path.c_str());
-    return 0;
-  }
+namespace {
+
+// The senses (or synsets) of a word, each with its cosine to the word and its
+// 5 nearest words, under `header`.
+void PrintSenses(Session* s, const std::string& header, int64_t word_row, const std::vector<int64_t>& senses) {
   // The 5 nearest words of every sense in one product; the word itself and
   // its other senses are what is the same, not what is near.
   const size_t stride = static_cast<size_t>(s->table.stride);
@@ -149,7 +142,7 @@ int RunSenses(Session* s, const std::string& word) {
     filters.push_back(f);
   }
   auto nearest = TopKBatch(s->table, vectors.get(), static_cast<int>(senses.size()), 5, filters);
-  fprintf(s->out, "# senses of %s\n", word.c_str());
+  fprintf(s->out, "# %s\n", header.c_str());
   for (size_t i = 0; i < senses.size(); i++) {
     Candidate c{senses[i], 0};
     if (word_row >= 0 && !s->table.zero[word_row] && !s->table.zero[senses[i]]) {
@@ -158,11 +151,76 @@ int RunSenses(Session* s, const std::string& word) {
     std::string line = NeighbourLine(*s, static_cast<int>(i + 1), c) + "\t";
     for (size_t j = 0; j < nearest[i].size(); j++) {
       if (j > 0) line += ',';
-      line += s->table.Name(nearest[i][j].row);
+      line += TsvField(s->table.Name(nearest[i][j].row));
     }
     fprintf(s->out, "%s\n", line.c_str());
   }
   fflush(s->out);
+}
+
+// A synset id, as -senses takes it: a WordNet id, or with -ids 1 any
+// 12-byte name that the table holds as a synset or in a sense (not a word).
+bool IsSynsetArgument(const Session& s, const std::string& text) {
+  if (IsWordNetId(text)) return true;
+  if (!s.options.any_ids || !IsSynsetId(text, true) || FindWord(s.table, text) >= 0) return false;
+  std::string id = CanonicalId(text);
+  return s.relations.synset_row.count(id) > 0 || s.relations.senses_of_id.count(id) > 0;
+}
+
+// The lemmas of a synset: WordNet's, then the words of the table's senses of
+// it, each once.
+std::vector<std::string> LemmasOf(Session* s, const std::string& id) {
+  std::vector<std::string> lemmas;
+  SynsetLabel label;
+  if (LookupSynset(s->wordnet, id, &label)) lemmas = label.lemmas;
+  auto senses = s->relations.senses_of_id.find(CanonicalId(id));
+  if (senses != s->relations.senses_of_id.end()) {
+    for (int64_t row : senses->second) lemmas.emplace_back(SenseWordOf(s->table.Name(row), RowKind::kSense));
+  }
+  std::vector<std::string> once;
+  for (const std::string& lemma : lemmas) {
+    if (std::find(once.begin(), once.end(), lemma) == once.end()) once.push_back(lemma);
+  }
+  return once;
+}
+
+// -senses ID: the senses of each of the synset's lemmas, one block each.
+int RunSensesOfSynset(Session* s, const std::string& id) {
+  std::vector<std::string> lemmas = LemmasOf(s, id);
+  if (lemmas.empty()) {
+    Fail("unknown synset '%s': not in WordNet (%s) nor in a sense of %s", Printable(id).c_str(),
+         s->options.wordnet.c_str(), s->table.path.c_str());
+  }
+  bool printed = false;
+  for (const std::string& lemma : lemmas) {
+    std::vector<int64_t> senses = SensesOfWord(s->table, s->relations, &s->wordnet, lemma);
+    if (senses.empty()) continue;
+    PrintSenses(s, "senses of " + TsvField(lemma) + ", a lemma of " + TsvField(id), FindWord(s->table, lemma),
+                senses);
+    printed = true;
+  }
+  if (!printed) {
+    std::string joined;
+    for (const std::string& lemma : lemmas) joined += (joined.empty() ? "" : ", ") + Printable(lemma);
+    fprintf(s->err, "lumora-query: no senses or synsets of the lemmas of %s (%s) in %s\n", Printable(id).c_str(),
+            joined.c_str(), s->table.path.c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int RunSenses(Session* s, const std::string& word) {
+  if (IsSynsetArgument(*s, word)) return RunSensesOfSynset(s, word);
+  std::vector<int64_t> senses = SensesOfWord(s->table, s->relations, &s->wordnet, word);
+  int64_t word_row = FindWord(s->table, word);
+  if (senses.empty()) {
+    if (word_row < 0) Fail("unknown word '%s'", Printable(word).c_str());
+    fprintf(s->err, "lumora-query: no senses or synsets of '%s' in %s\n", Printable(word).c_str(),
+            s->table.path.c_str());
+    return 0;
+  }
+  PrintSenses(s, "senses of " + TsvField(word), word_row, senses);
   return 0;
 }
 

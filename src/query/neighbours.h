@@ -4,7 +4,7 @@
 
 namespace lumora::query {
 
-// -neighbours QUERY: the answer, or exit status 1 for an unknown name.
+// -neighbours QUERY: the answer; fails for an unknown name.
 int RunNeighbours(Session* session, const std::string& query);
 
 // Queries from `fd`, one per line: those that are ready together are answered
@@ -12,7 +12,9 @@ int RunNeighbours(Session* session, const std::string& query);
 // faulty query gets a message on the error stream; the others go on.
 int RunQueryStream(Session* session, int fd);
 
-// -senses WORD.
+// -senses WORD: its senses or synsets; fails for an unknown word. A synset
+// id lists the senses of each of the synset's lemmas (WordNet's, and the
+// words of the table's senses of it), one block each.
 int RunSenses(Session* session, const std::string& word);
 
 }  // namespace lumora::query

@@ -1,8 +1,11 @@
 #include "query/options.h"
 
-#include <charconv>
+#include <sched.h>
+
+#include <algorithm>
 
 #include "base/error.h"
+#include "base/option_reader.h"
 #include "query/row_kind.h"
 
 namespace lumora::query {
@@ -15,10 +18,13 @@ const char* const kHelp =
     "\n"
     "Actions (one at most):\n"
     "  -neighbours QUERY   nearest rows by cosine; QUERY is a name or names joined by\n"
-    "                      + and - (\"king - man + woman\"); '-' reads one query per line\n"
-    "                      from standard input (also what happens without an action)\n"
-    "  -senses WORD        the senses or synsets held for WORD, each with its cosine to\n"
-    "                      the word and its 5 nearest words\n"
+    "                      + and - (\"king - man + woman\"); a query that is exactly a\n"
+    "                      row's name is that row (so rows named + or - can be asked\n"
+    "                      about); '-' reads one query per line from standard input\n"
+    "                      (also what happens without an action)\n"
+    "  -senses WORD|ID     the senses or synsets held for WORD, each with its cosine to\n"
+    "                      the word and its 5 nearest words; for a synset ID, those of\n"
+    "                      each of its lemmas\n"
     "  -similarity F|DIR   Spearman and Pearson correlation and coverage over 'a b score'\n"
     "                      lines; every .txt file of a folder in one table\n"
     "  -analogies FILE     3CosAdd and 3CosMul accuracy on 'a b c d' questions\n"
@@ -37,83 +43,80 @@ const char* const kHelp =
     "  -json 0|1           1: -similarity prints one JSON line\n"
     "  -restrict N         -analogies: only the first N rows (default 0: all)\n"
     "  -svg FILE           -plot: where the picture goes\n"
+    "  -threads N          threads that read a binary vector file (default: the CPUs\n"
+    "                      this process may use, at most 8)\n"
     "\n"
-    "Output is TSV: rank, name, kind, cosine, lemmas, gloss (the last two for WordNet ids).\n";
+    "An option given twice keeps its first value.\n"
+    "Output is TSV: rank, name, kind, cosine, lemmas, gloss (the last two for WordNet ids).\n"
+    "A tab, line feed, carriage return or backslash in a name is written \\t, \\n, \\r, \\\\.\n";
 
 namespace {
 
-long long ParseInteger(const std::string& option, const std::string& value, long long low,
-                       long long high) {
-  long long v = 0;
-  auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
-  if (ec != std::errc() || ptr != value.data() + value.size() || v < low || v > high) {
-    Fail("lumora-query: %s expects a whole number from %lld to %lld, not '%s'\n", option.c_str(),
-         low, high, value.c_str());
-  }
-  return v;
+// Every option, actions first.
+const std::vector<std::string> kActionNames = {"-neighbours", "-senses", "-similarity", "-analogies", "-plot"};
+const std::vector<std::string> kOtherNames = {"-vectors", "-wordnet", "-k",    "-kind",     "-ids",
+                                              "-exclude-own", "-lower", "-json", "-restrict", "-svg",
+                                              "-threads"};
+
+bool Flag(const OptionList& given, const char* name, bool otherwise) {
+  const std::string* value = FirstValue(given, name);
+  return value == nullptr ? otherwise : WholeOptionValue(name, *value, 0, 1) == 1;
 }
 
-bool ParseFlag(const std::string& option, const std::string& value) {
-  return ParseInteger(option, value, 0, 1) == 1;
+long long Whole(const OptionList& given, const char* name, long long low, long long high, long long otherwise) {
+  const std::string* value = FirstValue(given, name);
+  return value == nullptr ? otherwise : WholeOptionValue(name, *value, low, high);
 }
 
-void SetAction(QueryOptions* o, const std::string& option, Action action, const std::string& value) {
-  if (o->action != Action::kNone) {
-    Fail("lumora-query: %s: only one action at a time\n", option.c_str());
-  }
-  o->action = action;
-  o->argument = value;
+unsigned KindsOf(const std::string& value) {
+  if (value == "words") return 1u << static_cast<unsigned>(RowKind::kWord);
+  if (value == "synsets") return 1u << static_cast<unsigned>(RowKind::kSynset);
+  if (value == "senses") return 1u << static_cast<unsigned>(RowKind::kSense);
+  if (value == "all") return 7;
+  Fail("-kind takes words, synsets, senses or all, not '%s'", Printable(value).c_str());
 }
 
 }  // namespace
 
+int DefaultThreads() {
+  cpu_set_t cpus;
+  int usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+  return std::clamp(usable, 1, 8);
+}
+
 QueryOptions ParseOptions(const std::vector<std::string>& args) {
+  std::vector<std::string> names = kActionNames;
+  names.insert(names.end(), kOtherNames.begin(), kOtherNames.end());
+  OptionList given = ReadOptions(args, names);
   QueryOptions o;
-  for (size_t i = 0; i < args.size(); i += 2) {
-    const std::string& option = args[i];
-    if (i + 1 >= args.size()) Fail("lumora-query: %s needs a value\n", option.c_str());
-    const std::string& value = args[i + 1];
-    if (option == "-vectors") {
-      o.vectors = value;
-    } else if (option == "-wordnet") {
-      o.wordnet = value;
-    } else if (option == "-k") {
-      o.k = static_cast<int>(ParseInteger(option, value, 1, 100000));
-    } else if (option == "-kind") {
-      if (value == "words") o.kinds = 1u << static_cast<unsigned>(RowKind::kWord);
-      else if (value == "synsets") o.kinds = 1u << static_cast<unsigned>(RowKind::kSynset);
-      else if (value == "senses") o.kinds = 1u << static_cast<unsigned>(RowKind::kSense);
-      else if (value == "all") o.kinds = 7;
-      else Fail("lumora-query: -kind expects words, synsets, senses or all, not '%s'\n", value.c_str());
-    } else if (option == "-ids") {
-      o.any_ids = ParseFlag(option, value);
-    } else if (option == "-exclude-own") {
-      o.exclude_own = ParseFlag(option, value);
-    } else if (option == "-lower") {
-      o.lower = ParseFlag(option, value);
-    } else if (option == "-json") {
-      o.json = ParseFlag(option, value);
-    } else if (option == "-restrict") {
-      o.restrict_rows = ParseInteger(option, value, 0, 1LL << 40);
-    } else if (option == "-svg") {
-      o.svg = value;
-    } else if (option == "-neighbours") {
-      SetAction(&o, option, Action::kNeighbours, value);
-    } else if (option == "-senses") {
-      SetAction(&o, option, Action::kSenses, value);
-    } else if (option == "-similarity") {
-      SetAction(&o, option, Action::kSimilarity, value);
-    } else if (option == "-analogies") {
-      SetAction(&o, option, Action::kAnalogies, value);
-    } else if (option == "-plot") {
-      SetAction(&o, option, Action::kPlot, value);
-    } else {
-      Fail("lumora-query: unknown option '%s' (lumora-query -h lists them)\n", option.c_str());
+  // One action: the first occurrence of an action option is it; the same
+  // action again is a repeated option, another one a mistake.
+  const std::string* first_action = nullptr;
+  for (const auto& [name, value] : given.given) {
+    auto at = std::find(kActionNames.begin(), kActionNames.end(), name);
+    if (at == kActionNames.end()) continue;
+    if (first_action == nullptr) {
+      first_action = &name;
+      o.action = static_cast<Action>(1 + (at - kActionNames.begin()));
+      o.argument = value;
+    } else if (name != *first_action) {
+      Fail("%s: only one action at a time", name.c_str());
     }
   }
-  if (o.vectors.empty()) Fail("lumora-query: -vectors FILE is required\n");
-  if (o.action == Action::kPlot && o.svg.empty()) Fail("lumora-query: -plot needs -svg OUT.svg\n");
-  if (o.action != Action::kPlot && !o.svg.empty()) Fail("lumora-query: -svg goes with -plot\n");
+  if (const std::string* v = FirstValue(given, "-vectors")) o.vectors = *v;
+  if (const std::string* v = FirstValue(given, "-wordnet")) o.wordnet = *v;
+  if (const std::string* v = FirstValue(given, "-svg")) o.svg = *v;
+  if (const std::string* v = FirstValue(given, "-kind")) o.kinds = KindsOf(*v);
+  o.k = static_cast<int>(Whole(given, "-k", 1, 100000, o.k));
+  o.any_ids = Flag(given, "-ids", o.any_ids);
+  o.exclude_own = Flag(given, "-exclude-own", o.exclude_own);
+  o.lower = Flag(given, "-lower", o.lower);
+  o.json = Flag(given, "-json", o.json);
+  o.restrict_rows = Whole(given, "-restrict", 0, 1LL << 40, o.restrict_rows);
+  o.threads = static_cast<int>(Whole(given, "-threads", 1, kMaxThreads, DefaultThreads()));
+  if (o.vectors.empty()) Fail("-vectors FILE is required");
+  if (o.action == Action::kPlot && o.svg.empty()) Fail("-plot needs -svg OUT.svg");
+  if (o.action != Action::kPlot && !o.svg.empty()) Fail("-svg goes with -plot");
   return o;
 }
 

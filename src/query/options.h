@@ -1,12 +1,14 @@
 #pragma once
 
-// The command line of lumora-query: single-dash options, one value each.
+// The command line of lumora-query: single-dash options, one value each;
+// an option given twice keeps its first value, as the trainer's do.
 
 #include <string>
 #include <vector>
 
 namespace lumora::query {
 
+// In the order of the action options (kActionNames in options.cc).
 enum class Action { kNone, kNeighbours, kSenses, kSimilarity, kAnalogies, kPlot };
 
 struct QueryOptions {
@@ -22,7 +24,13 @@ struct QueryOptions {
   Action action = Action::kNone;
   std::string argument;  // of the action
   std::string svg;
+  int threads = 0;  // of the binary loader; 0: DefaultThreads()
 };
+
+inline constexpr int kMaxThreads = 256;
+
+// The CPUs this process may run on, at most 8: the binary loader's default.
+int DefaultThreads();
 
 // The options of `args` (argv without the program name), or fails with a
 // one-line message naming the option.

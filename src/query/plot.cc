@@ -54,20 +54,6 @@ double LeadingEigen(const std::vector<double>& g, int n, std::vector<double>* u)
   return lambda;
 }
 
-std::string Escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 const char* KindColour(RowKind kind) {
   switch (kind) {
     case RowKind::kWord: return "#1f5fa6";
@@ -172,66 +158,110 @@ Projection ProjectRows(const VectorTable& table, const std::vector<int64_t>& row
   return p;
 }
 
-void WriteWhole(const std::string& path, const std::string& bytes) {
-  ResultFile out;
-  bool ok = OpenResultFile(&out, path.c_str()) && fwrite(bytes.data(), 1, bytes.size(), out.file) == bytes.size() &&
-            CommitResultFile(&out);
-  // An unfinished file is removed when `out` goes.
-  if (!ok) Fail("lumora-query: cannot write %s: %s\n", path.c_str(), strerror(errno));
+namespace {
+
+// The length of the XML character that starts text[at] (UTF-8), or 0 when
+// the bytes there are not UTF-8 or not a character XML 1.0 allows: C0
+// controls but tab, line feed and carriage return; U+FFFE and U+FFFF.
+size_t XmlCharLength(std::string_view text, size_t at) {
+  unsigned char c = static_cast<unsigned char>(text[at]);
+  if (c < 0x80) return c >= 0x20 || c == '\t' || c == '\n' || c == '\r' ? 1 : 0;
+  size_t length;
+  unsigned min;
+  if (c >= 0xc2 && c <= 0xdf) length = 2, min = 0x80;
+  else if (c >= 0xe0 && c <= 0xef) length = 3, min = 0x800;
+  else if (c >= 0xf0 && c <= 0xf4) length = 4, min = 0x10000;
+  else return 0;
+  if (at + length > text.size()) return 0;
+  unsigned value = c & (0x7f >> length);
+  for (size_t k = 1; k < length; k++) {
+    unsigned char next = static_cast<unsigned char>(text[at + k]);
+    if ((next & 0xc0) != 0x80) return 0;
+    value = value << 6 | (next & 0x3f);
+  }
+  if (value < min || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) return 0;
+  if (value == 0xfffe || value == 0xffff) return 0;
+  return length;
 }
 
-int RunPlot(Session* s, const std::string& word) {
-  int64_t word_row = FindWord(s->table, word);
-  if (word_row < 0) {
-    fprintf(s->err, "lumora-query: unknown word '%s'\n", word.c_str());
-    return 1;
+}  // namespace
+
+std::string XmlText(std::string_view text) {
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    size_t length = XmlCharLength(text, at);
+    if (length == 0) {
+      char hex[5];
+      snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(text[at]));
+      out += hex;
+      at++;
+      continue;
+    }
+    switch (text[at]) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out.append(text, at, length);
+    }
+    at += length;
   }
-  if (s->table.zero[word_row]) {
-    fprintf(s->err, "lumora-query: '%s' has a zero vector\n", word.c_str());
-    return 1;
-  }
-  // The points: the word, its senses, and the nearest words of each.
+  return out;
+}
+
+PlotPoints CollectPoints(Session* s, int64_t word_row, const std::string& word) {
+  PlotPoints points;
   std::vector<int64_t> senses = SensesOfWord(s->table, s->relations, &s->wordnet, word);
   senses.erase(std::remove_if(senses.begin(), senses.end(), [&](int64_t r) { return s->table.zero[r] != 0; }),
                senses.end());
-  std::vector<int64_t> centres{word_row};
-  centres.insert(centres.end(), senses.begin(), senses.end());
+  points.senses = senses.size();
+  points.rows = {word_row};
+  points.rows.insert(points.rows.end(), senses.begin(), senses.end());
+  points.centres = points.rows.size();
+  // The nearest words of every centre in one product; the word's own rows
+  // are what is the same, not what is near.
   const size_t stride = static_cast<size_t>(s->table.stride);
-  auto vectors = AllocateFloats(stride * centres.size());
+  auto vectors = AllocateFloats(stride * points.centres);
   std::vector<RowFilter> filters;
   std::vector<int64_t> own = OwnRows(s->table, s->relations, &s->wordnet, word_row);
-  for (size_t i = 0; i < centres.size(); i++) {
-    memcpy(vectors.get() + i * stride, s->table.Row(centres[i]), stride * sizeof(float));
+  for (size_t i = 0; i < points.centres; i++) {
+    memcpy(vectors.get() + i * stride, s->table.Row(points.rows[i]), stride * sizeof(float));
     RowFilter f;
     f.kinds = KindBit(RowKind::kWord);
     f.excluded = own;
     filters.push_back(f);
   }
   const int per_centre = senses.empty() ? std::min(s->options.k, 20) : 5;
-  auto nearest = TopKBatch(s->table, vectors.get(), static_cast<int>(centres.size()), per_centre, filters);
-  std::vector<int64_t> points = centres;
-  std::vector<std::pair<size_t, size_t>> edges;  // point indices
-  for (size_t c = 0; c < centres.size(); c++) {
-    if (c > 0) edges.push_back({0, c});
+  auto nearest = TopKBatch(s->table, vectors.get(), static_cast<int>(points.centres), per_centre, filters);
+  for (size_t c = 0; c < points.centres; c++) {
+    if (c > 0) points.edges.push_back({0, c});
     for (const Candidate& n : nearest[c]) {
-      auto it = std::find(points.begin(), points.end(), n.row);
-      size_t index = static_cast<size_t>(it - points.begin());
-      if (it == points.end()) points.push_back(n.row);
-      edges.push_back({c, index});
+      auto it = std::find(points.rows.begin(), points.rows.end(), n.row);
+      size_t index = static_cast<size_t>(it - points.rows.begin());
+      if (it == points.rows.end()) points.rows.push_back(n.row);
+      points.edges.push_back({c, index});
     }
   }
-  Projection p = ProjectRows(s->table, points);
+  return points;
+}
 
+PlotFrame FitFrame(const Projection& p) {
   // One scale for both axes, so that distances in the picture are honest.
-  const double width = 960, height = 680, left = 70, right = 240, top = 60, bottom = 70;
+  PlotFrame f;
+  const double plot_width = f.width - f.left - f.right, plot_height = f.height - f.top - f.bottom;
   double min_x = *std::min_element(p.x.begin(), p.x.end()), max_x = *std::max_element(p.x.begin(), p.x.end());
   double min_y = *std::min_element(p.y.begin(), p.y.end()), max_y = *std::max_element(p.y.begin(), p.y.end());
-  double span = std::max({max_x - min_x, (max_y - min_y) * (width - left - right) / (height - top - bottom), 1e-9});
-  double scale = (width - left - right) / span;
-  double cx = (min_x + max_x) / 2, cy = (min_y + max_y) / 2;
-  auto px = [&](size_t i) { return left + (width - left - right) / 2 + (p.x[i] - cx) * scale; };
-  auto py = [&](size_t i) { return top + (height - top - bottom) / 2 - (p.y[i] - cy) * scale; };
+  double span = std::max({max_x - min_x, (max_y - min_y) * plot_width / plot_height, 1e-9});
+  f.scale = plot_width / span;
+  f.cx = (min_x + max_x) / 2;
+  f.cy = (min_y + max_y) / 2;
+  return f;
+}
 
+namespace {
+
+// The XML declaration, the title, the axis captions and the frame.
+std::string SvgHead(const PlotFrame& f, const std::string& word, const Projection& p) {
   std::string svg;
   char buffer[512];
   snprintf(buffer, sizeof buffer,
@@ -239,74 +269,125 @@ int RunPlot(Session* s, const std::string& word) {
            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" "
            "font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\">\n"
            "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n",
-           width, height, width, height);
+           f.width, f.height, f.width, f.height);
   svg += buffer;
-  svg += "<text x=\"" + std::to_string(static_cast<int>(left)) + "\" y=\"32\" font-size=\"18\" font-weight=\"bold\">" +
-         Escape(word) + ": senses and nearest words</text>\n";
+  svg += "<text x=\"" + std::to_string(static_cast<int>(f.left)) +
+         "\" y=\"32\" font-size=\"18\" font-weight=\"bold\">" + XmlText(word) + ": senses and nearest words</text>\n";
+  const double middle_x = f.left + (f.width - f.left - f.right) / 2, middle_y = f.top + (f.height - f.top - f.bottom) / 2;
   snprintf(buffer, sizeof buffer,
            "<text x=\"%.0f\" y=\"%.0f\" font-size=\"13\" text-anchor=\"middle\" fill=\"#444\">"
            "first principal component (%.0f%% of the variance)</text>\n"
            "<text x=\"22\" y=\"%.0f\" font-size=\"13\" text-anchor=\"middle\" fill=\"#444\" "
            "transform=\"rotate(-90 22 %.0f)\">second principal component (%.0f%%)</text>\n",
-           left + (width - left - right) / 2, height - 24, 100 * p.share_x, top + (height - top - bottom) / 2,
-           top + (height - top - bottom) / 2, 100 * p.share_y);
+           middle_x, f.height - 24, 100 * p.share_x, middle_y, middle_y, 100 * p.share_y);
   svg += buffer;
   snprintf(buffer, sizeof buffer,
            "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#ccc\"/>\n",
-           left - 30, top - 20, width - left - right + 60, height - top - bottom + 40);
+           f.left - 30, f.top - 20, f.width - f.left - f.right + 60, f.height - f.top - f.bottom + 40);
   svg += buffer;
-  for (const auto& [a, b] : edges) {
+  return svg;
+}
+
+// The lines from the word to its senses (dashed) and from each centre to
+// its nearest words, under the points.
+std::string SvgEdges(const PlotFrame& f, const PlotPoints& points, const Projection& p) {
+  std::string svg;
+  char buffer[256];
+  for (const auto& [a, b] : points.edges) {
     snprintf(buffer, sizeof buffer,
-             "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"1\"%s/>\n", px(a),
-             py(a), px(b), py(b), a == 0 ? "#9ab" : "#bbb", a == 0 && b < centres.size() ? " stroke-dasharray=\"4 3\"" : "");
+             "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"1\"%s/>\n",
+             f.X(p, a), f.Y(p, a), f.X(p, b), f.Y(p, b), a == 0 ? "#9ab" : "#bbb",
+             a == 0 && b < points.centres ? " stroke-dasharray=\"4 3\"" : "");
     svg += buffer;
   }
-  for (size_t i = 0; i < points.size(); i++) {
-    RowKind kind = s->table.kinds[points[i]];
+  return svg;
+}
+
+std::string SvgPoints(const Session& s, const PlotFrame& f, const PlotPoints& points, const Projection& p) {
+  std::string svg;
+  char buffer[256];
+  for (size_t i = 0; i < points.rows.size(); i++) {
     snprintf(buffer, sizeof buffer,
              "<circle class=\"point\" cx=\"%.1f\" cy=\"%.1f\" r=\"%d\" fill=\"%s\" stroke=\"white\" stroke-width=\"1\"/>\n",
-             px(i), py(i), i == 0 ? 9 : 6, KindColour(kind));
+             f.X(p, i), f.Y(p, i), i == 0 ? 9 : 6, KindColour(s.table.kinds[points.rows[i]]));
     svg += buffer;
   }
-  // Labels placed one by one where they overlap none placed before: beside
-  // the point, else above or below it, else further off with a leader line.
+  return svg;
+}
+
+// Labels placed one by one where they overlap none placed before: beside
+// the point, else above or below it, else further off with a leader line.
+std::string SvgLabels(const Session& s, const PlotFrame& f, const PlotPoints& points, const Projection& p) {
+  std::string svg;
+  char buffer[256];
   std::vector<Box> placed;
-  for (size_t i = 0; i < points.size(); i++) {
-    RowKind kind = s->table.kinds[points[i]];
-    std::string text = Label(*s, points[i]);
-    const int font = i < centres.size() ? 13 : 12;
+  for (size_t i = 0; i < points.rows.size(); i++) {
+    RowKind kind = s.table.kinds[points.rows[i]];
+    std::string text = Label(s, points.rows[i]);
+    const int font = i < points.centres ? 13 : 12;
     const double w = 0.6 * font * static_cast<double>(text.size()), h = font + 2;
-    Placement best = PlaceLabel(px(i), py(i), w, h, placed, left - 30, width - right + 30);
+    Placement best = PlaceLabel(f.X(p, i), f.Y(p, i), w, h, placed, f.left - 30, f.width - f.right + 30);
     placed.push_back(best.box);
     if (best.leader) {
       snprintf(buffer, sizeof buffer,
                "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#ddd\" stroke-width=\"0.8\"/>\n",
-               px(i), py(i), best.anchor_end ? best.box.x1 : best.box.x0, (best.box.y0 + best.box.y1) / 2);
+               f.X(p, i), f.Y(p, i), best.anchor_end ? best.box.x1 : best.box.x0, (best.box.y0 + best.box.y1) / 2);
       svg += buffer;
     }
     snprintf(buffer, sizeof buffer, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"%d\"%s%s fill=\"%s\">",
              best.anchor_end ? best.box.x1 : best.box.x0, best.box.y1 - 3, font,
              best.anchor_end ? " text-anchor=\"end\"" : "", i == 0 ? " font-weight=\"bold\"" : "",
-             i < centres.size() ? KindColour(kind) : "#222");
+             i < points.centres ? KindColour(kind) : "#222");
     svg += buffer;
-    svg += Escape(text) + "</text>\n";
+    svg += XmlText(text) + "</text>\n";
   }
-  // The legend: one entry per kind shown.
-  double legend_y = top;
+  return svg;
+}
+
+// One entry per kind shown.
+std::string SvgLegend(const Session& s, const PlotFrame& f, const PlotPoints& points) {
+  std::string svg;
+  char buffer[256];
+  double legend_y = f.top;
   for (RowKind kind : {RowKind::kWord, RowKind::kSynset, RowKind::kSense}) {
     bool shown = false;
-    for (int64_t r : points) shown = shown || s->table.kinds[r] == kind;
+    for (int64_t r : points.rows) shown = shown || s.table.kinds[r] == kind;
     if (!shown) continue;
     snprintf(buffer, sizeof buffer,
              "<circle class=\"legend\" cx=\"%.0f\" cy=\"%.0f\" r=\"6\" fill=\"%s\"/>"
              "<text x=\"%.0f\" y=\"%.0f\" font-size=\"13\">%s</text>\n",
-             width - right + 50, legend_y, KindColour(kind), width - right + 62, legend_y + 4, KindName(kind));
+             f.width - f.right + 50, legend_y, KindColour(kind), f.width - f.right + 62, legend_y + 4, KindName(kind));
     svg += buffer;
     legend_y += 22;
   }
-  svg += "</svg>\n";
-  WriteWhole(s->options.svg, svg);
-  fprintf(s->out, "%s: %zu points (%zu senses or synsets)\n", s->options.svg.c_str(), points.size(), senses.size());
+  return svg;
+}
+
+}  // namespace
+
+std::string PlotSvg(const Session& s, const std::string& word, const PlotPoints& points, const Projection& p) {
+  PlotFrame f = FitFrame(p);
+  return SvgHead(f, word, p) + SvgEdges(f, points, p) + SvgPoints(s, f, points, p) + SvgLabels(s, f, points, p) +
+         SvgLegend(s, f, points) + "</svg>\n";
+}
+
+void WriteWhole(const std::string& path, const std::string& bytes) {
+  ResultFile out;
+  bool ok = OpenResultFile(&out, path.c_str()) && fwrite(bytes.data(), 1, bytes.size(), out.file) == bytes.size() &&
+            CommitResultFile(&out);
+  // An unfinished file is removed when `out` goes.
+  if (!ok) Fail("cannot write %s: %s", path.c_str(), strerror(errno));
+}
+
+int RunPlot(Session* s, const std::string& word) {
+  int64_t word_row = FindWord(s->table, word);
+  if (word_row < 0) Fail("unknown word '%s'", Printable(word).c_str());
+  if (s->table.zero[word_row]) Fail("'%s' has a zero vector", Printable(word).c_str());
+  PlotPoints points = CollectPoints(s, word_row, word);
+  Projection p = ProjectRows(s->table, points.rows);
+  WriteWhole(s->options.svg, PlotSvg(*s, word, points, p));
+  fprintf(s->out, "%s: %zu points (%zu senses or synsets)\n", s->options.svg.c_str(), points.rows.size(),
+          points.senses);
   return 0;
 }
 

@@ -2,6 +2,7 @@
 // whose neighbours were worked out by hand.
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,17 +72,18 @@ TEST_F(QueryCliTest, BadCommandLinesSayWhyInOneLine) {
     std::string message;
   };
   const Case cases[] = {
-      {{"-vectors", v, "-neighbors", "bank"}, "lumora-query: unknown option '-neighbors' (lumora-query -h lists them)\n"},
+      {{"-vectors", v, "-neighbors", "bank"}, "lumora-query: unknown option -neighbors; did you mean -neighbours?\n"},
       {{"-vectors", v, "-k"}, "lumora-query: -k needs a value\n"},
-      {{"-vectors", v, "-k", "0", "-neighbours", "bank"}, "lumora-query: -k expects a whole number from 1 to 100000, not '0'\n"},
-      {{"-vectors", v, "-k", "3x", "-neighbours", "bank"}, "lumora-query: -k expects a whole number from 1 to 100000, not '3x'\n"},
-      {{"-vectors", v, "-kind", "lemmas", "-neighbours", "bank"}, "lumora-query: -kind expects words, synsets, senses or all, not 'lemmas'\n"},
-      {{"-vectors", v, "-exclude-own", "2", "-neighbours", "bank"}, "lumora-query: -exclude-own expects a whole number from 0 to 1, not '2'\n"},
+      {{"-vectors", v, "-k", "0", "-neighbours", "bank"}, "lumora-query: -k takes a whole number from 1 to 100000, not '0'\n"},
+      {{"-vectors", v, "-k", "3x", "-neighbours", "bank"}, "lumora-query: -k takes a whole number from 1 to 100000, not '3x'\n"},
+      {{"-vectors", v, "-kind", "lemmas", "-neighbours", "bank"}, "lumora-query: -kind takes words, synsets, senses or all, not 'lemmas'\n"},
+      {{"-vectors", v, "-exclude-own", "2", "-neighbours", "bank"}, "lumora-query: -exclude-own takes a whole number from 0 to 1, not '2'\n"},
+      {{"-vectors", v, "-threads", "0", "-neighbours", "bank"}, "lumora-query: -threads takes a whole number from 1 to 256, not '0'\n"},
       {{"-vectors", v, "-neighbours", "bank", "-senses", "bank"}, "lumora-query: -senses: only one action at a time\n"},
       {{"-neighbours", "bank"}, "lumora-query: -vectors FILE is required\n"},
       {{"-vectors", v, "-plot", "bank"}, "lumora-query: -plot needs -svg OUT.svg\n"},
-      {{"-vectors", Path("none.txt"), "-neighbours", "bank"}, Path("none.txt") + ": cannot read: No such file or directory\n"},
-      {{"-vectors", dir_, "-neighbours", "bank"}, dir_ + ": cannot read: Is a directory\n"},
+      {{"-vectors", Path("none.txt"), "-neighbours", "bank"}, "lumora-query: cannot read the vector file " + Path("none.txt") + ": No such file or directory\n"},
+      {{"-vectors", dir_, "-neighbours", "bank"}, "lumora-query: the vector file " + dir_ + " is a folder\n"},
       {{"-vectors", v, "-neighbours", "bank - nope"}, "lumora-query: bank - nope: unknown name 'nope'\n"},
       {{"-vectors", v, "-neighbours", "bank bank"}, "lumora-query: bank bank: expected + or - between 'bank' and 'bank'\n"},
   };
@@ -98,7 +100,7 @@ TEST_F(QueryCliTest, AFaultyVectorFileIsOneLineNamingTheLine) {
   testing::WriteFile(Path("bad.txt"), "2 3\nbank 1 0 0 \nriver 0.6 0.8 \n");
   testing::RunResult r = RunQuery({"-vectors", Path("bad.txt"), "-neighbours", "bank"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, Path("bad.txt") + ": line 3: expected 3 values, found 2\n");
+  EXPECT_EQ(r.err, "lumora-query: " + Path("bad.txt") + ": line 3: expected 3 values, found 2\n");
   EXPECT_EQ(r.out, "");
 }
 
@@ -269,6 +271,187 @@ TEST_F(QueryCliTest, SensesOfAWordWithTheirNearestWords) {
   r = RunQuery({"-vectors", Path("senses.txt"), "-senses", "gold"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "lumora-query: unknown word 'gold'\n");
+}
+
+TEST_F(QueryCliTest, RepeatedOptionsKeepTheirFirstValue) {
+  testing::RunResult r = RunQuery({"-vectors", Path("synsets.txt"), "-k", "1", "-k", "3", "-kind", "words", "-neighbours",
+                                   "bank", "-neighbours", "river", "-vectors", Path("none.txt")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "# bank\n1\tmoney\tword\t0.8000\t\t\n");
+}
+
+// The picture may not replace a file that the run reads, by any name, and
+// a place where it cannot be written is told before the vectors are read.
+TEST_F(QueryCliTest, ThePictureNeverReplacesAFileTheRunReads) {
+  const std::string v = Path("synsets.txt");
+  const std::string before = testing::ReadFile(v);
+  std::filesystem::create_symlink(v, Path("link.svg"));
+  std::filesystem::create_directory(Path("wn"));
+  testing::WriteFile(Path("wn/data.noun"), "  1 This is WordNet's data.noun\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"-svg", v}, "-svg " + v + " and -vectors " + v},
+      {{"-svg", Path("link.svg")}, "-svg " + Path("link.svg") + " and -vectors " + v},
+      {{"-svg", Path("./synsets.txt")}, "-svg " + Path("./synsets.txt") + " and -vectors " + v},
+      {{"-wordnet", Path("wn"), "-svg", Path("wn/data.noun")},
+       "-svg " + Path("wn/data.noun") + " and -wordnet " + Path("wn") + "/data.noun"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> args = {"-vectors", v, "-plot", "bank"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    testing::RunResult r = RunQuery(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "lumora-query: " + c.message + " are the same file: the result would overwrite what the run reads\n");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(testing::ReadFile(v), before);
+  EXPECT_EQ(testing::ReadFile(Path("wn/data.noun")), "  1 This is WordNet's data.noun\n");
+  testing::RunResult r = RunQuery({"-vectors", v, "-plot", "bank", "-svg", Path("no/bank.svg")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "lumora-query: cannot create the SVG file " + Path("no/bank.svg") + ": folder " + Path("no") +
+                       " does not exist\n");
+}
+
+// A FIFO would be mapped as an empty file, or block the run for good.
+TEST_F(QueryCliTest, PipesAreRefusedRatherThanReadOrWaitedOn) {
+  ASSERT_EQ(mkfifo(Path("fifo.txt").c_str(), 0600), 0);
+  std::filesystem::create_directory(Path("sets"));
+  testing::WriteFile(Path("sets/a.txt"), "bank river 3\n");
+  ASSERT_EQ(mkfifo(Path("sets/b.txt").c_str(), 0600), 0);
+  const std::string v = Path("synsets.txt");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"-vectors", Path("fifo.txt"), "-neighbours", "bank"}, "the vector file " + Path("fifo.txt")},
+      {{"-vectors", v, "-similarity", Path("fifo.txt")}, "the pairs file " + Path("fifo.txt")},
+      {{"-vectors", v, "-similarity", Path("sets")}, "the pairs file " + Path("sets/b.txt")},
+      {{"-vectors", v, "-analogies", Path("fifo.txt")}, "the questions file " + Path("fifo.txt")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    testing::RunResult r = testing::RunQueryWithin(10, c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "lumora-query: " + c.message + " is not a regular file (a pipe, FIFO or device)\n");
+  }
+}
+
+// A query that is exactly a row's name is that row, operators or not.
+TEST_F(QueryCliTest, RowsNamedLikeOperatorsCanBeAskedAbout) {
+  testing::WriteFile(Path("ops.txt"), testing::TextVectors({{"+", {1, 0}}, {"-", {0, 1}}, {"a", {1, 1}}}));
+  testing::RunResult r = RunQuery({"-vectors", Path("ops.txt"), "-neighbours", "+"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "# +\n1\ta\tword\t0.7071\t\t\n2\t-\tword\t0.0000\t\t\n");
+  // "-" as the argument reads standard input, where it is a query like any.
+  r = RunQuery({"-vectors", Path("ops.txt"), "-neighbours", "-", "-k", "1"}, " - \na - -\n+\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "#  - \n1\ta\tword\t0.7071\t\t\n# +\n1\ta\tword\t0.7071\t\t\n");
+  EXPECT_EQ(r.err, "lumora-query: a - -: two operators in a row\n");
+}
+
+// A binary file's names may hold any byte but a blank and a line feed.
+TEST_F(QueryCliTest, TabsInNamesAreEscapedSoTheColumnsHold) {
+  testing::WriteFile(Path("odd.bin"), testing::BinaryVectors({{"q", {1, 0}},
+                                                              {"tab\there", {0.9f, 0.1f}},
+                                                              {"cr\rhere", {0.8f, 0.2f}},
+                                                              {"back\\slash", {0.7f, 0.3f}}}));
+  testing::RunResult r = RunQuery({"-vectors", Path("odd.bin"), "-neighbours", "q"});
+  EXPECT_EQ(r.status, 0);
+  std::vector<std::vector<std::string>> rows = TsvRows(r.out);
+  ASSERT_EQ(rows.size(), 3u);
+  std::vector<std::string> names;
+  for (const auto& fields : rows) {
+    EXPECT_EQ(fields.size(), 6u);
+    names.push_back(fields[1]);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"tab\\there", "cr\\rhere", "back\\\\slash"}));
+}
+
+// Names and values from a file, and queries, may hold bytes that would
+// drive the terminal; messages show them escaped.
+TEST_F(QueryCliTest, MessagesShowControlBytesEscaped) {
+  const std::string red = "\x1b[31mred";
+  testing::WriteFile(Path("dup.bin"), testing::BinaryVectors({{red, {1, 0}}, {"b", {0, 1}}, {red, {1, 1}}}));
+  testing::RunResult r = RunQuery({"-vectors", Path("dup.bin"), "-neighbours", "\x1b]0;title\x07"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "lumora-query: " + Path("dup.bin") +
+                       ": 1 duplicate name (first '\\x1b[31mred' on line 4); the first row of each is kept\n"
+                       "lumora-query: \\x1b]0;title\\x07: unknown name '\\x1b]0;title\\x07'\n");
+  testing::WriteFile(Path("bad.txt"), "1 2\nw\x1b[2J 1 2,5\n");
+  r = RunQuery({"-vectors", Path("bad.txt"), "-senses", "\x9b" "2J"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "lumora-query: " + Path("bad.txt") + ": line 2: '2,5' is not a number\n");
+  r = RunQuery({"-vectors", Path("synsets.txt"), "-senses", "\x9b" "2J"});
+  EXPECT_EQ(r.err, "lumora-query: unknown word '\\x9b2J'\n");
+}
+
+TEST_F(QueryCliTest, SensesOfASynsetAreThoseOfItsLemmas) {
+  if (!testing::WordNetInstalled()) GTEST_SKIP() << "WordNet is not installed (scripts/setup installs it)";
+  // One block per lemma of the institution, as -senses LEMMA prints it. In
+  // sense mode only "bank" has senses; in synset mode every lemma has the
+  // synset itself.
+  const std::string bank_block = "# senses of bank, a lemma of wn:08420278n\n";
+  for (const char* file : {"senses.txt", "synsets.txt"}) {
+    SCOPED_TRACE(file);
+    testing::RunResult of_word = RunQuery({"-vectors", Path(file), "-senses", "bank"});
+    ASSERT_EQ(of_word.status, 0);
+    testing::RunResult r = RunQuery({"-vectors", Path(file), "-senses", "wn:08420278n"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::string expected = bank_block + of_word.out.substr(of_word.out.find('\n') + 1);
+    if (std::string(file) == "senses.txt") {
+      EXPECT_EQ(r.out, expected);
+      continue;
+    }
+    EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+    std::vector<std::string> headers;
+    for (size_t at = 0; at < r.out.size(); at = r.out.find('\n', at) + 1) {
+      if (r.out[at] == '#') headers.push_back(r.out.substr(at, r.out.find('\n', at) - at));
+    }
+    EXPECT_EQ(headers, (std::vector<std::string>{"# senses of depository_financial_institution, a lemma of wn:08420278n",
+                                                 "# senses of bank, a lemma of wn:08420278n",
+                                                 "# senses of banking_concern, a lemma of wn:08420278n",
+                                                 "# senses of banking_company, a lemma of wn:08420278n"}));
+  }
+  // Without WordNet the lemmas are the words of the table's senses.
+  testing::RunResult r = RunQuery({"-vectors", Path("senses.txt"), "-wordnet", Path("nowhere"), "-senses",
+                                   "wn:09213565n"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "# senses of bank, a lemma of wn:09213565n");
+  EXPECT_EQ(TsvRows(r.out).size(), 2u);
+  r = RunQuery({"-vectors", Path("senses.txt"), "-senses", "wn:00000000n"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "lumora-query: unknown synset 'wn:00000000n': not in WordNet (/usr/share/wordnet) nor in a "
+                   "sense of " + Path("senses.txt") + "\n");
+}
+
+// Names that are not XML text (bytes that are not UTF-8, control bytes, a
+// zero byte, U+FFFE) still make a well-formed picture.
+TEST_F(QueryCliTest, ThePictureIsWellFormedWhateverTheNames) {
+  if (!testing::HavePython()) GTEST_SKIP() << "python3 is not installed";
+  testing::WriteFile(Path("odd.bin"), testing::BinaryVectors({{"bank", {1, 0, 0}},
+                                                              {"bad\xff\xc3(", {0.9f, 0.1f, 0}},
+                                                              {"bell\x07", {0.8f, 0, 0.2f}},
+                                                              {std::string("nul\0byte", 8), {0.7f, 0.3f, 0}},
+                                                              {"not\xef\xbf\xbe", {0.6f, 0, 0.4f}},
+                                                              {"fine\xc3\xa9<&>", {0.5f, 0.5f, 0}}}));
+  testing::RunResult r = RunQuery({"-vectors", Path("odd.bin"), "-plot", "bank", "-svg", Path("odd.svg")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, Path("odd.svg") + ": 6 points (0 senses or synsets)\n");
+  std::string complaint;
+  EXPECT_TRUE(testing::WellFormedXml(Path("odd.svg"), &complaint)) << complaint;
+  std::string svg = testing::ReadFile(Path("odd.svg"));
+  for (const char* label : {">bad\\xff\\xc3(</text>", ">bell\\x07</text>", ">nul\\x00byte</text>",
+                            ">not\\xef\\xbf\\xbe</text>", ">fine\xc3\xa9&lt;&amp;&gt;</text>"}) {
+    EXPECT_NE(svg.find(label), std::string::npos) << label;
+  }
 }
 
 }  // namespace

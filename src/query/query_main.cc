@@ -1,7 +1,5 @@
 #include "query/query_main.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,54 +9,64 @@
 #include "query/neighbours.h"
 #include "query/options.h"
 #include "query/plot.h"
+#include "query/run_files.h"
 #include "query/session.h"
 #include "query/similarity.h"
 
 namespace lumora::query {
 
+namespace {
+
+bool AsksForHelp(const std::vector<std::string>& args) {
+  if (args.empty()) return true;
+  // Only where an option name stands: "-neighbours -h" asks about a row.
+  for (size_t i = 0; i < args.size(); i += 2) {
+    if (args[i] == "-h" || args[i] == "-help" || args[i] == "--help") return true;
+  }
+  return false;
+}
+
+// The action's exit status: 1 when the single query could not be answered.
+int RunAction(Session* session) {
+  const QueryOptions& options = session->options;
+  switch (options.action) {
+    case Action::kNone:
+      return RunQueryStream(session, 0);
+    case Action::kNeighbours:
+      return options.argument == "-" ? RunQueryStream(session, 0) : RunNeighbours(session, options.argument);
+    case Action::kSenses:
+      return RunSenses(session, options.argument);
+    case Action::kSimilarity:
+      return RunSimilarity(session, options.argument);
+    case Action::kAnalogies:
+      return RunAnalogies(session, options.argument);
+    case Action::kPlot:
+      return RunPlot(session, options.argument);
+  }
+  return 0;
+}
+
+}  // namespace
+
 int QueryMain(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty() || args[0] == "-h" || args[0] == "--help" || args[0] == "-help") {
+  if (AsksForHelp(args)) {
     fputs(kHelp, stdout);
     return 0;
   }
   int status = 0;
-  try {
-    QueryOptions options = ParseOptions(args);
-    Session session;
-    OpenSession(options, &session);
-    switch (options.action) {
-      case Action::kNone:
-        status = RunQueryStream(&session, 0);
-        break;
-      case Action::kNeighbours:
-        status = options.argument == "-" ? RunQueryStream(&session, 0)
-                                         : RunNeighbours(&session, options.argument);
-        break;
-      case Action::kSenses:
-        status = RunSenses(&session, options.argument);
-        break;
-      case Action::kSimilarity:
-        status = RunSimilarity(&session, options.argument);
-        break;
-      case Action::kAnalogies:
-        status = RunAnalogies(&session, options.argument);
-        break;
-      case Action::kPlot:
-        status = RunPlot(&session, options.argument);
-        break;
-    }
-  } catch (const Error& error) {
-    fflush(stdout);
-    fputs(error.what(), stderr);
-    return 1;
-  } catch (const std::bad_alloc&) {
-    fflush(stdout);
-    fputs("lumora-query: out of memory\n", stderr);
-    return 1;
-  }
+  int failed = ExitStatusOf(
+      [&] {
+        QueryOptions options = ParseOptions(args);
+        // Before the vectors are loaded, which may take long.
+        CheckRunFiles(options);
+        Session session;
+        OpenSession(options, &session);
+        status = RunAction(&session);
+      },
+      ErrorVoice{"lumora-query: ", stderr});
   fflush(stdout);
-  return status;
+  return failed != 0 ? failed : status;
 }
 
 }  // namespace lumora::query

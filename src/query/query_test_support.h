@@ -85,6 +85,30 @@ inline RunResult RunQuery(const std::vector<std::string>& args, const std::strin
   return RunBinary(LUMORA_QUERY_BINARY, args, input);
 }
 
+// The same for a run that might block (on a FIFO): an alarm, which outlives
+// the exec, ends it after `seconds`, so that a regression fails (status -1)
+// rather than hangs the suite.
+inline RunResult RunQueryWithin(unsigned seconds, const std::vector<std::string>& args) {
+  std::vector<std::string> command{LUMORA_QUERY_BINARY};
+  command.insert(command.end(), args.begin(), args.end());
+  testing_support::RunResult result = testing_support::RunCommand(command, ".", [seconds] { alarm(seconds); });
+  return RunResult{result.status, std::move(result.output), std::move(result.errors)};
+}
+
+// Whether an XML parser takes the file (python3's), with its complaint.
+inline bool WellFormedXml(const std::string& path, std::string* complaint) {
+  std::string command = "python3 -c 'import sys, xml.etree.ElementTree as E; E.parse(sys.argv[1])' '" + path +
+                        "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return false;
+  char buffer[512];
+  complaint->clear();
+  while (fgets(buffer, sizeof buffer, pipe) != nullptr) *complaint += buffer;
+  return pclose(pipe) == 0;
+}
+
+inline bool HavePython() { return system("command -v python3 >/dev/null 2>&1") == 0; }
+
 // The lines of `text` that are not comments, split at tabs.
 inline std::vector<std::vector<std::string>> TsvRows(const std::string& text) {
   std::vector<std::vector<std::string>> rows;

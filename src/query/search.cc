@@ -3,8 +3,8 @@
 #include <cblas.h>
 
 #include <algorithm>
-#include <thread>
 
+#include "base/fork_join.h"
 #include "query/simd.h"
 
 namespace lumora::query {
@@ -123,12 +123,11 @@ std::vector<std::vector<Candidate>> TopKBatch(const VectorTable& table, const fl
       pick(0, count);
       continue;
     }
-    std::vector<std::thread> helpers;
-    for (int w = 1; w < workers; w++) {
-      helpers.emplace_back(pick, count * w / workers, count * (w + 1) / workers);
-    }
-    pick(0, count / workers);
-    for (std::thread& h : helpers) h.join();
+    FirstFailure failure;
+    ForkJoin(
+        workers - 1,
+        [&](long long w) { pick(static_cast<int>(count * (w + 1) / workers), static_cast<int>(count * (w + 2) / workers)); },
+        failure, [&] { pick(0, count / workers); });
   }
   for (int q = 0; q < count; q++) out[q] = best[q].Sorted();
   return out;

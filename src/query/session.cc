@@ -2,12 +2,15 @@
 
 #include <cstdio>
 
+#include "query/tsv.h"
+
 namespace lumora::query {
 
 void OpenSession(const QueryOptions& options, Session* s) {
   s->options = options;
   LoadOptions load;
   load.any_ids = options.any_ids;
+  load.threads = options.threads;
   s->table = LoadVectors(options.vectors, load);
   for (const std::string& w : s->table.warnings) fprintf(s->err, "lumora-query: %s\n", w.c_str());
   s->wordnet = OpenWordNet(options.wordnet);
@@ -65,7 +68,7 @@ RowFilter FilterFor(Session* s, const std::vector<int64_t>& rows) {
 std::string NeighbourLine(const Session& s, int rank, const Candidate& c) {
   char cosine[32];
   snprintf(cosine, sizeof cosine, "%.4f", c.score);
-  std::string line = std::to_string(rank) + "\t" + std::string(s.table.Name(c.row)) + "\t" +
+  std::string line = std::to_string(rank) + "\t" + TsvField(s.table.Name(c.row)) + "\t" +
                      KindName(s.table.kinds[c.row]) + "\t" + cosine;
   return line + LabelColumns(s, c.row);
 }

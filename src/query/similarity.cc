@@ -9,6 +9,7 @@
 #include "query/correlation.h"
 #include "query/expression.h"
 #include "query/simd.h"
+#include "query/tsv.h"
 
 namespace lumora::query {
 
@@ -62,8 +63,6 @@ SimilarityScore ScoreSimilarity(const VectorTable& table, const std::string& pat
   return s;
 }
 
-namespace {
-
 std::vector<std::string> PairFiles(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::is_directory(path, ec)) return {path};
@@ -71,13 +70,11 @@ std::vector<std::string> PairFiles(const std::string& path) {
   for (const auto& entry : std::filesystem::directory_iterator(path, ec)) {
     if (entry.path().extension() == ".txt" && !entry.is_directory()) files.push_back(entry.path().string());
   }
-  if (ec) Fail("lumora-query: %s: cannot list the folder: %s\n", path.c_str(), ec.message().c_str());
-  if (files.empty()) Fail("lumora-query: %s: no .txt files in the folder\n", path.c_str());
+  if (ec) Fail("%s: cannot list the folder: %s", path.c_str(), ec.message().c_str());
+  if (files.empty()) Fail("%s: no .txt files in the folder", path.c_str());
   std::sort(files.begin(), files.end());
   return files;
 }
-
-}  // namespace
 
 int RunSimilarity(Session* s, const std::string& path) {
   std::vector<SimilarityScore> scores;
@@ -104,7 +101,7 @@ int RunSimilarity(Session* s, const std::string& path) {
   }
   fprintf(s->out, "file\tpairs\tfound\tcoverage\tspearman\tpearson\tmalformed\n");
   for (const SimilarityScore& sc : scores) {
-    fprintf(s->out, "%s\t%lld\t%lld\t%s\t%s\t%s\t%lld\n", sc.file.c_str(), sc.pairs, sc.found,
+    fprintf(s->out, "%s\t%lld\t%lld\t%s\t%s\t%s\t%lld\n", TsvField(sc.file).c_str(), sc.pairs, sc.found,
             TsvNumber(coverage(sc)).c_str(), TsvNumber(sc.spearman).c_str(),
             TsvNumber(sc.pearson).c_str(), sc.malformed.lines);
   }

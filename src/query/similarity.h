@@ -19,6 +19,10 @@ struct SimilarityScore {
 // Cosines of the pairs against their scores.
 SimilarityScore ScoreSimilarity(const VectorTable& table, const std::string& path, bool lower);
 
+// The files of -similarity PATH: PATH itself, or every .txt of the folder
+// PATH in name order (fails when there is none).
+std::vector<std::string> PairFiles(const std::string& path);
+
 // -similarity FILE|DIR: one table row per file (every .txt of a folder, in
 // name order), or one JSON line.
 int RunSimilarity(Session* session, const std::string& path);

@@ -3,14 +3,18 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
+#include <limits>
 
 #include "base/error.h"
+#include "base/file_checks.h"
+#include "base/fork_join.h"
 #include "base/mapped_file.h"
+#include "base/numbers.h"
 #include "query/simd.h"
 
 namespace lumora::query {
@@ -119,12 +123,32 @@ bool ParseCount(std::string_view field, int64_t* out) {
   return ec == std::errc() && ptr == field.data() + field.size() && *out >= 0;
 }
 
+// A field that has the form of a whole number, in range or not: the
+// header's fields.
+bool LooksWhole(std::string_view field) {
+  if (!field.empty() && (field[0] == '+' || field[0] == '-')) field.remove_prefix(1);
+  return !field.empty() && field.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// A value as the nearest float: too small for one reads as 0 (or the
+// nearest subnormal), too large as an infinity, which the caller refuses.
 bool ParseFloat(std::string_view field, float* out) {
   const char* first = field.data();
   const char* last = first + field.size();
   if (first != last && *first == '+') first++;
   auto [ptr, ec] = std::from_chars(first, last, *out);
-  return ec == std::errc() && ptr == last && first != last;
+  if (ec == std::errc()) return ptr == last && first != last;
+  double wide;
+  if (ec != std::errc::result_out_of_range || !ParseRealNumber(field, &wide)) return false;
+  *out = static_cast<float>(wide);
+  return true;
+}
+
+// Blank-separated fields of a text row after its name.
+int64_t CountFields(std::string_view values) {
+  int64_t n = 0;
+  while (!NextField(&values).empty()) n++;
+  return n;
 }
 
 // Values of a text row after its name: how many parse as numbers, up to the
@@ -141,12 +165,13 @@ int64_t CountTextValues(std::string_view values) {
 }
 
 [[noreturn]] void FailAt(const std::string& path, int64_t line, const std::string& what) {
-  Fail("%s: line %lld: %s\n", path.c_str(), static_cast<long long>(line), what.c_str());
+  Fail("%s: line %lld: %s", path.c_str(), static_cast<long long>(line), what.c_str());
 }
 
+// A name or value from the file as it goes into a message: cut short, and
+// with control bytes and bytes that are not UTF-8 escaped.
 std::string Quoted(std::string_view s) {
-  std::string out = "'";
-  out.append(s.substr(0, 60));
+  std::string out = "'" + Printable(s.substr(0, 60));
   if (s.size() > 60) out += "...";
   return out + "'";
 }
@@ -196,33 +221,91 @@ void ReadTextRows(const std::string& path, Cursor c, int64_t first_line, int64_t
   }
 }
 
-// Text rows are printable and hold numbers after the name; binary values
-// almost always hold a control byte (a zero byte in most floats) before any
-// line feed, and never read as a list of numbers.
-bool LooksBinary(Cursor c) {
-  const char* blank = static_cast<const char*>(memchr(c.p, ' ', static_cast<size_t>(c.end - c.p)));
-  if (blank == nullptr) return false;
-  std::string_view line = LineAt(blank + 1, c.end);
-  for (char ch : line) {
-    unsigned char u = static_cast<unsigned char>(ch);
-    if ((u < 32 && u != '\t' && u != '\r') || u == 127) return true;
+// Whether the row at `p` has the binary layout: a name without a line feed,
+// a blank, dim * 4 bytes of values; `exact` when a line feed or the end of
+// the file follows them, as lumora writes it (without, the next row's name
+// may follow at once). `values` is where the values start.
+struct BinaryLayout {
+  bool fits = false;
+  bool exact = false;
+  const char* values = nullptr;
+};
+
+BinaryLayout BinaryLayoutAt(const char* p, const char* end, size_t row_bytes) {
+  BinaryLayout layout;
+  const char* blank = static_cast<const char*>(memchr(p, ' ', static_cast<size_t>(end - p)));
+  if (blank == nullptr || blank == p || memchr(p, '\n', static_cast<size_t>(blank - p)) != nullptr) return layout;
+  layout.values = blank + 1;
+  if (static_cast<size_t>(end - layout.values) < row_bytes) return layout;
+  layout.fits = true;
+  const char* after = layout.values + row_bytes;
+  layout.exact = after == end || *after == '\n';
+  return layout;
+}
+
+// Bytes that a text number never holds and nearly every float does: a zero
+// byte (1, 0.5, 0) or one at or above 0x80 (a negative sign, most mantissas).
+bool HoldsBinaryBytes(const char* p, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    unsigned char u = static_cast<unsigned char>(p[i]);
+    if (u == 0 || u >= 0x80) return true;
   }
-  return CountTextValues(TrimRight(line)) < 0;
+  return false;
+}
+
+// Whether the rows that follow a header "rows dim" are binary. The first row
+// is tried in both layouts: text when its first line holds a name and dim
+// blank-separated fields, binary when a name, a blank and dim * 4 bytes end
+// it. A row that fits only one layout is of that form, whatever its values,
+// so that a bad value in a text file is reported as such rather than read
+// as raw bytes. A row that fits both (a short vector whose bytes hold no
+// blank or line feed) or neither is told by its bytes, over the first rows
+// that keep the binary layout: binary when one holds a byte that no text
+// number does.
+bool DecideForm(Cursor c, int dim) {
+  const size_t row_bytes = sizeof(float) * static_cast<size_t>(dim);
+  BinaryLayout first = BinaryLayoutAt(c.p, c.end, row_bytes);
+  if (!first.fits) return false;
+  std::string_view values = TrimRight(LineAt(c.p, c.end));
+  bool fits_text = !NextField(&values).empty() && CountFields(values) == dim;
+  if (first.exact && !fits_text) return true;
+  if (fits_text && !first.exact) return false;
+  constexpr int kRowsLooked = 64;
+  BinaryLayout row = first;
+  for (int looked = 0; looked < kRowsLooked && row.fits; looked++) {
+    if (HoldsBinaryBytes(row.values, row_bytes)) return true;
+    const char* next = row.values + row_bytes;
+    while (next < c.end && (*next == '\n' || *next == '\r')) next++;
+    if (next == c.end) break;
+    row = BinaryLayoutAt(next, c.end, row_bytes);
+  }
+  return false;
 }
 
 // Copies row values into the padded matrix (padding zero), scales them to
 // unit length and marks zero rows.
+// The squared norm in float is exact enough and fast for the values
+// embeddings have; past about 1.8e19 the squares overflow, and below about
+// 1e-19 they fall into the subnormals or to zero. Such rows are scaled in
+// double, which holds the square of any float.
 void NormaliseInto(VectorTable* t, int64_t row, const float* values) {
   float* dst = t->matrix.get() + row * t->stride;
   if (values != dst) memcpy(dst, values, sizeof(float) * static_cast<size_t>(t->dim));
   for (int i = t->dim; i < t->stride; i++) dst[i] = 0;
   float norm2 = Dot(dst, dst, t->stride);
-  if (norm2 == 0) {
+  if (norm2 > 1e-30f && norm2 <= std::numeric_limits<float>::max()) {
+    float scale = 1.0f / std::sqrt(norm2);
+    for (int i = 0; i < t->dim; i++) dst[i] *= scale;
+    return;
+  }
+  double wide2 = 0;
+  for (int i = 0; i < t->dim; i++) wide2 += static_cast<double>(dst[i]) * dst[i];
+  if (wide2 == 0) {
     t->zero[row] = 1;
     return;
   }
-  float scale = 1.0f / std::sqrt(norm2);
-  for (int i = 0; i < t->dim; i++) dst[i] *= scale;
+  double scale = 1.0 / std::sqrt(wide2);
+  for (int i = 0; i < t->dim; i++) dst[i] = static_cast<float>(dst[i] * scale);
 }
 
 // Two passes: one over the names, in order, that finds where every row's
@@ -230,7 +313,7 @@ void NormaliseInto(VectorTable* t, int64_t row, const float* values) {
 // threads, each over a share of the rows (the page faults of the fresh table
 // and of the mapping are taken in parallel too). Of several faults the one on
 // the earliest line is reported.
-void ReadBinaryRows(const std::string& path, Cursor c, int64_t header_rows, VectorTable* t) {
+void ReadBinaryRows(const std::string& path, Cursor c, int64_t header_rows, int max_threads, VectorTable* t) {
   const size_t row_bytes = sizeof(float) * static_cast<size_t>(t->dim);
   std::vector<const char*> values_at;
   values_at.reserve(t->zero.size());
@@ -276,7 +359,7 @@ void ReadBinaryRows(const std::string& path, Cursor c, int64_t header_rows, Vect
 
   // The first row of each share whose values are not all finite (or -1).
   constexpr int64_t kRowsPerThread = 16384;
-  const int threads = static_cast<int>(std::clamp<int64_t>(rows / kRowsPerThread, 1, 8));
+  const int threads = static_cast<int>(std::clamp<int64_t>(rows / kRowsPerThread, 1, std::max(max_threads, 1)));
   std::vector<int64_t> bad_row(threads, -1);
   std::vector<int> bad_value(threads, 0);
   auto copy = [&](int share) {
@@ -296,10 +379,8 @@ void ReadBinaryRows(const std::string& path, Cursor c, int64_t header_rows, Vect
       NormaliseInto(t, row, values);
     }
   };
-  std::vector<std::thread> helpers;
-  for (int share = 1; share < threads; share++) helpers.emplace_back(copy, share);
-  copy(0);
-  for (std::thread& h : helpers) h.join();
+  FirstFailure failure;
+  ForkJoin(threads - 1, [&](long long share) { copy(static_cast<int>(share) + 1); }, failure, [&] { copy(0); });
   for (int share = 0; share < threads; share++) {
     if (bad_row[share] >= 0) {
       FailAt(path, bad_row[share] + 2, "value " + std::to_string(bad_value[share]) + " is not a finite number");
@@ -361,11 +442,13 @@ void IndexAndCheck(VectorTable* t, const LoadOptions& options) {
 }  // namespace
 
 VectorTable LoadVectors(const std::string& path, const LoadOptions& options) {
-  MappedFile file = MapFile(path, true);
+  CheckInputFile(path, "vector file", false);
+  MappedFile file;
+  if (!TryMapFile(path, true, &file)) Fail("cannot read the vector file %s: %s", path.c_str(), strerror(errno));
   VectorTable t;
   t.path = path;
   Cursor c{file.data, file.data + file.size};
-  if (file.size == 0) Fail("%s: the file is empty\n", path.c_str());
+  if (file.size == 0) Fail("%s: the file is empty", path.c_str());
 
   std::string_view first = LineAt(c.p, c.end);
   std::string_view rest = TrimRight(first);
@@ -373,11 +456,18 @@ VectorTable LoadVectors(const std::string& path, const LoadOptions& options) {
   std::string_view b = NextField(&rest);
   std::string_view extra = NextField(&rest);
   int64_t header_rows = -1, header_dim = -1;
-  bool has_header = ParseCount(a, &header_rows) && ParseCount(b, &header_dim) && extra.empty();
+  // Two whole numbers are a header, even when they do not fit one: a row
+  // named "-3" with the one value 3 would be a strange first row.
+  bool has_header = LooksWhole(a) && LooksWhole(b) && extra.empty();
   const char* rows_start;
   if (has_header) {
+    if (!ParseCount(a, &header_rows) || !ParseCount(b, &header_dim)) {
+      Fail("%s: line 1: the header '%s' is out of range: the row count and the vector length are whole "
+           "numbers without a sign, the length from 1 to 100000",
+           path.c_str(), Printable(TrimRight(first)).c_str());
+    }
     if (header_dim <= 0 || header_dim > 100000) {
-      Fail("%s: line 1: a vector length of %lld is out of range\n", path.c_str(),
+      Fail("%s: line 1: a vector length of %lld is out of range", path.c_str(),
            static_cast<long long>(header_dim));
     }
     rows_start = first.data() + first.size() + (first.data() + first.size() < c.end ? 1 : 0);
@@ -387,8 +477,7 @@ VectorTable LoadVectors(const std::string& path, const LoadOptions& options) {
     std::string_view name = NextField(&values);
     int64_t n = CountTextValues(values);
     if (name.empty() || n <= 0) {
-      Fail("%s: line 1: expected a header 'rows length' or a row of a name and numbers\n",
-           path.c_str());
+      Fail("%s: line 1: expected a header 'rows length' or a row of a name and numbers", path.c_str());
     }
     header_dim = n;
     rows_start = c.p;
@@ -396,7 +485,7 @@ VectorTable LoadVectors(const std::string& path, const LoadOptions& options) {
   t.dim = static_cast<int>(header_dim);
   t.stride = (t.dim + kStrideBlock - 1) / kStrideBlock * kStrideBlock;
 
-  t.binary = has_header && LooksBinary(Cursor{rows_start, c.end});
+  t.binary = has_header && DecideForm(Cursor{rows_start, c.end}, t.dim);
 
   t.name_starts.push_back(0);
   if (t.binary) {
@@ -409,7 +498,7 @@ VectorTable LoadVectors(const std::string& path, const LoadOptions& options) {
     t.matrix = Allocate(reserve_rows * static_cast<size_t>(t.stride), false);
     t.zero.assign(reserve_rows, 0);
     t.name_starts.reserve(reserve_rows + 1);
-    ReadBinaryRows(path, Cursor{rows_start, c.end}, header_rows, &t);
+    ReadBinaryRows(path, Cursor{rows_start, c.end}, header_rows, options.threads, &t);
     t.rows = static_cast<int64_t>(t.name_starts.size()) - 1;
     t.zero.resize(static_cast<size_t>(t.rows));
   } else {

@@ -6,9 +6,10 @@
 // aligned.
 //
 // Both forms that lumora writes are read, text and binary, told apart by the
-// first row, and so are the small variations of other tools: no blank after
-// the last value, no line feed after the last binary row, carriage returns
-// before line feeds, no header at all in a text file.
+// layout of the first row (see DecideForm in vector_table.cc), and so are the
+// small variations of other tools: no blank after the last value, no line
+// feed after the last binary row, carriage returns before line feeds, no
+// header at all in a text file.
 
 #include <cstdint>
 #include <memory>
@@ -58,10 +59,12 @@ struct VectorTable {
 
 struct LoadOptions {
   bool any_ids = false;  // every 12-byte name is a synset id
+  int threads = 8;       // at most, for the values of a binary file
 };
 
 // Reads a vector file, or fails with one line naming the file and the line
-// at fault (the header is line 1, row r is line r + 2).
+// at fault (the header is line 1, row r is line r + 2). The file must be a
+// regular one: it is mapped, and a pipe would be read as empty.
 VectorTable LoadVectors(const std::string& path, const LoadOptions& options);
 
 // Zero-filled floats, 64-byte aligned.

@@ -1,8 +1,12 @@
 #include "query/word_lists.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 
+#include "base/error.h"
+#include "base/file_checks.h"
 #include "base/mapped_file.h"
 
 namespace lumora::query {
@@ -25,8 +29,11 @@ std::vector<std::string_view> Fields(std::string_view line) {
 // Calls `visit(line_number, line)` for every line that is not blank or a
 // comment, without its line feed, carriage return and trailing blanks.
 template <typename Visit>
-void ForEachEntry(const std::string& path, Visit visit) {
-  MappedFile file = MapFile(path, true);
+void ForEachEntry(const std::string& path, const char* what, Visit visit) {
+  // A pipe would be mapped as empty, or block the run for good.
+  CheckInputFile(path, what, false);
+  MappedFile file;
+  if (!TryMapFile(path, true, &file)) Fail("cannot read the %s %s: %s", what, path.c_str(), strerror(errno));
   ForEachLine(file.bytes(), [&](long long number, std::string_view line) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
       line.remove_suffix(1);
@@ -49,7 +56,7 @@ bool ParseScore(std::string_view field, double* out) {
 
 std::vector<ScoredPair> ReadPairs(const std::string& path, Malformed* malformed) {
   std::vector<ScoredPair> pairs;
-  ForEachEntry(path, [&](long long number, std::string_view line) {
+  ForEachEntry(path, "pairs file", [&](long long number, std::string_view line) {
     std::vector<std::string_view> f = Fields(line);
     double score;
     if (f.size() != 3 || !ParseScore(f[2], &score)) {
@@ -64,7 +71,7 @@ std::vector<ScoredPair> ReadPairs(const std::string& path, Malformed* malformed)
 Questions ReadQuestions(const std::string& path, Malformed* malformed) {
   Questions q;
   q.sections.push_back("");
-  ForEachEntry(path, [&](long long number, std::string_view line) {
+  ForEachEntry(path, "questions file", [&](long long number, std::string_view line) {
     std::vector<std::string_view> f = Fields(line);
     if (!f.empty() && f[0] == ":") {
       if (f.size() != 2) {
