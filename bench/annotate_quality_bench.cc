@@ -17,6 +17,7 @@
 #include "annotate/morphy.h"
 #include "annotate/tagger.h"
 #include "annotate/wordnet.h"
+#include "base/error.h"
 
 using namespace lumora::annotate;
 
@@ -81,8 +82,14 @@ int main(int argc, char** argv) {
   WordNet wn;
   TaggerModel tagger;
   std::string error;
-  if (!LoadWordNet(argv[1], &wn, &error) || !LoadTagger(argv[2], &tagger, &error)) {
+  if (!LoadWordNet(argv[1], &wn, &error)) {
     fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  try {
+    LoadTagger(argv[2], &tagger);
+  } catch (const lumora::Error& e) {
+    fprintf(stderr, "%s\n", e.what());
     return 1;
   }
   std::vector<Example> examples = ReadExamples(argv[1]);

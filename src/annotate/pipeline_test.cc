@@ -15,15 +15,13 @@ class PipelineThreads : public annotate_testing::TempDirTest {
  protected:
   // Annotates the file "in" into "out" and returns the output.
   std::string Run(const AnnotateOptions& options, int threads, size_t block_bytes, AnnotateTotals* totals,
-                  const TaggerModel* tagger = nullptr) {
+                  const TaggerModel* tagger = nullptr, size_t piece_bytes = kLinePieceBytes) {
     Annotator annotator{&Fixture(), tagger, options};
-    InputStream in;
-    std::string error;
-    EXPECT_TRUE(OpenInput(Path("in"), &in, &error));
-    int fd = open(Path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    EXPECT_TRUE(AnnotateStream(annotator, &in, fd, "out", threads, block_bytes, totals, &error)) << error;
-    close(fd);
-    CloseInput(&in);
+    CompressedInput in;
+    OpenCompressedInput(Path("in"), &in);
+    FILE* out = fopen(Path("out").c_str(), "wb");
+    AnnotateStream(annotator, &in, out, "out", threads, block_bytes, totals, piece_bytes);
+    fclose(out);
     return annotate_testing::ReadBytes(Path("out"));
   }
 };
