@@ -175,6 +175,9 @@ void AnnotateStream(const Annotator& annotator, CompressedInput* in, FILE* out, 
           lock.unlock();
           if (fwrite(block.out.data(), 1, block.out.size(), out) != block.out.size())
             Fail("cannot write %s: %s", out_name.c_str(), strerror(errno));
+          // A slot keeps the room of an ordinary block only: the pieces of
+          // long lines, annotated, take many times more.
+          if (block.out.capacity() > 8 * block_bytes) block.out = std::string();
           block.in.clear();
           block.out.clear();
           lock.lock();

@@ -21,7 +21,7 @@ struct AnnotateTotals {
 
 // Lines longer than this are cut into pieces. Shorter lines are annotated
 // whole, as is every line of ordinary text.
-constexpr size_t kLinePieceBytes = size_t(1) << 21;
+constexpr size_t kLinePieceBytes = size_t(1) << 20;
 
 // Reads in to its end and writes the annotated text to out (named out_name
 // in messages). Fails on a read or write failure, or when a thread fails

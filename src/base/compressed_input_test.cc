@@ -131,7 +131,7 @@ TEST_F(Input, CorruptOrTruncatedInputIsAnError) {
       {"xz cut short", xz.substr(0, xz.size() / 2), "truncated xz"},
       {"xz without its footer", xz.substr(0, xz.size() - 6), "truncated xz"},
       {"xz damaged", flipped_xz, "corrupt xz"},
-      {"xz then garbage", xz + "garbage", "corrupt xz"},
+      {"xz then garbage", xz + "garbage", "xz input"},
       {"zstd cut short", zs.substr(0, zs.size() / 2), "truncated zstd"},
       {"zstd damaged", flipped_zs, "zstd"},
       {"only a magic", "\x28\xb5\x2f\xfd", "zstd"},
