@@ -183,7 +183,7 @@ TEST_F(AnnotateCli, LinksAndDevicesAsOutputAreWrittenThrough) {
 TEST_F(AnnotateCli, RepeatedOptionKeepsItsFirstValue) {
   WriteBytes(Path("in"), "bank\n");
   std::vector<std::string> args = FixtureArgs(Path("in"), Path("first"));
-  for (const char* more : {"-mode", "all", "-mode", "first", "-output", Path("second").c_str()}) args.push_back(more);
+  args.insert(args.end(), {"-mode", "all", "-mode", "first", "-output", Path("second")});
   annotate_testing::Run run = RunAnnotate(args);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(ReadBytes(Path("first")), "bank%&$wn:00000002n%&$wn:00000101v%&$wn:00000001n\n");
