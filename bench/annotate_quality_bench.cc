@@ -17,6 +17,7 @@
 #include "annotate/morphy.h"
 #include "annotate/tagger.h"
 #include "annotate/wordnet.h"
+#include "base/error.h"
 #include "wordnet/format.h"
 
 using namespace lumora::annotate;
@@ -80,15 +81,16 @@ int main(int argc, char** argv) {
   }
   WordNet wn;
   TaggerModel tagger;
-  std::string error;
   try {
     LoadWordNet(argv[1], &wn);
   } catch (const lumora::Error& e) {
     fprintf(stderr, "%s\n", e.what());
     return 1;
   }
-  if (!LoadTagger(argv[2], &tagger, &error)) {
-    fprintf(stderr, "%s\n", error.c_str());
+  try {
+    LoadTagger(argv[2], &tagger);
+  } catch (const lumora::Error& e) {
+    fprintf(stderr, "%s\n", e.what());
     return 1;
   }
   std::vector<Example> examples = ReadExamples(argv[1]);

@@ -76,7 +76,9 @@ void SortCandidates(std::vector<std::pair<Candidate, uint32_t>>* list, std::vect
 // For each unit in [first, last) other than skip, raises (*best)[v - first]
 // to the prior of each candidate of unit v that is linked to synset a (or is
 // a): walks a's links, looking up in the line's index only the synsets that
-// the line's bitmap holds.
+// the line's bitmap holds, and of each only the entries of units within
+// [first, last) (a word repeated all over a long line is met only in
+// reach, so the cost stays linear in the line).
 void BestLinkedPriors(const WordNet& wn, const Candidate& a, size_t first, size_t last, size_t skip,
                       const LinkBuffers& buffers, std::vector<double>* best) {
   const std::vector<LinkEntry>& index = buffers.index;
@@ -84,10 +86,12 @@ void BestLinkedPriors(const WordNet& wn, const Candidate& a, size_t first, size_
   auto from = index.begin();
   auto raise = [&](uint32_t synset) {
     if (!(present[synset >> 6] >> (synset & 63) & 1)) return;
-    auto at = std::lower_bound(from, index.end(), synset, [](const LinkEntry& e, uint32_t x) { return e.synset < x; });
+    auto at = std::lower_bound(from, index.end(), synset, [&](const LinkEntry& e, uint32_t x) {
+      return e.synset != x ? e.synset < x : e.unit < first;
+    });
     from = at;
-    for (auto e = at; e != index.end() && e->synset == synset; ++e)
-      if (e->unit >= first && e->unit < last && e->unit != skip) {
+    for (auto e = at; e != index.end() && e->synset == synset && e->unit < last; ++e)
+      if (e->unit != skip) {
         double& b = (*best)[e->unit - first];
         b = std::max(b, e->prior);
       }
@@ -98,11 +102,10 @@ void BestLinkedPriors(const WordNet& wn, const Candidate& a, size_t first, size_
   for (uint32_t k = a.links_begin; k < a.links_end; ++k) raise(wn.links[k]);
 }
 
-// Reorders each unit's candidates by log prior plus the link evidence from
-// the other units within the window: for each of them, the highest prior of
-// its candidates that are linked to the candidate (each unit compares at
-// most kMaxLinkedCandidates). The reordered lists go to buffers->reordered
-// and (*units)[u] is pointed at them.
+}  // namespace
+
+// Each unit compares at most kMaxLinkedCandidates.
+
 void ReorderByLinks(const WordNet& wn, int window, std::vector<Candidates>* units, LinkBuffers* buffers) {
   size_t n = units->size();
   std::vector<double>& priors = buffers->priors;
@@ -169,6 +172,8 @@ void ReorderByLinks(const WordNet& wn, int window, std::vector<Candidates>* unit
     at += size;
   }
 }
+
+namespace {
 
 // Writes body with as many annotations as fit lumora's token limit (the
 // carriage returns that lumora skips do not count), then its trailing returns.
@@ -323,17 +328,10 @@ Candidates CandidatesOf(const WordNet& wn, std::string_view form, FormInfo* info
                             Candidates(items, sorted.size()));
 }
 
-void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorScratch* scratch,
-                  std::string* out) {
-  const WordNet& wn = *annotator.wordnet;
-  const AnnotateOptions& options = annotator.options;
-  scratch->overflow.clear();
-  Clear(&scratch->line_arena);
-
-  // Tokens and the separators before each (and after the last).
-  LineBuffers& line_buffers = scratch->line;
-  std::vector<TokenParts>& tokens = line_buffers.tokens;
-  std::vector<std::string_view>& gaps = line_buffers.gaps;
+void SplitLine(const WordNet& wn, std::string_view line, AnnotatorScratch* scratch) {
+  LineBuffers& buffers = scratch->line;
+  std::vector<TokenParts>& tokens = buffers.tokens;
+  std::vector<std::string_view>& gaps = buffers.gaps;
   tokens.clear();
   gaps.clear();
   size_t i = 0;
@@ -350,60 +348,67 @@ void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorSc
     token.info = &InfoOf(wn, token.core.empty() ? token.body : token.core, scratch);
     if (!token.pass_through && !token.core.empty()) token.form = token.info->form;
   }
-  if (tokens.empty()) {
-    out->append(line);
-    return;
-  }
+}
 
-  if (annotator.tagger) {
-    // The tagger sees punctuation apart from words, as in its training text.
-    std::vector<const WordScores*>& words = line_buffers.words;
-    std::vector<size_t>& core_at = line_buffers.core_at;
-    words.clear();
-    core_at.resize(tokens.size());
-    auto add = [&](FormInfo* info, std::string_view word) {
-      const WordScores* scores = info->scores.load(std::memory_order_acquire);
-      if (!scores) {
-        auto* made = new (Allocate(ArenaOf(*info, scratch), sizeof(WordScores), alignof(WordScores))) WordScores;
-        ComputeWordScores(*annotator.tagger, word, made);
-        scores = Publish(&info->scores, static_cast<const WordScores*>(made));
-      }
-      words.push_back(scores);
-    };
-    for (size_t t = 0; t < tokens.size(); ++t) {
-      const TokenParts& p = tokens[t];
-      if (p.core.empty()) {  // punctuation alone
-        core_at[t] = words.size();
-        add(p.info, p.body);
-        continue;
-      }
-      if (!p.lead.empty()) add(&InfoOf(wn, p.lead, scratch), p.lead);
-      core_at[t] = words.size();
-      add(p.info, p.core);
-      if (!p.trail.empty()) add(&InfoOf(wn, p.trail, scratch), p.trail);
+void TagTokens(const Annotator& annotator, AnnotatorScratch* scratch) {
+  const WordNet& wn = *annotator.wordnet;
+  LineBuffers& buffers = scratch->line;
+  std::vector<TokenParts>& tokens = buffers.tokens;
+  // The tagger sees punctuation apart from words, as in its training text.
+  std::vector<const WordScores*>& words = buffers.words;
+  std::vector<size_t>& core_at = buffers.core_at;
+  words.clear();
+  core_at.resize(tokens.size());
+  auto add = [&](FormInfo* info, std::string_view word) {
+    const WordScores* scores = info->scores.load(std::memory_order_acquire);
+    if (!scores) {
+      auto* made = new (Allocate(ArenaOf(*info, scratch), sizeof(WordScores), alignof(WordScores))) WordScores;
+      ComputeWordScores(*annotator.tagger, word, made);
+      scores = Publish(&info->scores, static_cast<const WordScores*>(made));
     }
-    std::vector<uint8_t>& tags = line_buffers.tags;
-    TagScored(*annotator.tagger, words, &tags);
-    for (size_t t = 0; t < tokens.size(); ++t) tokens[t].tag = tags[core_at[t]];
+    words.push_back(scores);
+  };
+  for (size_t t = 0; t < tokens.size(); ++t) {
+    const TokenParts& p = tokens[t];
+    if (p.core.empty()) {  // punctuation alone
+      core_at[t] = words.size();
+      add(p.info, p.body);
+      continue;
+    }
+    if (!p.lead.empty()) add(&InfoOf(wn, p.lead, scratch), p.lead);
+    core_at[t] = words.size();
+    add(p.info, p.core);
+    if (!p.trail.empty()) add(&InfoOf(wn, p.trail, scratch), p.trail);
   }
+  std::vector<uint8_t>& tags = buffers.tags;
+  TagScored(*annotator.tagger, words, &tags);
+  for (size_t t = 0; t < tokens.size(); ++t) tokens[t].tag = tags[core_at[t]];
+}
 
-  // Units: single tokens or runs joined into one multi-word lemma.
-  std::vector<Unit>& units = line_buffers.units;
+void JoinMultiwords(const Annotator& annotator, AnnotatorScratch* scratch) {
+  const WordNet& wn = *annotator.wordnet;
+  const AnnotateOptions& options = annotator.options;
+  const std::vector<TokenParts>& tokens = scratch->line.tokens;
+  const std::vector<std::string_view>& gaps = scratch->line.gaps;
+  std::vector<Unit>& units = scratch->line.units;
   units.clear();
+  auto joinable = [&](size_t k, bool first, bool last) {
+    const TokenParts& p = tokens[k];
+    return !p.pass_through && !p.inner_return && !p.form.empty() && (first || p.lead.empty()) &&
+           (last || (p.trail.empty() && p.text.size() == p.body.size()));
+  };
   for (size_t t = 0; t < tokens.size();) {
     size_t count = 1;
     std::string joined;
-    auto joinable = [&](size_t k, bool first, bool last) {
-      const TokenParts& p = tokens[k];
-      return !p.pass_through && !p.inner_return && !p.form.empty() && (first || p.lead.empty()) &&
-             (last || (p.trail.empty() && p.text.size() == p.body.size()));
-    };
     if (options.multiword && tokens[t].info->multiword_reach >= 2) {
       size_t most = std::min<size_t>(tokens[t].info->multiword_reach, tokens.size() - t);
       std::string form(tokens[t].form);
       size_t bytes = tokens[t].body.size();
       for (size_t n = 2; n <= most; ++n) {
         const TokenParts& last = tokens[t + n - 1];
+        // The joined token writes one '_' for the gap; only a single blank
+        // is given up so, and every other byte of the line is kept.
+        if (gaps[t + n - 1] != " ") break;
         if (!joinable(t + n - 2, n == 2, false) || !joinable(t + n - 1, false, true) || !last.info->later_word)
           break;
         form += '_';
@@ -425,10 +430,16 @@ void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorSc
     units.push_back({t, count, std::move(joined)});
     t += count;
   }
+}
 
-  // Candidates of each unit in its tagged part of speech, else in all.
-  std::vector<Candidates>& candidates = line_buffers.candidates;
+void FindCandidates(const Annotator& annotator, AnnotatorScratch* scratch) {
+  const WordNet& wn = *annotator.wordnet;
+  const AnnotateOptions& options = annotator.options;
+  const std::vector<TokenParts>& tokens = scratch->line.tokens;
+  const std::vector<Unit>& units = scratch->line.units;
+  std::vector<Candidates>& candidates = scratch->line.candidates;
   candidates.assign(units.size(), {});
+  // Each unit's candidates in its tagged part of speech, else in all.
   for (size_t u = 0; u < units.size(); ++u) {
     const Unit& unit = units[u];
     const TokenParts& first = tokens[unit.first];
@@ -450,37 +461,56 @@ void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorSc
     if (found.empty()) found = CandidatesOf(wn, form, info, -1, scratch);
     candidates[u] = found;
   }
+}
 
-  scratch->tokens += tokens.size();
-  if (options.mode == SenseMode::kConnected) ReorderByLinks(wn, options.window, &candidates, &line_buffers.links);
-  size_t most = options.mode == SenseMode::kAll ? SIZE_MAX : 1;
-
-  for (size_t u = 0; u < units.size(); ++u) {
-    const Unit& unit = units[u];
-    out->append(gaps[unit.first]);
-    if (candidates[u].empty()) {
+void WriteUnits(const Annotator& annotator, AnnotatorScratch* scratch, std::string* out) {
+  const WordNet& wn = *annotator.wordnet;
+  const LineBuffers& line = scratch->line;
+  size_t most = annotator.options.mode == SenseMode::kAll ? SIZE_MAX : 1;
+  for (size_t u = 0; u < line.units.size(); ++u) {
+    const Unit& unit = line.units[u];
+    out->append(line.gaps[unit.first]);
+    if (line.candidates[u].empty()) {
       for (size_t k = 0; k < unit.count; ++k) {
-        if (k) out->append(gaps[unit.first + k]);
-        out->append(tokens[unit.first + k].text);
+        if (k) out->append(line.gaps[unit.first + k]);
+        out->append(line.tokens[unit.first + k].text);
       }
       continue;
     }
     scratch->annotated += unit.count;
     if (unit.count == 1) {
-      const TokenParts& p = tokens[unit.first];
+      const TokenParts& p = line.tokens[unit.first];
       size_t kept = p.body.size() - std::count(p.body.begin(), p.body.end(), '\r');
-      WriteAnnotated(wn, p.body, kept, p.text.substr(p.body.size()), candidates[u], most, out);
+      WriteAnnotated(wn, p.body, kept, p.text.substr(p.body.size()), line.candidates[u], most, out);
     } else {
       std::string joined;
       for (size_t k = 0; k < unit.count; ++k) {
         if (k) joined += '_';
-        joined.append(tokens[unit.first + k].body);
+        joined.append(line.tokens[unit.first + k].body);
       }
-      const TokenParts& last = tokens[unit.first + unit.count - 1];
-      WriteAnnotated(wn, joined, joined.size(), last.text.substr(last.body.size()), candidates[u], most, out);
+      const TokenParts& last = line.tokens[unit.first + unit.count - 1];
+      WriteAnnotated(wn, joined, joined.size(), last.text.substr(last.body.size()), line.candidates[u], most, out);
     }
   }
-  out->append(gaps.back());
+  out->append(line.gaps.back());
+}
+
+void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorScratch* scratch,
+                  std::string* out) {
+  scratch->overflow.clear();
+  Clear(&scratch->line_arena);
+  SplitLine(*annotator.wordnet, line, scratch);
+  if (scratch->line.tokens.empty()) {
+    out->append(line);
+    return;
+  }
+  if (annotator.tagger) TagTokens(annotator, scratch);
+  JoinMultiwords(annotator, scratch);
+  FindCandidates(annotator, scratch);
+  scratch->tokens += scratch->line.tokens.size();
+  if (annotator.options.mode == SenseMode::kConnected)
+    ReorderByLinks(*annotator.wordnet, annotator.options.window, &scratch->line.candidates, &scratch->line.links);
+  WriteUnits(annotator, scratch, out);
 }
 
 }  // namespace lumora::annotate

@@ -144,9 +144,29 @@ struct AnnotatorScratch {
   LineBuffers line;
 };
 
-// Appends the annotated line (given without its line feed) to *out.
+// Appends the annotated line (given without its line feed) to *out: the
+// stages below, one after another, on scratch->line.
 void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorScratch* scratch,
                   std::string* out);
+
+// The line's tokens, each taken apart, and the separators around them.
+void SplitLine(const WordNet& wordnet, std::string_view line, AnnotatorScratch* scratch);
+// Each token's part of speech (annotator.tagger set).
+void TagTokens(const Annotator& annotator, AnnotatorScratch* scratch);
+// The units: single tokens, or runs of tokens one blank apart that WordNet
+// lists as one lemma (options.multiword).
+void JoinMultiwords(const Annotator& annotator, AnnotatorScratch* scratch);
+// Each unit's candidates; none for a unit left as it is.
+void FindCandidates(const Annotator& annotator, AnnotatorScratch* scratch);
+// Connected mode: reorders each unit's candidates by log prior plus the
+// link evidence from the other units within window units to each side (for
+// each, the highest prior of its candidates linked to the candidate; each
+// unit compares at most 16). The lists go to buffers->reordered and each
+// (*units)[u] is pointed at its own.
+void ReorderByLinks(const WordNet& wordnet, int window, std::vector<Candidates>* units, LinkBuffers* buffers);
+// Writes the units with their candidates (the first, or all in all mode)
+// and the separators as they were.
+void WriteUnits(const Annotator& annotator, AnnotatorScratch* scratch, std::string* out);
 
 // The form under which a token is looked up: lower case, without leading
 // and trailing punctuation, hyphens as underscores; empty when nothing is

@@ -73,7 +73,13 @@ TEST(Annotate, RunsListedAsOneLemmaAreJoined) {
       {"New (York", "New (York"},
       {"looked up", "looked_up%&$wn:00000102v"},
       {"looked up", "looked%&$wn:00000103v up", Options(SenseMode::kFirst, false)},
-      {"a Depository  financial\tinstitution", "a Depository_financial_institution%&$wn:00000002n"},
+      {"a Depository financial institution", "a Depository_financial_institution%&$wn:00000002n"},
+      // Only a single blank becomes the '_': wider gaps keep their bytes,
+      // and the words stay apart.
+      {"a Depository  financial\tinstitution", "a Depository  financial\tinstitution%&$wn:00000004n"},
+      {"in New  York", "in New  York"},
+      {"in New\tYork", "in New\tYork"},
+      {"Depository financial\tinstitution", "Depository financial\tinstitution%&$wn:00000004n"},
       {"New York\r", "New_York%&$wn:00000006n\r"},
       {"New\r York", "New\r York"},
       {"New York%&$wn:00000006n", "New York%&$wn:00000006n"},
@@ -95,6 +101,79 @@ TEST(Annotate, ModesOrderAndCount) {
       // ...and not the strong lead of the animal (9 tagged uses against none).
       {"river dog", "river%&$wn:00000005n dog%&$wn:00000007n", Options(SenseMode::kConnected)},
   });
+}
+
+// The writer puts back every separator and token as split: together they
+// are the line, byte for byte.
+TEST(AnnotateStages, SplitTokensAndGapsAreTheLine) {
+  const std::string lines[] = {"", " ", "\t\t", "bank", " bank ", "a  b\tc \t d", "x\r\n\ry",
+                               std::string("\0 \0", 3), "(bank), \xE2\x80\x9C" "dog\xE2\x80\x9D\t\t"};
+  for (const std::string& line : lines) {
+    AnnotatorScratch scratch;
+    SplitLine(Fixture(), line, &scratch);
+    const LineBuffers& split = scratch.line;
+    ASSERT_EQ(split.gaps.size(), split.tokens.size() + 1) << line;
+    std::string joined;
+    for (size_t t = 0; t < split.tokens.size(); ++t) {
+      EXPECT_FALSE(split.tokens[t].text.empty());
+      joined.append(split.gaps[t]).append(split.tokens[t].text);
+    }
+    joined.append(split.gaps.back());
+    EXPECT_EQ(joined, line);
+  }
+}
+
+TEST(AnnotateStages, RunsAreJoinedOnlyOverOneBlank) {
+  struct Case {
+    const char* line;
+    std::vector<size_t> counts;  // tokens per unit
+  } cases[] = {
+      {"in New York today", {1, 2, 1}},
+      {"New  York", {1, 1}},
+      {"New\tYork", {1, 1}},
+      {"New York\tcity", {2, 1}},
+      {"Depository financial institution", {3}},
+      {"Depository financial  institution", {1, 1, 1}},
+  };
+  Annotator annotator{&Fixture(), nullptr, Options()};
+  for (const Case& c : cases) {
+    AnnotatorScratch scratch;
+    SplitLine(Fixture(), c.line, &scratch);
+    JoinMultiwords(annotator, &scratch);
+    std::vector<size_t> counts;
+    for (const Unit& unit : scratch.line.units) counts.push_back(unit.count);
+    EXPECT_EQ(counts, c.counts) << c.line;
+  }
+}
+
+// A unit's order in connected mode depends on the units within the window
+// alone: the same tokens with only those around them give the same order.
+TEST(AnnotateStages, ConnectedOrderSeesOnlyTheWindow) {
+  const char* words[] = {"bank", "river", "dog", "steep", "run", "fast", "mice", "looked", "bank", "dog"};
+  std::vector<std::string> tokens;
+  for (int i = 0; i < 80; ++i) tokens.push_back(words[(i * 7 + i / 3) % 10]);
+  auto line_of = [&](size_t first, size_t last) {
+    std::string line;
+    for (size_t i = first; i < last; ++i) line += (i > first ? " " : "") + tokens[i];
+    return line;
+  };
+  auto split = [](const std::string& text) {
+    std::vector<std::string> parts;
+    size_t at = 0, blank;
+    while ((blank = text.find(' ', at)) != std::string::npos) parts.push_back(text.substr(at, blank - at)), at = blank + 1;
+    parts.push_back(text.substr(at));
+    return parts;
+  };
+  for (int window : {0, 1, 3}) {
+    AnnotateOptions options = Options(SenseMode::kAll, false, true, window);
+    std::vector<std::string> whole = split(Annotate(Fixture(), line_of(0, tokens.size()), options));
+    ASSERT_EQ(whole.size(), tokens.size());
+    for (size_t u = 0; u < tokens.size(); ++u) {
+      size_t first = u >= size_t(window) ? u - window : 0, last = std::min(tokens.size(), u + window + 1);
+      std::vector<std::string> near = split(Annotate(Fixture(), line_of(first, last), options));
+      EXPECT_EQ(near[u - first], whole[u]) << "window " << window << ", token " << u;
+    }
+  }
 }
 
 TEST(Annotate, AnnotationsStopAtTheTokenLimit) {

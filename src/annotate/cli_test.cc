@@ -2,12 +2,17 @@
 // inputs written here.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
 #include <regex>
 #include <sstream>
+
+#include "annotate/tagger.h"
 
 #include "annotate/test_support.h"
 
@@ -51,12 +56,12 @@ TEST_F(AnnotateCli, BadOptionsStopWithOneLine) {
   } cases[] = {
       {{"-input", Path("in"), "-output", Path("out"), "-bogus", "1"}, "unknown option -bogus"},
       {{"-input", Path("in"), "-output", Path("out"), "-mode", "best"}, "-mode takes first, all or connected"},
-      {{"-input", Path("in"), "-output", Path("out"), "-threads", "0"}, "-threads needs a whole number"},
-      {{"-input", Path("in"), "-output", Path("out"), "-window", "5x"}, "-window needs a whole number"},
-      {{"-input", Path("in"), "-output", Path("out"), "-mwe", "2"}, "-mwe needs a whole number from 0 to 1"},
-      {{"-input", Path("in"), "-output"}, "option -output needs a value"},
-      {{"-output", Path("out")}, "option -input is missing"},
-      {{"-input", Path("in")}, "option -output is missing"},
+      {{"-input", Path("in"), "-output", Path("out"), "-threads", "0"}, "-threads takes a whole number from 1 to 256, not '0'"},
+      {{"-input", Path("in"), "-output", Path("out"), "-window", "5x"}, "-window takes a whole number from 0 to 1000, not '5x'"},
+      {{"-input", Path("in"), "-output", Path("out"), "-mwe", "2"}, "-mwe takes a whole number from 0 to 1, not '2'"},
+      {{"-input", Path("in"), "-output"}, "-output needs a value"},
+      {{"-output", Path("out")}, "-input is missing"},
+      {{"-input", Path("in")}, "-output is missing"},
       {{"-input", Path("in"), "-output", Path("out"), "-wordnet", Path("nowhere")},
        "cannot read WordNet file " + Path("nowhere") + "/data.noun (install the Debian package wordnet-base"},
       {{"-input", Path("in"), "-output", Path("out"), "-wordnet", FixtureDir(), "-tagger", Path("no.tagger")},
@@ -67,7 +72,17 @@ TEST_F(AnnotateCli, BadOptionsStopWithOneLine) {
       {{"-input", Path("missing"), "-output", Path("out"), "-wordnet", FixtureDir(), "-tagger", "none"},
        "cannot open input " + Path("missing")},
       {{"-input", Path("in"), "-output", Path("no/such/folder/out"), "-wordnet", FixtureDir(), "-tagger", "none"},
-       "cannot create output " + Path("no/such/folder/out")},
+       "cannot create the output " + Path("no/such/folder/out")},
+      // A folder as the output is refused before the load, not after the run.
+      {{"-input", Path("in"), "-output", dir_, "-wordnet", Path("nowhere")}, "the output " + dir_ + " is a directory"},
+      {{"-input", Path("in"), "-output", ".", "-wordnet", Path("nowhere")}, "the output . is a directory"},
+      // Bytes from the command line are shown escaped.
+      {{"-input", Path("in"), "-output", Path("out"), "-mode", "\x1b[2J"}, "not '\\x1b[2J'"},
+      {{"-input", Path("in"), "-output", Path("out"), "-wordnet", FixtureDir(), "-tagger", Path("t\x07")},
+       "cannot read tagger model " + Path("t\\x07") + " ("},
+      {{"-input", Path("\x9b" "1m"), "-output", Path("out"), "-wordnet", FixtureDir(), "-tagger", "none"},
+       "cannot open input " + Path("\\x9b1m")},
+      {{"-input", Path("in"), "-outptu", Path("out")}, "unknown option -outptu; did you mean -output?"},
   };
   for (const Case& c : cases) {
     annotate_testing::Run run = RunAnnotate(c.args);
@@ -114,16 +129,175 @@ TEST_F(AnnotateCli, FilesAndStandardStreamsGiveTheSameCorpus) {
   EXPECT_NE(run.err.find("4 lines, 9 tokens, 6 annotated"), std::string::npos) << run.err;
 }
 
-TEST_F(AnnotateCli, OutputThatIsTheInputIsRefused) {
+TEST_F(AnnotateCli, OutputThatIsAFileTheRunReadsIsRefused) {
+  // A copy of the database and a model, to be sure nothing of the
+  // fixture is at stake.
+  std::filesystem::copy(FixtureDir(), Path("wn"));
+  SaveTagger(Path("model"), annotate_testing::SmallModel());
   WriteBytes(Path("in"), "bank\n");
-  std::filesystem::create_hard_link(Path("in"), Path("link"));
-  for (const std::string& out : {Path("in"), dir_ + "/./in", Path("link")}) {
-    annotate_testing::Run run = RunAnnotate(FixtureArgs(Path("in"), out));
-    EXPECT_EQ(run.status, 1) << out;
-    EXPECT_NE(run.err.find("is the input"), std::string::npos) << run.err;
-    EXPECT_EQ(ReadBytes(Path("in")), "bank\n");
+  std::filesystem::create_hard_link(Path("in"), Path("in-link"));
+  std::filesystem::create_hard_link(Path("wn/data.verb"), Path("verb-link"));
+  std::filesystem::create_symlink(Path("model"), Path("model-link"));
+  std::filesystem::create_directory_symlink(Path("wn"), Path("wn-link"));
+  struct Case {
+    std::string output, tagger, named;  // named: the other file the message names
+  } cases[] = {
+      {Path("in"), "none", "-input " + Path("in")},
+      {dir_ + "/./in", "none", "-input " + Path("in")},
+      {Path("in-link"), "none", "-input " + Path("in")},
+      {Path("model"), Path("model"), "-tagger " + Path("model")},
+      {Path("model-link"), Path("model"), "-tagger " + Path("model")},
+      {Path("wn/index.noun"), "none", "-wordnet " + Path("wn") + "/index.noun"},
+      {Path("wn/data.adj"), "none", "-wordnet " + Path("wn") + "/data.adj"},
+      {Path("wn/noun.exc"), "none", "-wordnet " + Path("wn") + "/noun.exc"},
+      {Path("wn/cntlist.rev"), "none", "-wordnet " + Path("wn") + "/cntlist.rev"},
+      {Path("verb-link"), "none", "-wordnet " + Path("wn") + "/data.verb"},
+      {Path("wn-link/index.adv"), "none", "-wordnet " + Path("wn") + "/index.adv"},
+  };
+  for (const Case& c : cases) {
+    std::string before = ReadBytes(c.output);
+    annotate_testing::Run run = RunAnnotate(
+        {"-input", Path("in"), "-output", c.output, "-wordnet", Path("wn"), "-tagger", c.tagger, "-debug", "0"});
+    EXPECT_EQ(run.status, 1) << c.output;
+    EXPECT_EQ(run.err, "lumora-annotate: -output " + c.output + " and " + c.named +
+                           " are the same file: the result would overwrite what the run reads\n");
+    EXPECT_EQ(ReadBytes(c.output), before) << c.output;
   }
 }
+
+TEST_F(AnnotateCli, LinksAndDevicesAsOutputAreWrittenThrough) {
+  WriteBytes(Path("in"), "bank\n");
+  WriteBytes(Path("target"), "old\n");
+  std::filesystem::create_symlink("target", Path("link"));
+  annotate_testing::Run run = RunAnnotate(FixtureArgs(Path("in"), Path("link")));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(Path("link")));
+  EXPECT_EQ(ReadBytes(Path("target")), "bank%&$wn:00000002n\n");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"in", "link", "target"}));
+
+  run = RunAnnotate(FixtureArgs(Path("in"), "/dev/null"));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+}
+
+TEST_F(AnnotateCli, RepeatedOptionKeepsItsFirstValue) {
+  WriteBytes(Path("in"), "bank\n");
+  std::vector<std::string> args = FixtureArgs(Path("in"), Path("first"));
+  args.insert(args.end(), {"-mode", "all", "-mode", "first", "-output", Path("second")});
+  annotate_testing::Run run = RunAnnotate(args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadBytes(Path("first")), "bank%&$wn:00000002n%&$wn:00000101v%&$wn:00000001n\n");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"first", "in"}));
+}
+
+TEST_F(AnnotateCli, OutputNameOfMostAllowedLengthIsWritten) {
+  WriteBytes(Path("in"), "bank\n");
+  const std::string name(250, 'n');
+  annotate_testing::Run run = RunAnnotate(FixtureArgs(Path("in"), Path(name)));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadBytes(Path(name)), "bank%&$wn:00000002n\n");
+}
+
+TEST_F(AnnotateCli, ClosedStandardInputIsRefused) {
+  annotate_testing::Run run = RunAnnotate(FixtureArgs("-", Path("out")), "bank\n", [] { close(0); });
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "lumora-annotate: standard input is closed (-input -)\n");
+  EXPECT_EQ(Files(), std::vector<std::string>{});
+  // A closed stream the run does not use is no reason to stop.
+  WriteBytes(Path("in"), "bank\n");
+  run = RunAnnotate(FixtureArgs(Path("in"), Path("out")), "", [] { close(0); });
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadBytes(Path("out")), "bank%&$wn:00000002n\n");
+}
+
+TEST_F(AnnotateCli, TerminatedRunLeavesNoTemporaryFile) {
+  // The input is a FIFO that the test keeps open, so the run is surely
+  // still going (its temporary file made) when the signal comes.
+  std::string fifo = Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::vector<std::string> args = FixtureArgs(fifo, Path("out"));
+      std::vector<char*> argv{const_cast<char*>(LUMORA_ANNOTATE_BINARY)};
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int writer = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    std::string text;
+    for (int i = 0; i < 100000; ++i) text += "the bank of the river\n";
+    ASSERT_EQ(write(writer, text.data(), text.size()), ssize_t(text.size()));
+    // Wait for the temporary output to appear.
+    for (int tries = 0; tries < 6000 && Files().size() < 2; ++tries) usleep(10000);
+    ASSERT_EQ(Files().size(), 2u) << "no temporary file seen";
+    kill(pid, signal_number);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(writer);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+    EXPECT_EQ(Files(), std::vector<std::string>{"fifo"}) << strsignal(signal_number);
+  }
+}
+
+// One line of many megabytes: of NUL bytes, of one token, of words.
+TEST_F(AnnotateCli, VeryLongLinesAreAnnotatedWithTheirBytesKept) {
+  const size_t size = 30 << 20;
+  std::string words, annotated;
+  while (words.size() < size) {
+    words += "bank  dog\triver ";
+    annotated += "bank%&$wn:00000002n  dog%&$wn:00000007n\triver%&$wn:00000005n ";
+  }
+  struct Case {
+    const char* name;
+    std::string in, out;
+  } cases[] = {
+      {"NUL bytes", std::string(size, '\0') + "\nbank\n", std::string(size, '\0') + "\nbank%&$wn:00000002n\n"},
+      {"one token", "a " + std::string(size, 'x') + " bank", "a " + std::string(size, 'x') + " bank%&$wn:00000002n"},
+      {"words", words + "\n", annotated + "\n"},
+  };
+  for (const Case& c : cases) {
+    WriteBytes(Path("in"), c.in);
+    annotate_testing::Run run = RunAnnotate(FixtureArgs(Path("in"), Path("out")));
+    EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+    EXPECT_TRUE(ReadBytes(Path("out")) == c.out) << c.name;
+  }
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !(defined(__has_feature) && __has_feature(address_sanitizer))
+// Under a limit of address space the run either succeeds or ends with one
+// line and exit status 1; it never aborts or leaves its temporary file.
+TEST_F(AnnotateCli, RunOutOfMemoryEndsWithOneLine) {
+  std::string line;
+  while (line.size() < (size_t(40) << 20)) line += "bank dog river ";
+  WriteBytes(Path("in"), line + "\n");
+  int failures = 0;
+  for (rlim_t megabytes : {64, 128, 192, 256, 384, 512}) {
+    std::vector<std::string> args = FixtureArgs(Path("in"), Path("out"));
+    args.insert(args.end(), {"-threads", "2"});
+    annotate_testing::Run run = RunAnnotate(args, "", [megabytes] {
+      struct rlimit limit = {megabytes << 20, megabytes << 20};
+      setrlimit(RLIMIT_AS, &limit);
+    });
+    SCOPED_TRACE(std::to_string(megabytes) + " MB");
+    ASSERT_TRUE(run.status == 0 || run.status == 1) << run.status << " " << run.err;
+    if (run.status == 1) {
+      ++failures;
+      EXPECT_EQ(run.err.rfind("lumora-annotate: ", 0), 0u) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+      EXPECT_EQ(Files(), std::vector<std::string>{"in"});
+    } else {
+      EXPECT_EQ(ReadBytes(Path("out")).size(), line.size() * 4 + 1);  // 15 bytes more per word
+      std::filesystem::remove(Path("out"));
+    }
+  }
+  // The lowest limit is too low for the database; the highest is plenty.
+  EXPECT_GT(failures, 0);
+  EXPECT_LT(failures, 6);
+}
+#endif
 
 TEST_F(AnnotateCli, FailedRunLeavesNoOutputAndKeepsAnOldOne) {
   // A gzip header followed by nonsense.

@@ -9,18 +9,25 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "annotate/annotator.h"
-#include "annotate/input.h"
 #include "annotate/pipeline.h"
 #include "annotate/tagger.h"
 #include "annotate/wordnet.h"
+#include "base/compressed_input.h"
+#include "base/error.h"
+#include "base/file_checks.h"
+#include "base/fork_join.h"
+#include "base/option_reader.h"
+#include "base/result_file.h"
 
+using namespace lumora;
 using namespace lumora::annotate;
 
 namespace {
@@ -34,8 +41,8 @@ constexpr const char* kHelp =
     "bank -> bank%&$wn:09213565n. Lines, separators and token order are kept.\n"
     "\n"
     "Options:\n"
-    "  -input FILE      text to annotate; - for standard input; gzip, bzip2 or\n"
-    "                   zstd input is decompressed\n"
+    "  -input FILE      text to annotate; - for standard input; gzip, bzip2, xz\n"
+    "                   or zstd input is decompressed\n"
     "  -output FILE     annotated corpus; - for standard output\n"
     "  -wordnet DIR     WordNet 3.0 database folder (default /usr/share/wordnet)\n"
     "  -tagger FILE     part-of-speech model (default: lumora-annotate.tagger\n"
@@ -50,22 +57,9 @@ constexpr const char* kHelp =
     "  -stopwords 0|1   leave articles, pronouns, prepositions and conjunctions\n"
     "                   unannotated (default 1)\n"
     "  -threads N       threads (default: all cores)\n"
-    "  -debug N         0: quiet; 1: a closing summary on standard error (default)\n";
-
-[[noreturn]] void Fail(const std::string& message) {
-  fprintf(stderr, "lumora-annotate: %s\n", message.c_str());
-  exit(1);
-}
-
-long ParseInteger(const char* option, const char* text, long low, long high) {
-  errno = 0;
-  char* end = nullptr;
-  long value = strtol(text, &end, 10);
-  if (errno || end == text || *end || value < low || value > high)
-    Fail(std::string("option ") + option + " needs a whole number from " + std::to_string(low) + " to " +
-         std::to_string(high) + ", not '" + text + "'");
-  return value;
-}
+    "  -debug N         0: quiet; 1: a closing summary on standard error (default)\n"
+    "\n"
+    "An option given more than once keeps its first value.\n";
 
 std::string DefaultTaggerPath() {
   std::error_code ec;
@@ -78,91 +72,105 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-}  // namespace
+// The files the WordNet load reads in its folder.
+std::vector<NamedFile> WordNetFiles(const std::string& dir) {
+  std::vector<NamedFile> files;
+  for (const char* pos : {"noun", "verb", "adj", "adv"})
+    for (std::string name : {std::string("index.") + pos, std::string("data.") + pos, std::string(pos) + ".exc"})
+      files.push_back({"-wordnet", dir + "/" + name});
+  files.push_back({"-wordnet", dir + "/cntlist.rev"});
+  return files;
+}
 
-int main(int argc, char** argv) {
-  if (argc == 1 || (argc == 2 && (!strcmp(argv[1], "-h") || !strcmp(argv[1], "--help")))) {
-    fputs(kHelp, stdout);
-    return 0;
-  }
-  std::string input, output, wordnet_dir = "/usr/share/wordnet", tagger_path = DefaultTaggerPath();
+// A closed standard stream would be taken by the next file opened (the
+// temporary output could be read back as the input, or get the messages):
+// refuse one the run uses, and give the others /dev/null.
+void GuardStandardStreams(bool reads_stdin, bool writes_stdout) {
+  if (reads_stdin && fcntl(0, F_GETFD) < 0) Fail("standard input is closed (-input -)");
+  if (writes_stdout && fcntl(1, F_GETFD) < 0) Fail("standard output is closed (-output -)");
+  for (int fd = 0; fd <= 2; ++fd)
+    if (fcntl(fd, F_GETFD) < 0) {
+      int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (null >= 0 && null != fd) close(null);  // a lower one was free after all
+    }
+}
+
+void Run(const std::vector<std::string>& args) {
+  static const std::vector<std::string> kNames = {"-input", "-output", "-wordnet", "-tagger", "-mode",
+                                                  "-window", "-mwe", "-stopwords", "-threads", "-debug"};
+  OptionList given = ReadOptions(args, kNames);
+  auto value = [&](const char* name) { return FirstValue(given, name); };
+  if (!value("-input")) Fail("-input is missing (lumora-annotate -h lists the options)");
+  if (!value("-output")) Fail("-output is missing (lumora-annotate -h lists the options)");
+  const std::string input = *value("-input"), output = *value("-output");
+  const std::string wordnet_dir = value("-wordnet") ? *value("-wordnet") : "/usr/share/wordnet";
+  const std::string tagger_path = value("-tagger") ? *value("-tagger") : DefaultTaggerPath();
   Annotator annotator;
   AnnotateOptions& options = annotator.options;
+  if (const std::string* mode = value("-mode")) {
+    if (*mode == "first") options.mode = SenseMode::kFirst;
+    else if (*mode == "all") options.mode = SenseMode::kAll;
+    else if (*mode == "connected") options.mode = SenseMode::kConnected;
+    else Fail("-mode takes first, all or connected, not '%s'", Printable(*mode).c_str());
+  }
+  if (const std::string* v = value("-window")) options.window = int(WholeOptionValue("-window", *v, 0, 1000));
+  if (const std::string* v = value("-mwe")) options.multiword = WholeOptionValue("-mwe", *v, 0, 1);
+  if (const std::string* v = value("-stopwords")) options.stopwords = WholeOptionValue("-stopwords", *v, 0, 1);
   unsigned cores = std::thread::hardware_concurrency();
-  int threads = cores ? int(cores) : 1;
-  int debug = 1;
-  for (int i = 1; i < argc; i += 2) {
-    const char* option = argv[i];
-    if (!strcmp(option, "-h") || !strcmp(option, "--help")) {
-      fputs(kHelp, stdout);
-      return 0;
-    }
-    if (i + 1 >= argc) Fail(std::string("option ") + option + " needs a value");
-    const char* value = argv[i + 1];
-    if (!strcmp(option, "-input")) input = value;
-    else if (!strcmp(option, "-output")) output = value;
-    else if (!strcmp(option, "-wordnet")) wordnet_dir = value;
-    else if (!strcmp(option, "-tagger")) tagger_path = value;
-    else if (!strcmp(option, "-mode")) {
-      if (!strcmp(value, "first")) options.mode = SenseMode::kFirst;
-      else if (!strcmp(value, "all")) options.mode = SenseMode::kAll;
-      else if (!strcmp(value, "connected")) options.mode = SenseMode::kConnected;
-      else Fail(std::string("option -mode takes first, all or connected, not '") + value + "'");
-    } else if (!strcmp(option, "-window")) options.window = ParseInteger(option, value, 0, 1000);
-    else if (!strcmp(option, "-mwe")) options.multiword = ParseInteger(option, value, 0, 1);
-    else if (!strcmp(option, "-stopwords")) options.stopwords = ParseInteger(option, value, 0, 1);
-    else if (!strcmp(option, "-threads")) threads = ParseInteger(option, value, 1, 256);
-    else if (!strcmp(option, "-debug")) debug = ParseInteger(option, value, 0, INT_MAX);
-    else Fail(std::string("unknown option ") + option + " (lumora-annotate -h lists them)");
-  }
-  if (input.empty()) Fail("option -input is missing");
-  if (output.empty()) Fail("option -output is missing");
+  int threads = cores ? int(std::min(cores, 256u)) : 1;
+  if (const std::string* v = value("-threads")) threads = int(WholeOptionValue("-threads", *v, 1, 256));
+  long long debug = 1;
+  if (const std::string* v = value("-debug")) debug = WholeOptionValue("-debug", *v, 0, INT_MAX);
 
-  // An output that is the input would be overwritten while it is read.
-  if (input != "-" && output != "-") {
-    struct stat in_stat, out_stat;
-    if (stat(input.c_str(), &in_stat) == 0 && stat(output.c_str(), &out_stat) == 0 &&
-        in_stat.st_dev == out_stat.st_dev && in_stat.st_ino == out_stat.st_ino)
-      Fail("output " + output + " is the input; name another file");
+  // Every check before the long load: the streams, the names, the output.
+  GuardStandardStreams(input == "-", output == "-");
+  if (output != "-") {
+    std::vector<NamedFile> files = {{"-output", output, true}};
+    if (input != "-") files.push_back({"-input", input});
+    if (tagger_path != "none") files.push_back({"-tagger", tagger_path});
+    for (NamedFile& f : WordNetFiles(wordnet_dir)) files.push_back(std::move(f));
+    CheckWrittenFilesDistinct(files);
+    CheckCreatable(output, "output");
   }
+  CompressedInput in;
+  OpenCompressedInput(input, &in);
 
-  std::string error;
   auto start = std::chrono::steady_clock::now();
   // The tagger loads beside WordNet; a fault in WordNet is named first.
   TaggerModel tagger;
-  std::string tagger_error;
-  bool tagger_ok = true;
-  std::thread tagger_load;
-  if (tagger_path != "none")
-    tagger_load = std::thread([&] { tagger_ok = LoadTagger(tagger_path, &tagger, &tagger_error); });
+  std::exception_ptr tagger_failure;
   WordNet wordnet;
-  std::string wordnet_error;
-  try {
-    LoadWordNet(wordnet_dir, &wordnet);
-  } catch (const lumora::Error& e) {
-    wordnet_error = e.what();
-  }
-  if (tagger_load.joinable()) tagger_load.join();
-  if (!wordnet_error.empty()) Fail(wordnet_error);
-  if (!tagger_ok) Fail(tagger_error);
+  FirstFailure failure;
+  ForkJoin(
+      tagger_path != "none" ? 1 : 0,
+      [&](long long) {
+        try {
+          LoadTagger(tagger_path, &tagger);
+        } catch (...) {
+          tagger_failure = std::current_exception();
+        }
+      },
+      failure,
+      [&] {
+        try {
+          LoadWordNet(wordnet_dir, &wordnet);
+        } catch (const Error& error) {
+          Fail("%s", Printable(error.what()).c_str());
+        }
+      });
+  if (tagger_failure) std::rethrow_exception(tagger_failure);
   annotator.wordnet = &wordnet;
   if (tagger_path != "none") annotator.tagger = &tagger;
   double load_seconds = SecondsSince(start);
 
-  InputStream in;
-  if (!OpenInput(input, &in, &error)) Fail(error);
-
-  int out_fd = 1;
-  std::string temporary;
+  ResultFile result;
+  FILE* out = stdout;
+  std::string out_name = "standard output";
   if (output != "-") {
-    std::filesystem::path path(output);
-    std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
-    temporary = (dir / ("." + path.filename().string() + ".partial-XXXXXX")).string();
-    out_fd = mkstemp(temporary.data());
-    if (out_fd < 0) Fail("cannot create output " + output + ": " + strerror(errno));
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(out_fd, 0666 & ~mask);
+    out_name = Printable(output);
+    if (!OpenResultFile(&result, output.c_str()))
+      Fail("cannot create the output %s: %s", out_name.c_str(), strerror(errno));
+    out = result.file;
   }
 
   AnnotateTotals totals;
@@ -170,16 +178,13 @@ int main(int argc, char** argv) {
   // Blocks of 256 kB: small enough that the threads finish together and the
   // blocks in flight take little memory, large enough that handing them over
   // costs nothing.
-  bool ok = AnnotateStream(annotator, &in, out_fd, output == "-" ? "standard output" : output, threads,
-                           1 << 18, &totals, &error);
-  CloseInput(&in);
+  AnnotateStream(annotator, &in, out, out_name, threads, 1 << 18, &totals);
+  CloseCompressedInput(&in);
   if (output != "-") {
-    if (ok && close(out_fd) != 0) ok = false, error = "cannot write " + output + ": " + strerror(errno);
-    if (ok && rename(temporary.c_str(), output.c_str()) != 0)
-      ok = false, error = "cannot write " + output + ": " + strerror(errno);
-    if (!ok) unlink(temporary.c_str());
+    if (!CommitResultFile(&result)) Fail("cannot write %s: %s", out_name.c_str(), strerror(errno));
+  } else if (fflush(stdout) != 0) {
+    Fail("cannot write standard output: %s", strerror(errno));
   }
-  if (!ok) Fail(error);
   double seconds = SecondsSince(start);
   if (debug > 0)
     fprintf(stderr,
@@ -188,5 +193,15 @@ int main(int argc, char** argv) {
             (unsigned long long)totals.lines, (unsigned long long)totals.tokens,
             (unsigned long long)totals.annotated, load_seconds, seconds,
             seconds > 0 ? totals.tokens / seconds : 0.0);
-  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty() || AsksForHelp(args)) {
+    fputs(kHelp, stdout);
+    return 0;
+  }
+  return lumora::ExitStatusOf([&] { Run(args); }, lumora::ErrorVoice{"lumora-annotate: ", stderr});
 }

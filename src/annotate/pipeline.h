@@ -1,13 +1,17 @@
 #pragma once
 // Annotation of a whole input: blocks of whole lines are annotated on several
 // threads and written in input order, so the output is the same for any
-// number of threads.
+// number of threads. A line longer than a piece is annotated in pieces cut
+// at blanks, and the bytes of a token longer than a piece (far past
+// lumora's token limit, so never annotated) go through as they are: the
+// memory a run needs does not grow with the length of its lines.
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "annotate/annotator.h"
-#include "annotate/input.h"
+#include "base/compressed_input.h"
 
 namespace lumora::annotate {
 
@@ -15,9 +19,14 @@ struct AnnotateTotals {
   uint64_t lines = 0, tokens = 0, annotated = 0, bytes = 0;
 };
 
-// Reads in to its end and writes the annotated text to out_fd (named
-// out_name in messages). False with *error on a read or write failure.
-bool AnnotateStream(const Annotator& annotator, InputStream* in, int out_fd, const std::string& out_name,
-                    int threads, size_t block_bytes, AnnotateTotals* totals, std::string* error);
+// Lines longer than this are cut into pieces. Shorter lines are annotated
+// whole, as is every line of ordinary text.
+constexpr size_t kLinePieceBytes = size_t(1) << 20;
+
+// Reads in to its end and writes the annotated text to out (named out_name
+// in messages). Fails on a read or write failure, or when a thread fails
+// (the others stop).
+void AnnotateStream(const Annotator& annotator, CompressedInput* in, FILE* out, const std::string& out_name,
+                    int threads, size_t block_bytes, AnnotateTotals* totals, size_t piece_bytes = kLinePieceBytes);
 
 }  // namespace lumora::annotate

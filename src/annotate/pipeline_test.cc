@@ -11,19 +11,22 @@ namespace {
 
 using annotate_testing::Fixture;
 
+// Options without multi-word joining.
+struct Options : AnnotateOptions {
+  explicit Options(bool multiword) { this->multiword = multiword; }
+};
+
 class PipelineThreads : public annotate_testing::TempDirTest {
  protected:
   // Annotates the file "in" into "out" and returns the output.
   std::string Run(const AnnotateOptions& options, int threads, size_t block_bytes, AnnotateTotals* totals,
-                  const TaggerModel* tagger = nullptr) {
+                  const TaggerModel* tagger = nullptr, size_t piece_bytes = kLinePieceBytes) {
     Annotator annotator{&Fixture(), tagger, options};
-    InputStream in;
-    std::string error;
-    EXPECT_TRUE(OpenInput(Path("in"), &in, &error));
-    int fd = open(Path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    EXPECT_TRUE(AnnotateStream(annotator, &in, fd, "out", threads, block_bytes, totals, &error)) << error;
-    close(fd);
-    CloseInput(&in);
+    CompressedInput in;
+    OpenCompressedInput(Path("in"), &in);
+    FILE* out = fopen(Path("out").c_str(), "wb");
+    AnnotateStream(annotator, &in, out, "out", threads, block_bytes, totals, piece_bytes);
+    fclose(out);
     return annotate_testing::ReadBytes(Path("out"));
   }
 };
@@ -62,6 +65,39 @@ TEST_F(PipelineThreads, OutputIsTheLinesInOrderForAnyThreadsAndBlocks) {
       std::string alone = Run(options, 1, 64, &one, tagger);
       EXPECT_EQ(Run(options, 8, 64, &eight, tagger), alone) << (tagger ? "tagger, " : "") << int(mode);
       EXPECT_EQ(one.annotated, eight.annotated);
+    }
+}
+
+// Lines longer than a piece are cut after a blank or tab, and a token
+// longer than a piece goes through as it is: the bytes are those of the
+// whole lines annotated (no words here that join or depend on context).
+TEST_F(PipelineThreads, LongLinesInPiecesKeepEveryByte) {
+  std::string text, expected;
+  Annotator annotator{&Fixture(), nullptr, Options{false}};
+  AnnotatorScratch scratch;
+  const std::string lines[] = {
+      "bank dog  river\tsteep mice bank dog  river\tsteep mice bank dog river",
+      std::string(100, 'x') + " bank " + std::string(50, 'y') + "\t\t" + std::string(33, 'z'),
+      "short bank",
+      std::string(70, ' ') + "dog" + std::string(70, '\t'),
+      std::string(45, '\0'),
+      "bank " + std::string(60, 'w'),
+  };
+  for (const std::string& line : lines) {
+    text += line + "\n";
+    AnnotateLine(annotator, line, &scratch, &expected);
+    expected += "\n";
+  }
+  text += "dog " + std::string(90, 'v');  // and a last line without its feed
+  AnnotateLine(annotator, "dog " + std::string(90, 'v'), &scratch, &expected);
+  annotate_testing::WriteBytes(Path("in"), text);
+  for (size_t piece : {size_t(1), size_t(16), size_t(40), kLinePieceBytes})
+    for (int threads : {1, 4}) {
+      AnnotateTotals totals;
+      EXPECT_EQ(Run(Options{false}, threads, 8, &totals, nullptr, piece), expected) << "pieces of " << piece;
+      EXPECT_EQ(totals.lines, 7u);
+      EXPECT_EQ(totals.tokens, scratch.tokens) << "pieces of " << piece;
+      EXPECT_EQ(totals.bytes, text.size());
     }
 }
 

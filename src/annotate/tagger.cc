@@ -1,11 +1,15 @@
 #include "annotate/tagger.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+
+#include "base/error.h"
+#include "base/result_file.h"
 
 namespace lumora::annotate {
 
@@ -311,44 +315,57 @@ void TrainTagger(const std::vector<TaggedSentence>& sentences, int passes, Tagge
 namespace {
 constexpr char kMagic[8] = {'L', 'M', 'T', 'A', 'G', '0', '1', '\n'};
 
+// Trained weights stay far below this (under 100 from the Brown corpus); a
+// weight past it, or not a number, is a damaged file, and would swamp or
+// poison every score it enters.
+constexpr float kWeightBound = 1e6f;
+
 struct FileCloser {
   void operator()(FILE* f) const { fclose(f); }
 };
+
+[[noreturn]] void Damaged(const std::string& path) {
+  Fail("tagger model %s is damaged or of another version", Printable(path).c_str());
+}
+
+void CheckWeights(const std::string& path, const float* v, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (!(std::fabs(v[i]) <= kWeightBound))
+      Fail("tagger model %s is damaged: a weight of %g, where weights lie within -1e6 to 1e6",
+           Printable(path).c_str(), double(v[i]));
+}
 }  // namespace
 
-bool SaveTagger(const std::string& path, const TaggerModel& model, std::string* error) {
-  std::string temporary = path + ".partial";
-  std::unique_ptr<FILE, FileCloser> file(fopen(temporary.c_str(), "wb"));
-  if (!file) return *error = "cannot write tagger model " + path, false;
+void SaveTagger(const std::string& path, const TaggerModel& model) {
+  ResultFile out;
+  if (!OpenResultFile(&out, path.c_str()))
+    Fail("cannot write tagger model %s: %s", Printable(path).c_str(), strerror(errno));
+  FILE* file = out.file;
   uint32_t tags = kTagCount, contexts = kTagContexts;
   uint64_t count = 0;
   for (uint64_t k : model.keys) count += k != 0;
-  bool ok = fwrite(kMagic, 1, 8, file.get()) == 8 && fwrite(&tags, 4, 1, file.get()) == 1 &&
-            fwrite(&contexts, 4, 1, file.get()) == 1 && fwrite(&count, 8, 1, file.get()) == 1 &&
-            fwrite(model.previous.data(), 4, model.previous.size(), file.get()) == model.previous.size() &&
-            fwrite(model.before.data(), 4, model.before.size(), file.get()) == model.before.size() &&
-            fwrite(model.pair.data(), 4, model.pair.size(), file.get()) == model.pair.size();
-  for (size_t slot = 0; ok && slot < model.keys.size(); ++slot) {
+  fwrite(kMagic, 1, 8, file);
+  fwrite(&tags, 4, 1, file);
+  fwrite(&contexts, 4, 1, file);
+  fwrite(&count, 8, 1, file);
+  fwrite(model.previous.data(), 4, model.previous.size(), file);
+  fwrite(model.before.data(), 4, model.before.size(), file);
+  fwrite(model.pair.data(), 4, model.pair.size(), file);
+  for (size_t slot = 0; slot < model.keys.size(); ++slot) {
     if (model.keys[slot] == 0) continue;
-    ok = fwrite(&model.keys[slot], 8, 1, file.get()) == 1 &&
-         fwrite(&model.weights[slot * kTagCount], 4, kTagCount, file.get()) == kTagCount;
+    fwrite(&model.keys[slot], 8, 1, file);
+    fwrite(&model.weights[slot * kTagCount], 4, kTagCount, file);
   }
-  ok = fflush(file.get()) == 0 && ok;
-  if (fclose(file.release()) != 0) ok = false;
-  if (!ok || rename(temporary.c_str(), path.c_str()) != 0) {
-    remove(temporary.c_str());
-    return *error = "cannot write tagger model " + path, false;
-  }
-  return true;
+  // A failed write sets the stream's error, which the commit sees.
+  if (!CommitResultFile(&out)) Fail("cannot write tagger model %s: %s", Printable(path).c_str(), strerror(errno));
 }
 
-bool LoadTagger(const std::string& path, TaggerModel* model, std::string* error) {
+void LoadTagger(const std::string& path, TaggerModel* model) {
   std::unique_ptr<FILE, FileCloser> file(fopen(path.c_str(), "rb"));
   if (!file)
-    return *error = "cannot read tagger model " + path +
-                    " (it is built with the program from the Brown corpus that scripts/setup fetches;"
-                    " -tagger none annotates without parts of speech)",
-           false;
+    Fail("cannot read tagger model %s (it is built with the program from the Brown corpus that scripts/setup "
+         "fetches; -tagger none annotates without parts of speech)",
+         Printable(path).c_str());
   char magic[8];
   uint32_t tags = 0, contexts = 0;
   uint64_t count = 0;
@@ -356,35 +373,32 @@ bool LoadTagger(const std::string& path, TaggerModel* model, std::string* error)
             fread(&tags, 4, 1, file.get()) == 1 && fread(&contexts, 4, 1, file.get()) == 1 &&
             tags == kTagCount && contexts == kTagContexts && fread(&count, 8, 1, file.get()) == 1 &&
             count < (uint64_t(1) << 28);
-  if (ok) {
-    model->previous.resize(kPreviousRows * kTagCount);
-    model->before.resize(kBeforeRows * kTagCount);
-    model->pair.resize(kPairRows * kTagCount);
-    ok = fread(model->previous.data(), 4, model->previous.size(), file.get()) == model->previous.size() &&
-         fread(model->before.data(), 4, model->before.size(), file.get()) == model->before.size() &&
-         fread(model->pair.data(), 4, model->pair.size(), file.get()) == model->pair.size();
+  if (!ok) Damaged(path);
+  model->previous.resize(kPreviousRows * kTagCount);
+  model->before.resize(kBeforeRows * kTagCount);
+  model->pair.resize(kPairRows * kTagCount);
+  for (std::vector<float>* dense : {&model->previous, &model->before, &model->pair}) {
+    if (fread(dense->data(), 4, dense->size(), file.get()) != dense->size()) Damaged(path);
+    CheckWeights(path, dense->data(), dense->size());
   }
-  if (ok) {
-    size_t slots = 16;
-    while (slots < count * 2) slots *= 2;
-    model->mask = slots - 1;
-    model->keys.assign(slots, 0);
-    model->weights.assign(slots * kTagCount, 0);
-    for (uint64_t i = 0; ok && i < count; ++i) {
-      uint64_t key;
-      float v[kTagCount];
-      ok = fread(&key, 8, 1, file.get()) == 1 && key != 0 && fread(v, 4, kTagCount, file.get()) == kTagCount;
-      if (!ok) break;
-      uint64_t slot = key & model->mask;
-      while (model->keys[slot] != 0 && model->keys[slot] != key) slot = (slot + 1) & model->mask;
-      model->keys[slot] = key;
-      std::memcpy(&model->weights[slot * kTagCount], v, sizeof v);
-    }
-    ok = ok && fgetc(file.get()) == EOF;
+  size_t slots = 16;
+  while (slots < count * 2) slots *= 2;
+  model->mask = slots - 1;
+  model->keys.assign(slots, 0);
+  model->weights.assign(slots * kTagCount, 0);
+  for (uint64_t i = 0; i < count; ++i) {
+    uint64_t key;
+    float v[kTagCount];
+    if (fread(&key, 8, 1, file.get()) != 1 || key == 0 || fread(v, 4, kTagCount, file.get()) != kTagCount)
+      Damaged(path);
+    CheckWeights(path, v, kTagCount);
+    uint64_t slot = key & model->mask;
+    while (model->keys[slot] != 0 && model->keys[slot] != key) slot = (slot + 1) & model->mask;
+    model->keys[slot] = key;
+    std::memcpy(&model->weights[slot * kTagCount], v, sizeof v);
   }
-  if (!ok) return *error = "tagger model " + path + " is damaged or of another version", false;
+  if (fgetc(file.get()) != EOF) Damaged(path);
   ScoreOutside(model);
-  return true;
 }
 
 }  // namespace lumora::annotate

@@ -76,7 +76,11 @@ void ComputeWordScores(const TaggerModel& model, std::string_view word, WordScor
 // Tags a sentence given the WordScores of its words.
 void TagScored(const TaggerModel& model, const std::vector<const WordScores*>& words, std::vector<uint8_t>* tags);
 
-bool SaveTagger(const std::string& path, const TaggerModel& model, std::string* error);
-bool LoadTagger(const std::string& path, TaggerModel* model, std::string* error);
+// Writes the model whole or not at all (base/result_file.h).
+void SaveTagger(const std::string& path, const TaggerModel& model);
+// Reads a model SaveTagger wrote; refuses a file cut short, longer, of
+// another layout, or with a weight that is not a finite number within
+// -1e6 to 1e6.
+void LoadTagger(const std::string& path, TaggerModel* model);
 
 }  // namespace lumora::annotate

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
 #include "annotate/test_support.h"
 
 namespace lumora::annotate {
@@ -50,39 +54,64 @@ TEST(Tagger, PartOfSpeechChoosesTheSenses) {
 class TaggerFiles : public annotate_testing::TempDirTest {};
 
 TEST_F(TaggerFiles, SavedModelTagsAlikeAndTrainingRepeatsExactly) {
-  std::string error;
-  ASSERT_TRUE(SaveTagger(Path("a"), SmallModel(), &error)) << error;
+  SaveTagger(Path("a"), SmallModel());
   TaggerModel again;
   TrainTagger(SmallCorpus(), 8, &again);
-  ASSERT_TRUE(SaveTagger(Path("b"), again, &error)) << error;
+  SaveTagger(Path("b"), again);
   EXPECT_EQ(annotate_testing::ReadBytes(Path("a")), annotate_testing::ReadBytes(Path("b")));
   TaggerModel loaded;
-  ASSERT_TRUE(LoadTagger(Path("a"), &loaded, &error)) << error;
+  LoadTagger(Path("a"), &loaded);
   for (const TaggedSentence& s : SmallCorpus()) EXPECT_EQ(Tags(loaded, s.words), s.tags);
-  EXPECT_FALSE(std::filesystem::exists(Path("a.partial")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 2);
+}
+
+std::string FailureOf(const std::string& path) {
+  TaggerModel model;
+  try {
+    LoadTagger(path, &model);
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// The bytes with the float at `at` replaced.
+std::string WithWeight(std::string bytes, size_t at, float weight) {
+  memcpy(bytes.data() + at, &weight, sizeof weight);
+  return bytes;
 }
 
 TEST_F(TaggerFiles, DamagedOrMissingModelIsRefused) {
-  std::string error;
-  ASSERT_TRUE(SaveTagger(Path("model"), SmallModel(), &error));
+  SaveTagger(Path("model"), SmallModel());
   std::string bytes = annotate_testing::ReadBytes(Path("model"));
+  // Header: magic, tag count, context count, key count; then the dense tag
+  // weights, then each key and its weights.
+  const size_t dense = 24, keyed = 24 + 4 * (kTagContexts * (2 + kTagContexts) * kTagCount) + 8;
   struct Case {
     const char* name;
     std::string bytes;
+    const char* message;
   } cases[] = {
-      {"empty", ""},
-      {"cut short", bytes.substr(0, bytes.size() - 3)},
-      {"longer", bytes + "x"},
-      {"other magic", "X" + bytes.substr(1)},
+      {"empty", "", "damaged or of another version"},
+      {"cut short", bytes.substr(0, bytes.size() - 3), "damaged or of another version"},
+      {"longer", bytes + "x", "damaged or of another version"},
+      {"other magic", "X" + bytes.substr(1), "damaged or of another version"},
+      // Header and size intact, weights that would poison or swamp the scores.
+      {"nan tag weight", WithWeight(bytes, dense, std::nanf("")), "damaged: a weight of nan"},
+      {"huge tag weight", WithWeight(bytes, dense, 1e30f), "damaged: a weight of 1e+30"},
+      {"infinite word weight", WithWeight(bytes, keyed, -INFINITY), "damaged: a weight of -inf"},
+      {"huge word weight", WithWeight(bytes, keyed + 4, 2e6f), "damaged: a weight of 2e+06"},
   };
   for (const Case& c : cases) {
     annotate_testing::WriteBytes(Path(c.name), c.bytes);
-    TaggerModel model;
-    EXPECT_FALSE(LoadTagger(Path(c.name), &model, &error)) << c.name;
-    EXPECT_NE(error.find("damaged"), std::string::npos) << error;
+    std::string error = FailureOf(Path(c.name));
+    EXPECT_EQ(error.rfind("tagger model " + Path(c.name) + " is ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
   }
-  TaggerModel model;
-  EXPECT_FALSE(LoadTagger(Path("missing"), &model, &error));
+  // A weight at the bound is a weight.
+  annotate_testing::WriteBytes(Path("bound"), WithWeight(bytes, keyed, -1e6f));
+  EXPECT_EQ(FailureOf(Path("bound")), "");
+  std::string error = FailureOf(Path("missing"));
   EXPECT_NE(error.find(Path("missing")), std::string::npos);
   EXPECT_NE(error.find("-tagger none"), std::string::npos);
 }

@@ -10,6 +10,7 @@
 
 #include "annotate/brown.h"
 #include "annotate/tagger.h"
+#include "base/error.h"
 
 using namespace lumora::annotate;
 
@@ -31,7 +32,11 @@ int main(int argc, char** argv) {
   TaggerModel model;
   TrainTagger(train, passes, &model);
   auto t1 = std::chrono::steady_clock::now();
-  if (!SaveTagger(argv[2], model, &error)) return fprintf(stderr, "%s\n", error.c_str()), 1;
+  try {
+    SaveTagger(argv[2], model);
+  } catch (const lumora::Error& e) {
+    return fprintf(stderr, "%s\n", e.what()), 1;
+  }
 
   TaggerCache cache;
   size_t tokens = 0, right = 0, coarse_right = 0;

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -121,16 +122,19 @@ struct Run {
   std::string out, err;
 };
 
-// Runs binary with args, feeding input on standard input.
-inline Run RunProgram(const char* binary, const std::vector<std::string>& args, const std::string& input = "") {
+// Runs binary with args, feeding input on standard input; in_child runs in
+// the child just before the program starts (to set a limit, close a stream).
+inline Run RunProgram(const char* binary, const std::vector<std::string>& args, const std::string& input = "",
+                      const std::function<void()>& in_child = {}) {
   std::vector<std::string> command{binary};
   command.insert(command.end(), args.begin(), args.end());
-  lumora::testing_support::RunResult result = lumora::testing_support::RunCommand(command, ".", {}, input);
+  lumora::testing_support::RunResult result = lumora::testing_support::RunCommand(command, ".", in_child, input);
   return Run{result.status, std::move(result.output), std::move(result.errors)};
 }
 
-inline Run RunAnnotate(const std::vector<std::string>& args, const std::string& input = "") {
-  return RunProgram(LUMORA_ANNOTATE_BINARY, args, input);
+inline Run RunAnnotate(const std::vector<std::string>& args, const std::string& input = "",
+                       const std::function<void()>& in_child = {}) {
+  return RunProgram(LUMORA_ANNOTATE_BINARY, args, input, in_child);
 }
 
 }  // namespace annotate_testing
