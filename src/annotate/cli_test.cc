@@ -371,3 +371,66 @@ TEST_F(AnnotateCli, PlainTextTrainsWordAndSynsetVectorsWithThreads) {
 }  // namespace
 
 }  // namespace lumora::annotate
+
+namespace lumora::annotate {
+namespace {
+
+// The glosses corpus alone, or beside an annotation, and what the trainer
+// makes of it: a vector for every synset of the database, the senses no
+// text of the run shows included.
+TEST_F(AnnotateCli, GlossesCorpusGivesEverySynsetAVector) {
+  annotate_testing::Run run = RunAnnotate({"-glosses", Path("glosses.txt"), "-wordnet", FixtureDir()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out + run.err, "");
+  const std::string corpus = ReadBytes(Path("glosses.txt"));
+  EXPECT_NE(corpus.find("bank%&$wn:00000002n depository_financial_institution%&$wn:00000002n a financial "
+                        "institution he cashed a check at the bank%&$wn:00000002n\n"),
+            std::string::npos)
+      << corpus;
+
+  WriteBytes(Path("in.txt"), "the bank of the river\n");
+  std::vector<std::string> args = FixtureArgs(Path("in.txt"), Path("out.txt"));
+  args.insert(args.end(), {"-glosses", Path("both.txt")});
+  run = RunAnnotate(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadBytes(Path("both.txt")), corpus);
+  EXPECT_EQ(ReadBytes(Path("out.txt")), "the bank%&$wn:00000002n of the river%&$wn:00000005n\n");
+
+  // The glosses may not overwrite a file the run reads.
+  run = RunAnnotate({"-glosses", std::string(FixtureDir()) + "/data.noun", "-wordnet", FixtureDir()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("are the same file"), std::string::npos) << run.err;
+
+  annotate_testing::Run trained = annotate_testing::RunProgram(
+      LUMORA_BINARY, {"-train", Path("glosses.txt"), "-output", Path("vectors.txt"), "-size", "8", "-iter", "1",
+                      "-min-count", "1", "-threads", "1", "-debug", "0"});
+  ASSERT_EQ(trained.status, 0) << trained.out << trained.err;
+  const std::string vectors = ReadBytes(Path("vectors.txt"));
+  long long synsets = 0;
+  for (size_t at = corpus.find('\n'), line = 0; line < corpus.size(); at = corpus.find('\n', line)) {
+    std::string first = corpus.substr(line, corpus.find(' ', line) - line);
+    std::string id = first.substr(first.find("%&$") + 3, 12);
+    EXPECT_NE(vectors.find("\n" + id + " "), std::string::npos) << id;
+    synsets++;
+    line = at + 1;
+  }
+  EXPECT_GT(synsets, 5);
+}
+
+}  // namespace
+}  // namespace lumora::annotate
+
+namespace lumora::annotate {
+namespace {
+
+TEST(AnnotateVersion, NamesTheProgramItsVersionAndTheBuild) {
+  for (const char* flag : {"-version", "--version"}) {
+    annotate_testing::Run run = RunAnnotate({flag});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("lumora-annotate ", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("built for"), std::string::npos) << run.out;
+  }
+}
+
+}  // namespace
+}  // namespace lumora::annotate

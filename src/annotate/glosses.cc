@@ -1,7 +1,9 @@
 #include "annotate/glosses.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "base/error.h"
 #include "vocab/tokens.h"
@@ -22,12 +24,25 @@ bool IsSplitMark(char c) {
 // only frame the examples) are dropped.
 bool IsKeptMark(char c) { return c == ',' || c == '.' || c == ':' || c == '!' || c == '?' || c == '(' || c == ')'; }
 
-void AppendWords(std::string_view text, std::string* out) {
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+// Appends the words of `text`; a word that is one of `lemmas` (as written in
+// lower case: the examples show the synset in use) carries `annotation` too.
+void AppendWords(std::string_view text, const std::vector<std::string>& lemmas, std::string_view annotation,
+                 std::string* out) {
   std::string word;
   auto flush = [&] {
     if (word.empty()) return;
     if (!out->empty()) *out += ' ';
     *out += word;
+    if (word.size() + annotation.size() <= kTokenMaxLength &&
+        std::find(lemmas.begin(), lemmas.end(), Lower(word)) != lemmas.end())
+      *out += annotation;
     word.clear();
   };
   for (char c : text) {
@@ -51,18 +66,18 @@ void AppendWords(std::string_view text, std::string* out) {
 std::string GlossLine(const wordnet::DataLine& synset, wordnet::Pos pos) {
   char id[kSynsetIdLength];
   wordnet::WriteSynsetId(synset.offset, pos, id);
+  std::string annotation = std::string(kAnnotationSeparator) + std::string(id, kSynsetIdLength);
   std::string line;
+  std::vector<std::string> lemmas;
   for (std::string_view lemma : synset.words) {
     if (!line.empty()) line += ' ';
     line += lemma;
     // A token keeps at most lumora's token length: a lemma too long for its
     // annotation stays a plain word.
-    if (lemma.size() + kAnnotationSeparatorLength + kSynsetIdLength <= kTokenMaxLength) {
-      line += kAnnotationSeparator;
-      line.append(id, kSynsetIdLength);
-    }
+    if (lemma.size() + annotation.size() <= kTokenMaxLength) line += annotation;
+    lemmas.push_back(Lower(lemma));
   }
-  AppendWords(synset.gloss, &line);
+  AppendWords(synset.gloss, lemmas, annotation, &line);
   return line;
 }
 

@@ -15,7 +15,9 @@ namespace lumora::annotate {
 // The corpus line of one data-file line (without its line feed): each
 // lemma as `lemma%&$wn:XXXXXXXXp` (multi-word lemmas joined by '_', as
 // lumora-annotate writes them), then the gloss's words with punctuation
-// set apart from them; quotes and semicolons go.
+// set apart from them (quotes and semicolons go), a word that is one of the
+// lemmas annotated as well: the examples show the synset in use, and each
+// use is one more occurrence towards lumora's -min-count.
 std::string GlossLine(const wordnet::DataLine& synset, wordnet::Pos pos);
 
 // Writes the gloss corpus of the database in `wordnet_dir` to `out` (the

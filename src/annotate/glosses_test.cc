@@ -22,10 +22,10 @@ TEST(GlossCorpus, LemmasCarryTheSynsetAndTheGlossWordsStandApart) {
        "institution; \"he cashed a check at the bank\"  ",
        wordnet::kNoun,
        "bank%&$wn:00000002n depository_financial_institution%&$wn:00000002n a financial institution he cashed a "
-       "check at the bank"},
+       "check at the bank%&$wn:00000002n"},
       // Satellites are written as adjectives; markers such as (p) go.
       {"00000007 00 s 01 afloat(p) 0 000 | borne on the water (or as if); \"the ship is afloat, at last!\"",
-       wordnet::kAdj, "afloat%&$wn:00000007a borne on the water ( or as if ) the ship is afloat , at last !"},
+       wordnet::kAdj, "afloat%&$wn:00000007a borne on the water ( or as if ) the ship is afloat%&$wn:00000007a , at last !"},
   };
   for (const Case& c : cases) {
     wordnet::DataLine parsed;

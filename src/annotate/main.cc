@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "annotate/annotator.h"
+#include "annotate/glosses.h"
 #include "annotate/pipeline.h"
 #include "annotate/tagger.h"
 #include "annotate/wordnet.h"
@@ -26,6 +27,7 @@
 #include "base/fork_join.h"
 #include "base/option_reader.h"
 #include "base/result_file.h"
+#include "base/version.h"
 
 using namespace lumora;
 using namespace lumora::annotate;
@@ -58,14 +60,32 @@ constexpr const char* kHelp =
     "                   unannotated (default 1)\n"
     "  -threads N       threads (default: all cores)\n"
     "  -debug N         0: quiet; 1: a closing summary on standard error (default)\n"
+    "  -glosses FILE    also write WordNet's glosses and examples as a corpus, one\n"
+    "                   line per synset with its lemmas annotated with it (add it\n"
+    "                   to a text so that every sense gets a vector); without\n"
+    "                   -input and -output only this is done\n"
+    "  -version         the version and the instruction set of this build\n"
     "\n"
     "An option given more than once keeps its first value.\n";
 
+// The model beside the program (a build tree), else where an install puts
+// it: share/lumora beside the program's bin/, then the configured folder.
 std::string DefaultTaggerPath() {
+  constexpr const char* kModel = "lumora-annotate.tagger";
   std::error_code ec;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return "lumora-annotate.tagger";
-  return (self.parent_path() / "lumora-annotate.tagger").string();
+  if (ec) return kModel;
+  std::filesystem::path beside = self.parent_path() / kModel;
+  if (std::filesystem::exists(beside, ec)) return beside.string();
+#ifdef LUMORA_DATA_DIR_FROM_BIN
+  std::filesystem::path installed = self.parent_path() / LUMORA_DATA_DIR_FROM_BIN / kModel;
+  if (std::filesystem::exists(installed, ec)) return installed.lexically_normal().string();
+#endif
+#ifdef LUMORA_DATA_DIR
+  std::filesystem::path configured = std::filesystem::path(LUMORA_DATA_DIR) / kModel;
+  if (std::filesystem::exists(configured, ec)) return configured.string();
+#endif
+  return beside.string();  // named in the message when it is missing
 }
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
@@ -95,15 +115,36 @@ void GuardStandardStreams(bool reads_stdin, bool writes_stdout) {
     }
 }
 
+// Writes the glosses corpus to `path`, which may be none of `others` nor a
+// WordNet file.
+void WriteGlosses(const std::string& path, const std::string& wordnet_dir, std::vector<NamedFile> others) {
+  std::vector<NamedFile> files = {{"-glosses", path, true}};
+  for (NamedFile& f : others) files.push_back(std::move(f));
+  for (NamedFile& f : WordNetFiles(wordnet_dir)) files.push_back(std::move(f));
+  CheckWrittenFilesDistinct(files);
+  CheckCreatable(path, "glosses corpus");
+  ResultFile result;
+  if (!OpenResultFile(&result, path.c_str()))
+    Fail("cannot create the glosses corpus %s: %s", Printable(path).c_str(), strerror(errno));
+  WriteGlossCorpus(wordnet_dir, result.file);
+  if (!CommitResultFile(&result))
+    Fail("cannot write the glosses corpus %s: %s", Printable(path).c_str(), strerror(errno));
+}
+
 void Run(const std::vector<std::string>& args) {
-  static const std::vector<std::string> kNames = {"-input", "-output", "-wordnet", "-tagger", "-mode",
-                                                  "-window", "-mwe", "-stopwords", "-threads", "-debug"};
+  static const std::vector<std::string> kNames = {"-input", "-output", "-wordnet", "-tagger", "-mode", "-window",
+                                                  "-mwe", "-stopwords", "-threads", "-debug", "-glosses"};
   OptionList given = ReadOptions(args, kNames);
   auto value = [&](const char* name) { return FirstValue(given, name); };
+  const std::string wordnet_dir = value("-wordnet") ? *value("-wordnet") : "/usr/share/wordnet";
+  const std::string* glosses = value("-glosses");
+  if (glosses && !value("-input") && !value("-output")) {
+    WriteGlosses(*glosses, wordnet_dir, {});
+    return;
+  }
   if (!value("-input")) Fail("-input is missing (lumora-annotate -h lists the options)");
   if (!value("-output")) Fail("-output is missing (lumora-annotate -h lists the options)");
   const std::string input = *value("-input"), output = *value("-output");
-  const std::string wordnet_dir = value("-wordnet") ? *value("-wordnet") : "/usr/share/wordnet";
   const std::string tagger_path = value("-tagger") ? *value("-tagger") : DefaultTaggerPath();
   Annotator annotator;
   AnnotateOptions& options = annotator.options;
@@ -131,6 +172,12 @@ void Run(const std::vector<std::string>& args) {
     for (NamedFile& f : WordNetFiles(wordnet_dir)) files.push_back(std::move(f));
     CheckWrittenFilesDistinct(files);
     CheckCreatable(output, "output");
+  }
+  if (glosses) {
+    std::vector<NamedFile> others = {{"-output", output, true}};
+    if (input != "-") others.push_back({"-input", input});
+    if (tagger_path != "none") others.push_back({"-tagger", tagger_path});
+    WriteGlosses(*glosses, wordnet_dir, others);
   }
   CompressedInput in;
   OpenCompressedInput(input, &in);
@@ -201,6 +248,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty() || AsksForHelp(args)) {
     fputs(kHelp, stdout);
+    return 0;
+  }
+  if (args.size() == 1 && (args[0] == "-version" || args[0] == "--version")) {
+    fputs(VersionText("lumora-annotate").c_str(), stdout);
     return 0;
   }
   return lumora::ExitStatusOf([&] { Run(args); }, lumora::ErrorVoice{"lumora-annotate: ", stderr});
