@@ -86,6 +86,7 @@ def test_refusals_carry_the_programs_message(tmp_path, corpus, lumora_binary):
 def test_ctrl_c_stops_the_workers_and_leaves_no_file(tmp_path):
     corpus = annotated_corpus(tmp_path / "long.txt", 4000)
     out = tmp_path / "v.txt"
+    threads_before = len(os.listdir("/proc/self/task"))
     # Far more passes than the test waits for: only the interrupt ends it.
     timer = threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT))
     timer.start()
@@ -94,7 +95,9 @@ def test_ctrl_c_stops_the_workers_and_leaves_no_file(tmp_path):
             lumora.train(corpus, size=32, iter=100000, min_count=1, threads=3, output=out, progress=False)
     finally:
         timer.cancel()
-    assert sorted(os.listdir(tmp_path)) == ["long.txt"]
+        timer.join()
+    assert sorted(os.listdir(tmp_path)) == ["long.txt"]  # no result, no temporary file
+    assert len(os.listdir("/proc/self/task")) == threads_before  # every worker has ended
     # The process goes on training normally afterwards.
     v = lumora.train(corpus, size=8, iter=1, min_count=1, threads=2, output=out, progress=False)
     assert out.exists() and len(v) > 0
