@@ -21,6 +21,20 @@ using namespace lumora::python;
 
 namespace {
 
+// Names are bytes in the files; those that are not UTF-8 come to Python
+// with their bytes kept (surrogateescape), as os.fsdecode keeps file names.
+py::str Text(const std::string& bytes) {
+  PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "surrogateescape");
+  if (!text) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(text);
+}
+
+py::list Texts(const std::vector<std::string>& list) {
+  py::list out;
+  for (const std::string& s : list) out.append(Text(s));
+  return out;
+}
+
 py::array MatrixOf(const std::shared_ptr<VectorRows>& rows, py::handle owner) {
   const std::vector<py::ssize_t> shape{rows->rows, rows->dim};
   if (rows->Mapped()) {
@@ -42,7 +56,7 @@ py::list KindsOf(const VectorRows& rows) {
 
 py::list NeighbourList(const std::vector<Neighbour>& found) {
   py::list out;
-  for (const Neighbour& n : found) out.append(py::make_tuple(n.name, n.score, n.kind));
+  for (const Neighbour& n : found) out.append(py::make_tuple(Text(n.name), n.score, n.kind));
   return out;
 }
 
@@ -66,7 +80,7 @@ PYBIND11_MODULE(_lumora, m) {
       .def_property_readonly("mapped", [](const VectorRows& r) { return r.Mapped(); })
       .def_property_readonly("dim", [](const VectorRows& r) { return r.dim; })
       .def("__len__", [](const VectorRows& r) { return r.rows; })
-      .def_property_readonly("names", [](const VectorRows& r) { return r.names; })
+      .def_property_readonly("names", [](const VectorRows& r) { return Texts(r.names); })
       .def_property_readonly("kinds", &KindsOf)
       .def_property_readonly("matrix",
                              [](py::object self) { return MatrixOf(self.cast<std::shared_ptr<VectorRows>>(), self); })
@@ -135,12 +149,12 @@ PYBIND11_MODULE(_lumora, m) {
             py::list out;
             for (const SenseRow& r : rows) {
               py::dict d;
-              d["name"] = r.name;
+              d["name"] = Text(r.name);
               d["kind"] = r.kind;
               d["similarity"] = r.score;
-              d["lemmas"] = r.lemmas;
-              d["gloss"] = r.gloss;
-              d["nearest"] = r.nearest;
+              d["lemmas"] = Texts(r.lemmas);
+              d["gloss"] = Text(r.gloss);
+              d["nearest"] = Texts(r.nearest);
               out.append(d);
             }
             return out;

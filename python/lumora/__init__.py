@@ -37,6 +37,11 @@ def _default_tagger() -> str:
     return TAGGER
 
 
+def _bytes(name: str) -> bytes:
+    """A name as the files hold it (the inverse of how names come out)."""
+    return name.encode("utf-8", "surrogateescape")
+
+
 def _kind_mask(kind: Union[str, Sequence[str]]) -> int:
     kinds = [kind] if isinstance(kind, str) else list(kind)
     mask = 0
@@ -148,23 +153,24 @@ class Vectors:
         """
         if isinstance(positive, str):
             positive = [positive]
-        return self._query().most_similar(list(positive), list(negative), int(topn), _kind_mask(kind),
-                                          bool(exclude_own))
+        return self._query().most_similar([_bytes(n) for n in positive], [_bytes(n) for n in negative],
+                                          int(topn), _kind_mask(kind), bool(exclude_own))
 
     def most_similar_batch(self, names: Sequence[str], topn: int = 10, *, kind: Union[str, Sequence[str]] = "all",
                            exclude_own: bool = True) -> List[List[Tuple[str, float, str]]]:
         """``most_similar`` of each name, all at once as one matrix product."""
-        return self._query().most_similar_batch(list(names), int(topn), _kind_mask(kind), bool(exclude_own))
+        return self._query().most_similar_batch([_bytes(n) for n in names], int(topn), _kind_mask(kind),
+                                                bool(exclude_own))
 
     def senses(self, word: str) -> List[dict]:
         """The word's senses or synsets (``lumora-query -senses``): for each a dict
         of name, kind, similarity (with the word), WordNet lemmas and gloss,
         and its nearest words."""
-        return self._query().senses(word)
+        return self._query().senses(_bytes(word))
 
     def similarity(self, a: str, b: str) -> float:
         """The cosine of the rows of `a` and `b`."""
-        return self._query().similarity(a, b)
+        return self._query().similarity(_bytes(a), _bytes(b))
 
     def evaluate_word_pairs(self, path: PathLike) -> dict:
         """Scores a file of "a b score" lines (``lumora-query -similarity``):
@@ -189,7 +195,7 @@ class Vectors:
         """The SVG of ``lumora-query -plot WORD``: the word, its senses and their
         nearest words on the first two principal components. In a notebook:
         ``IPython.display.SVG(v.plot("bank"))``."""
-        return self._query().plot(word, int(k))
+        return self._query().plot(_bytes(word), int(k))
 
     def save(self, path: PathLike, *, binary: bool = False) -> None:
         """Writes the rows as lumora does, text or binary; the file is

@@ -161,3 +161,16 @@ def test_to_keyed_vectors_needs_gensim(text_and_binary):
     else:
         kv = text_and_binary[0].to_keyed_vectors()
         assert len(kv) == len(text_and_binary[0])
+
+
+def test_names_that_are_not_utf8_keep_their_bytes(tmp_path):
+    data = b"3 2\ncaf\xe9 0.500000 1.000000 \nbank 1.000000 0.000000 \nbanc 0.900000 0.100000 \n"
+    path = tmp_path / "latin1.txt"
+    path.write_bytes(data)
+    v = lumora.Vectors.load(path)
+    name = v.names[0]
+    assert name.encode("utf-8", "surrogateescape") == b"caf\xe9" and name in v
+    assert v.most_similar("bank", topn=2)[1][0] == name
+    assert v.most_similar(name, topn=1)[0][0] == "banc"
+    v.save(tmp_path / "again.txt")
+    assert (tmp_path / "again.txt").read_bytes() == data
