@@ -50,8 +50,14 @@ py::array MatrixOf(const std::shared_ptr<VectorRows>& rows, py::handle owner) {
 
 py::list KindsOf(const VectorRows& rows) {
   py::list kinds;
-  for (const std::string& name : rows.names) kinds.append(query::KindName(query::ClassifyName(name, false)));
+  for (int64_t r = 0; r < rows.rows; r++) kinds.append(query::KindName(query::ClassifyName(rows.Name(r), false)));
   return kinds;
+}
+
+py::list NamesOf(const VectorRows& rows) {
+  py::list names;
+  for (int64_t r = 0; r < rows.rows; r++) names.append(Text(std::string(rows.Name(r))));
+  return names;
 }
 
 py::list NeighbourList(const std::vector<Neighbour>& found) {
@@ -80,7 +86,8 @@ PYBIND11_MODULE(_lumora, m) {
       .def_property_readonly("mapped", [](const VectorRows& r) { return r.Mapped(); })
       .def_property_readonly("dim", [](const VectorRows& r) { return r.dim; })
       .def("__len__", [](const VectorRows& r) { return r.rows; })
-      .def_property_readonly("names", [](const VectorRows& r) { return Texts(r.names); })
+      .def_property_readonly("names", &NamesOf)
+      .def("find", [](VectorRows& r, const std::string& name) { return r.Find(name); }, py::arg("name"))
       .def_property_readonly("kinds", &KindsOf)
       .def_property_readonly("matrix",
                              [](py::object self) { return MatrixOf(self.cast<std::shared_ptr<VectorRows>>(), self); })

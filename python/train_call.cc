@@ -54,12 +54,12 @@ std::shared_ptr<VectorRows> RowsOfModel(const Settings& settings, const Vocabula
   rows->binary = settings.binary != 0;
   rows->rows = words.size + synsets.size;
   rows->dim = settings.layer1_size;
-  rows->names.reserve(static_cast<size_t>(rows->rows));
+  rows->name_starts.reserve(static_cast<size_t>(rows->rows) + 1);
   rows->values.resize(static_cast<size_t>(rows->rows * rows->dim));
   float* out = rows->values.data();
   auto copy = [&](const Vocabulary& vocab, const float* matrix) {
     for (long long r = 0; r < vocab.size; r++) {
-      rows->names.emplace_back(vocab.entries[r].text);
+      rows->AddName(vocab.entries[r].text);
       memcpy(out, matrix + r * model.layer1_stride, static_cast<size_t>(rows->dim) * sizeof(float));
       out += rows->dim;
     }

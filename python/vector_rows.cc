@@ -19,6 +19,33 @@ const char* VectorRows::RowBytes(int64_t row) const {
 
 namespace {
 
+uint64_t HashName(std::string_view name) {
+  uint64_t h = 1469598103934665603ull;  // FNV-1a
+  for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+}  // namespace
+
+int64_t VectorRows::Find(std::string_view name) {
+  if (slots.empty()) {
+    size_t size = 2;
+    while (size < static_cast<size_t>(rows) * 2) size *= 2;
+    slots.assign(size, 0);
+    for (int64_t r = 0; r < rows; r++) {
+      size_t at = HashName(Name(r)) & (size - 1);
+      while (slots[at] != 0 && Name(slots[at] - 1) != Name(r)) at = (at + 1) & (size - 1);
+      if (slots[at] == 0) slots[at] = r + 1;
+    }
+  }
+  const size_t mask = slots.size() - 1;
+  for (size_t at = HashName(name) & mask; slots[at] != 0; at = (at + 1) & mask)
+    if (Name(slots[at] - 1) == name) return slots[at] - 1;
+  return -1;
+}
+
+namespace {
+
 bool ParseHeader(std::string_view line, int64_t* rows, int64_t* dim) {
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
   const char* p = line.data();
@@ -34,7 +61,7 @@ bool ParseHeader(std::string_view line, int64_t* rows, int64_t* dim) {
 bool ReadBinaryRows(std::string_view bytes, size_t at, VectorRows* out) {
   const size_t value_bytes = static_cast<size_t>(out->dim) * sizeof(float);
   std::vector<size_t> starts;
-  std::vector<std::string> names;
+  std::vector<std::pair<size_t, size_t>> names;  // start, length
   starts.reserve(static_cast<size_t>(out->rows));
   names.reserve(static_cast<size_t>(out->rows));
   for (int64_t r = 0; r < out->rows; r++) {
@@ -42,7 +69,7 @@ bool ReadBinaryRows(std::string_view bytes, size_t at, VectorRows* out) {
     if (blank == std::string_view::npos || blank == at) return false;
     size_t start = blank + 1;
     if (bytes.size() - start < value_bytes) return false;
-    names.emplace_back(bytes.substr(at, blank - at));
+    names.emplace_back(at, blank - at);
     starts.push_back(start);
     at = start + value_bytes;
     if (at < bytes.size()) {
@@ -54,7 +81,9 @@ bool ReadBinaryRows(std::string_view bytes, size_t at, VectorRows* out) {
   }
   if (at != bytes.size()) return false;
   out->binary = true;
-  out->names = std::move(names);
+  out->name_starts.reserve(names.size() + 1);
+  for (const auto& [start, length] : names) out->AddName(bytes.substr(start, length));
+  names = {};
   bool even = true;
   for (size_t r = 1; r < starts.size() && even; r++) even = starts[r] - starts[r - 1] == starts[1] - starts[0];
   if (even && !starts.empty()) {
@@ -71,7 +100,7 @@ bool ReadBinaryRows(std::string_view bytes, size_t at, VectorRows* out) {
 
 void ReadTextRows(std::string_view bytes, size_t at, VectorRows* out) {
   out->values.resize(static_cast<size_t>(out->rows * out->dim));
-  out->names.reserve(static_cast<size_t>(out->rows));
+  out->name_starts.reserve(static_cast<size_t>(out->rows) + 1);
   int64_t row = 0;
   long long line_number = 1;
   while (at < bytes.size()) {
@@ -90,7 +119,7 @@ void ReadTextRows(std::string_view bytes, size_t at, VectorRows* out) {
     if (blank == std::string_view::npos || blank == 0)
       Fail("%s: line %lld: a name and %lld values expected", Printable(out->path).c_str(), line_number,
            static_cast<long long>(out->dim));
-    out->names.emplace_back(line.substr(0, blank));
+    out->AddName(line.substr(0, blank));
     const char* p = line.data() + blank;
     const char* end = line.data() + line.size();
     float* values = out->values.data() + row * out->dim;
@@ -145,7 +174,7 @@ void SaveVectorRows(const VectorRows& rows, const std::string& path, bool binary
   std::vector<float> row(static_cast<size_t>(rows.dim));
   char text[kFloatTextMaxBytes];
   for (int64_t r = 0; r < rows.rows; r++) {
-    buffer += rows.names[static_cast<size_t>(r)];
+    buffer += rows.Name(r);
     buffer += ' ';
     if (binary) {
       buffer.append(rows.RowBytes(r), static_cast<size_t>(rows.dim) * sizeof(float));

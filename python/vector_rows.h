@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "query/mapped_file.h"
@@ -20,7 +21,11 @@ struct VectorRows {
   bool binary = false;
   int64_t rows = 0;
   int64_t dim = 0;
-  std::vector<std::string> names;
+  // The names one after another, row r's at [name_starts[r], name_starts[r + 1]):
+  // a few bytes a row beside the values, where a string object each would
+  // cost more than a row of a small matrix.
+  std::string name_bytes;
+  std::vector<uint64_t> name_starts{0};
   // Either owned values (rows * dim, row-major) ...
   std::vector<float> values;
   // ... or the mapping, the first row's values at `first_value` and every
@@ -29,7 +34,20 @@ struct VectorRows {
   int64_t first_value = 0;
   int64_t row_bytes = 0;
 
+  // Rows by name (row + 1, 0 for a free slot; the first row of a name),
+  // made on the first lookup.
+  std::vector<int64_t> slots;
+
   bool Mapped() const { return mapping.data != nullptr; }
+  std::string_view Name(int64_t row) const {
+    return std::string_view(name_bytes).substr(name_starts[row], name_starts[row + 1] - name_starts[row]);
+  }
+  void AddName(std::string_view name) {
+    name_bytes += name;
+    name_starts.push_back(name_bytes.size());
+  }
+  // The first row of `name`, or -1.
+  int64_t Find(std::string_view name);
   // The bytes of a row's values (dim floats, perhaps not aligned for a float).
   const char* RowBytes(int64_t row) const;
 };

@@ -68,11 +68,10 @@ class Vectors:
 
     def __init__(self, rows: "_lumora.VectorRows", wordnet: str = _DEFAULT_WORDNET) -> None:
         self._rows = rows
-        self._names: List[str] = list(rows.names)
-        self._index = {}
-        for i, name in enumerate(self._names):
-            self._index.setdefault(name, i)  # the first row of a name, as lumora-query finds it
         self._matrix = rows.matrix
+        # Made on first use: a str object per row costs more than a row of
+        # a small matrix; lookups go through the rows' own index.
+        self._names: Optional[List[str]] = None
         self._kinds: Optional[List[str]] = None
         self._session: Optional["_lumora.QuerySession"] = None
         self.wordnet = wordnet
@@ -90,6 +89,8 @@ class Vectors:
     @property
     def names(self) -> List[str]:
         """The row names in file order (words first, then synsets or senses)."""
+        if self._names is None:
+            self._names = self._rows.names
         return self._names
 
     @property
@@ -110,14 +111,17 @@ class Vectors:
         return self._rows.dim
 
     def __len__(self) -> int:
-        return len(self._names)
+        return len(self._rows)
 
     def __contains__(self, name: object) -> bool:
-        return name in self._index
+        return isinstance(name, str) and self._rows.find(_bytes(name)) >= 0
 
     def __getitem__(self, name: str):
-        """The row of `name` (a view into ``matrix``); KeyError when absent."""
-        return self._matrix[self._index[name]]
+        """The row of `name` (its first row: a view into ``matrix``); KeyError when absent."""
+        row = self._rows.find(_bytes(name)) if isinstance(name, str) else -1
+        if row < 0:
+            raise KeyError(name)
+        return self._matrix[row]
 
     def __repr__(self) -> str:
         where = f" from {self.path!r}" if self.path else ""
@@ -209,7 +213,7 @@ class Vectors:
         except ImportError as error:
             raise ImportError("to_keyed_vectors needs gensim, which is not installed") from error
         kv = KeyedVectors(self.dim)
-        kv.add_vectors(self._names, self._matrix)
+        kv.add_vectors(self.names, self._matrix)
         return kv
 
 
