@@ -10,6 +10,11 @@ import pytest
 import lumora
 
 
+# The programs start without the sanitizer runtime that a sanitized build
+# preloads into python3 (theirs is linked in).
+CHILD_ENV = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
+
 def program(variable):
     path = os.environ.get(variable)
     if not path or not os.path.exists(path):
@@ -77,10 +82,10 @@ def trained(tmp_path_factory, corpus, lumora_binary):
         out = str(folder / f"vectors.{'bin' if binary else 'txt'}")
         subprocess.run([lumora_binary, "-train", corpus, "-output", out, "-size", "24", "-min-count", "1",
                         "-threads", "1", "-iter", "3", "-binary", str(binary), "-debug", "0"],
-                       check=True, capture_output=True)
+                       check=True, capture_output=True, env=CHILD_ENV)
         files[binary] = out
     return files
 
 
 def run(args, **kwargs):
-    return subprocess.run(args, capture_output=True, text=True, **kwargs)
+    return subprocess.run(args, capture_output=True, text=True, env=CHILD_ENV, **kwargs)

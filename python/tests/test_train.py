@@ -10,7 +10,7 @@ import numpy
 import pytest
 
 import lumora
-from conftest import annotated_corpus, run
+from conftest import CHILD_ENV, annotated_corpus, run
 
 
 @pytest.mark.parametrize("binary", [0, 1])
@@ -21,7 +21,7 @@ def test_file_is_the_programs_at_one_thread(tmp_path, corpus, lumora_binary, bin
     common = dict(size=16, window=3, iter=2, min_count=1, threads=1, binary=binary, senses=senses)
     subprocess.run([lumora_binary, "-train", corpus, "-output", str(cli), "-size", "16", "-window", "3",
                     "-iter", "2", "-min-count", "1", "-threads", "1", "-binary", str(binary),
-                    "-senses", str(senses)], check=True, capture_output=True)
+                    "-senses", str(senses)], check=True, capture_output=True, env=CHILD_ENV)
     v = lumora.train(corpus, output=py, progress=False, **common)
     assert py.read_bytes() == cli.read_bytes()
     # The rows in memory are the file's, in its order: saved, they are the
