@@ -280,7 +280,8 @@ def train(corpus: PathLike, *, size: int = 100, window: int = 5, sample: float =
     its default for the model (0.05 with cbow, else 0.025). With `output`
     the file is written exactly as the program writes it (``binary`` picks
     the form); the rows come back in memory either way. ``debug`` above 0
-    lets the trainer print its own log lines on standard output.
+    lets the trainer print its own log lines on standard output. `wordnet`
+    is the WordNet folder the returned Vectors label synsets from.
 
     Ctrl-C stops the workers and raises KeyboardInterrupt; no file is left.
     """
