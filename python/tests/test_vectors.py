@@ -1,0 +1,176 @@
+"""lumora.Vectors against lumora-query: the same rows, neighbours, senses,
+scores and plot, and files that the programs read back."""
+
+import os
+
+import numpy
+import pytest
+
+import lumora
+from conftest import run
+
+
+@pytest.fixture(scope="module")
+def text_and_binary(trained):
+    return lumora.Vectors.load(trained[0]), lumora.Vectors.load(trained[1])
+
+
+def query(binary, vectors, *args):
+    result = run([binary, "-vectors", vectors] + list(args))
+    assert result.returncode == 0, result.stderr
+    return result.stdout
+
+
+def test_text_and_binary_hold_the_same_rows(text_and_binary):
+    text, binary = text_and_binary
+    assert text.names == binary.names and len(text) == len(binary)
+    assert text.matrix.dtype == numpy.float32 and text.matrix.shape == (len(text), 24)
+    numpy.testing.assert_allclose(text.matrix, binary.matrix, atol=5e-7)
+    assert "bank" in text and "nothing" not in text
+    assert numpy.shares_memory(text["bank"], text.matrix)
+    with pytest.raises(KeyError):
+        text["nothing"]
+    kinds = dict(zip(text.names, text.kinds))
+    assert kinds["bank"] == "word" and kinds["wn:09213565n"] == "synset"
+
+
+def test_binary_rows_of_one_length_are_viewed_in_place(tmp_path):
+    # Every name 12 bytes: each row takes the same bytes, the matrix is the mapping.
+    names = [f"wn:{i:08d}n" for i in range(5)]
+    values = numpy.arange(15, dtype=numpy.float32).reshape(5, 3) / 7
+    data = b"5 3\n" + b"".join(n.encode() + b" " + row.tobytes() + b"\n" for n, row in zip(names, values))
+    path = tmp_path / "ids.bin"
+    path.write_bytes(data)
+    v = lumora.Vectors.load(path)
+    assert v.names == names and v.kinds == ["synset"] * 5
+    assert numpy.array_equal(v.matrix, values)
+    assert not v.matrix.flags.writeable and v.matrix.strides == (12 + 1 + 12 + 1, 4)
+    v.save(tmp_path / "again.bin", binary=True)
+    assert (tmp_path / "again.bin").read_bytes() == data
+
+
+@pytest.mark.parametrize("data, message", [
+    (b"", "line 1"),
+    (b"2 3\nx 1 2 3\n", "1 rows, but the header says 2"),
+    (b"1 3\nx 1 2 zz\n", "line 2: value 3 is not a number"),
+    (b"1 2\nx 1 2 3\n", "line 2: more than 2 values"),
+])
+def test_faulty_files_name_file_and_line(tmp_path, data, message):
+    path = tmp_path / "bad.txt"
+    path.write_bytes(data)
+    with pytest.raises(lumora.Error, match=message):
+        lumora.Vectors.load(path)
+
+
+def neighbour_lines(stdout):
+    """(name, kind, cosine text) of lumora-query's TSV answer."""
+    rows = []
+    for line in stdout.splitlines():
+        if line.startswith("#") or not line:
+            continue
+        f = line.split("\t")
+        rows.append((f[1], f[2], f[3]))
+    return rows
+
+
+@pytest.mark.parametrize("positive, negative, kind, exclude_own, flags", [
+    (["bank"], [], "all", True, []),
+    (["bank"], [], "word", True, ["-kind", "words"]),
+    (["river"], [], "synset", False, ["-kind", "synsets", "-exclude-own", "0"]),
+    (["bank", "money"], ["river"], "all", True, []),
+])
+def test_neighbours_are_lumora_querys(trained, text_and_binary, query_binary, positive, negative, kind,
+                                      exclude_own, flags):
+    v = text_and_binary[1]
+    expression = " + ".join(positive) + "".join(" - " + n for n in negative)
+    expected = neighbour_lines(query(query_binary, trained[1], "-neighbours", expression, "-k", "7", *flags))
+    got = v.most_similar(positive, negative, topn=7, kind=kind, exclude_own=exclude_own)
+    assert [(name, k, f"{score:.4f}") for name, score, k in got] == expected
+    if not negative:
+        # One product through the BLAS: the same rows, cosines to rounding.
+        batch = v.most_similar_batch(positive, 7, kind=kind, exclude_own=exclude_own)[0]
+        assert [(name, k) for name, _, k in batch] == [(name, k) for name, _, k in got]
+        numpy.testing.assert_allclose([s for _, s, _ in batch], [s for _, s, _ in got], atol=1e-6)
+
+
+def test_unknown_name_is_refused(text_and_binary):
+    with pytest.raises(lumora.Error, match="nothing"):
+        text_and_binary[0].most_similar("nothing")
+
+
+def test_senses_are_lumora_querys(trained, text_and_binary, query_binary):
+    out = query(query_binary, trained[0], "-senses", "bank")
+    expected = [line.split("\t") for line in out.splitlines() if not line.startswith("#")]
+    got = text_and_binary[0].senses("bank")
+    assert len(got) == len(expected) == 2
+    for row, f in zip(got, expected):
+        assert (row["name"], row["kind"], f"{row['similarity']:.4f}") == (f[1], f[2], f[3])
+        assert ",".join(row["lemmas"]) == f[4] and row["gloss"] == f[5] and ",".join(row["nearest"]) == f[6]
+    assert "bank" in got[0]["lemmas"]
+
+
+def test_scores_and_plot_are_lumora_querys(tmp_path, trained, text_and_binary, query_binary):
+    v = text_and_binary[0]
+    pairs = tmp_path / "pairs.txt"
+    pairs.write_text("bank money 7\nriver water 9\nfish boat 5\nhouse loan 1\nbank nothing 3\n")
+    table = query(query_binary, trained[0], "-similarity", str(pairs)).splitlines()
+    f = table[1].split("\t")
+    got = v.evaluate_word_pairs(pairs)
+    assert (got["pairs"], got["found"]) == (int(f[1]), int(f[2]))
+    assert [f"{got[k]:.4f}" for k in ("spearman", "pearson")] == [
+        f"{float(x):.4f}" for x in (f[4], f[5])]
+
+    questions = tmp_path / "analogies.txt"
+    questions.write_text(": one\nbank money river water\nfish boat house loan\n: two\nriver water bank money\n")
+    table = query(query_binary, trained[0], "-analogies", str(questions)).splitlines()[1:]
+    got = v.evaluate_analogies(questions)
+    assert [(s["section"], str(s["questions"]), str(s["covered"])) for s in got] == [
+        tuple(line.split("\t")[:3]) for line in table]
+
+    svg = tmp_path / "bank.svg"
+    query(query_binary, trained[0], "-plot", "bank", "-svg", str(svg))
+    assert v.plot("bank") == svg.read_text()
+    assert v.similarity("bank", "bank") == pytest.approx(1, abs=1e-5)
+    with pytest.raises(lumora.Error, match="nothing"):
+        v.plot("nothing")
+
+
+@pytest.mark.parametrize("binary", [False, True])
+def test_saved_file_reads_back_through_the_program(tmp_path, trained, text_and_binary, query_binary, binary):
+    v = text_and_binary[1]
+    out = tmp_path / "saved"
+    v.save(out, binary=binary)
+    # The program's own file of that form, byte for byte.
+    assert out.read_bytes() == open(trained[int(binary)], "rb").read()
+    assert query(query_binary, str(out), "-neighbours", "bank") == \
+        query(query_binary, trained[1], "-neighbours", "bank").replace(trained[1], str(out))
+
+
+def test_save_refusal_leaves_the_old_file(tmp_path, text_and_binary):
+    with pytest.raises(lumora.Error, match="cannot create the output file"):
+        text_and_binary[0].save(tmp_path / "no" / "v.txt")
+    assert not (tmp_path / "no").exists()
+
+
+def test_to_keyed_vectors_needs_gensim(text_and_binary):
+    try:
+        import gensim  # noqa: F401
+    except ImportError:
+        with pytest.raises(ImportError, match="gensim"):
+            text_and_binary[0].to_keyed_vectors()
+    else:
+        kv = text_and_binary[0].to_keyed_vectors()
+        assert len(kv) == len(text_and_binary[0])
+
+
+def test_names_that_are_not_utf8_keep_their_bytes(tmp_path):
+    data = b"3 2\ncaf\xe9 0.500000 1.000000 \nbank 1.000000 0.000000 \nbanc 0.900000 0.100000 \n"
+    path = tmp_path / "latin1.txt"
+    path.write_bytes(data)
+    v = lumora.Vectors.load(path)
+    name = v.names[0]
+    assert name.encode("utf-8", "surrogateescape") == b"caf\xe9" and name in v
+    assert v.most_similar("bank", topn=2)[1][0] == name
+    assert v.most_similar(name, topn=1)[0][0] == "banc"
+    v.save(tmp_path / "again.txt")
+    assert (tmp_path / "again.txt").read_bytes() == data

@@ -1,0 +1,158 @@
+#include "train_call.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "base/error.h"
+#include "base/fork_join.h"
+#include "base/settings.h"
+#include "cli/command_line.h"
+#include "cli/run.h"
+#include "output/output.h"
+#include "train/model.h"
+#include "train/progress.h"
+#include "train/schedule.h"
+#include "train/shared_run.h"
+#include "train/worker.h"
+#include "vocab/vocab_table.h"
+
+namespace lumora::python {
+
+namespace {
+
+// Thrown inside a worker, at its next progress report, once the run is to
+// stop; caught where the worker was started.
+struct StopRequested {};
+
+// The workers report their words through the run-sharing hook, which is
+// where they look at the stop flag. The hook is set up so that the run is
+// the process's own run over the whole file: the same slices, seeds and
+// counts as without it.
+struct StopHook {
+  Progress* progress;
+  const FirstFailure* failure;
+};
+
+long long ReportWords(void* context, long long words) {
+  StopHook* hook = static_cast<StopHook*>(context);
+  if (hook->failure->Stopping()) throw StopRequested{};
+  return hook->progress->AddWords(words);
+}
+
+void FinishWorker(void*) {}
+void EndRun(int) {}
+
+std::shared_ptr<VectorRows> RowsOfModel(const Settings& settings, const Vocabulary& words,
+                                        const Vocabulary& synsets, const Model& model) {
+  auto rows = std::make_shared<VectorRows>();
+  // A file of word classes is no vectors file to read again.
+  if (settings.classes == 0) rows->path = settings.output_file;
+  rows->binary = settings.binary != 0;
+  rows->rows = words.size + synsets.size;
+  rows->dim = settings.layer1_size;
+  rows->name_starts.reserve(static_cast<size_t>(rows->rows) + 1);
+  rows->values.resize(static_cast<size_t>(rows->rows * rows->dim));
+  float* out = rows->values.data();
+  auto copy = [&](const Vocabulary& vocab, const float* matrix) {
+    for (long long r = 0; r < vocab.size; r++) {
+      rows->AddName(vocab.entries[r].text);
+      memcpy(out, matrix + r * model.layer1_stride, static_cast<size_t>(rows->dim) * sizeof(float));
+      out += rows->dim;
+    }
+  };
+  copy(words, model.syn0.data());
+  copy(synsets, model.syn0conc.data());
+  return rows;
+}
+
+}  // namespace
+
+TrainOutcome TrainInProcess(const std::vector<std::string>& args,
+                            const std::function<bool(long long, long long)>& poll) {
+  std::vector<std::string> copies = args;
+  std::vector<char*> argv;
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const Settings settings = ReadSettings(static_cast<int>(copies.size()), argv.data());
+  // Without an output file the program only builds the vocabulary; here the
+  // rows come back in memory, so the checks are those of a run that trains.
+  Settings training = settings;
+  if (training.output_file.empty()) training.output_file = "(in memory)";
+  ValidateSettings(training);
+  CheckOutputPaths(settings);
+  CheckCorpus(training);
+  CheckMemoryNeeds(training);
+
+  if (settings.debug_mode > 0) {
+    printf("Starting training using file %s\n", settings.train_file.c_str());
+    fflush(stdout);
+  }
+  Vocabulary words;
+  Vocabulary synsets;
+  const long long file_size = VocabularyPhase(settings, words, synsets);
+  Model model;
+  PrepareModel(settings, words, synsets, model);
+  Progress progress(settings.alpha, static_cast<long long>(clock()));
+  fflush(stdout);
+  ChunkHandout chunks;
+  PrepareChunks(chunks, file_size, ChunkBytesFor(file_size, settings.num_threads), settings.iter);
+
+  FirstFailure failure;
+  StopHook hook{&progress, &failure};
+  const SharedRun own_run{0, file_size, words.total, 0, kProgressInterval, ReportWords, FinishWorker, EndRun, &hook};
+  const TrainingRun run{&settings, &words, &synsets, &model, &progress, file_size, &chunks, &own_run};
+  AnnotationFinder finder = settings.senses ? FindSenses : FindSynsets;
+  const long long workers = settings.num_threads;
+  const long long planned = settings.iter * words.total + 1;
+  std::atomic<long long> finished{0};
+  bool stopped = false;
+  ForkJoin(
+      workers,
+      [&](long long i) {
+        struct Done {
+          std::atomic<long long>& count;
+          ~Done() { count.fetch_add(1); }
+        } done{finished};
+        try {
+          RunWorker(run, i, finder);
+        } catch (const StopRequested&) {
+        } catch (const Error& error) {
+          throw AfterProgress(progress, error);
+        }
+      },
+      failure,
+      [&] {
+        auto last_poll = std::chrono::steady_clock::now();
+        while (finished.load() < workers && !failure.Stopping()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          auto now = std::chrono::steady_clock::now();
+          if (now - last_poll < std::chrono::milliseconds(100)) continue;
+          last_poll = now;
+          bool go_on = true;
+          try {
+            go_on = poll(progress.Words(), planned);
+          } catch (...) {
+            failure.Record(std::current_exception());
+            return;
+          }
+          if (!go_on) {
+            stopped = true;
+            failure.RequestStop();
+          }
+        }
+      });
+  if (stopped) return {nullptr, true};
+  if (!settings.output_file.empty()) WriteResult(settings, words, synsets, model, progress);
+  else CheckVectorsFinite(settings, words, synsets, model);
+  TrainOutcome outcome;
+  outcome.rows = RowsOfModel(settings, words, synsets, model);
+  outcome.words_done = progress.Words();
+  outcome.words_planned = planned;
+  return outcome;
+}
+
+}  // namespace lumora::python
