@@ -1,5 +1,5 @@
-// The lumora program of the MPI build: every rank of the job runs it with
-// the same command line.
+// The lumora program of the MPI build: every rank of the job runs it, each
+// with the command line mpirun gives it, which must be the same everywhere.
 #include <mpi.h>
 
 #include <cstdio>
@@ -7,14 +7,15 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cli/run.h"
 #include "cli/command_line.h"
+#include "cli/run.h"
+#include "mpi/rank_agreement.h"
 #include "mpi/rank_run.h"
 
 int main(int argc, char** argv) {
   using namespace lumora;
   int provided;
-  // Only the main thread calls MPI (a failing training thread ends the job).
+  // Only the main thread calls MPI.
   MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
   int rank;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
@@ -31,23 +32,40 @@ int main(int argc, char** argv) {
     for (const std::string& warning : UnknownOptionWarnings(static_cast<int>(others.size()), others.data()))
       fputs(warning.c_str(), stderr);
   }
+  // A failure that every rank learned of together ends the job without an
+  // abort: nobody waits for anybody.
+  bool together = false, quiet = false;
   int status = ExitStatusOf([&] {
-    const Settings settings = ReadSettings(argc, argv);
-    const CombineSettings combine = ReadCombineSettings(argc, argv);
-    // The ranks share the command line: rank 0's checks hold for all.
-    if (rank == 0) {
-      ValidateSettings(settings);
-      ValidateCombineSettings(combine);
-      CheckOutputPaths(settings);
-      CheckCorpus(settings);
-      CheckMemoryNeeds(settings);
+    try {
+      Settings settings;
+      CombineSettings combine;
+      // Each rank checks its own command line, and the ranks hold the same
+      // one, before any work.
+      OnEveryRank(MPI_COMM_WORLD, [&] {
+        settings = ReadSettings(argc, argv);
+        combine = ReadCombineSettings(argc, argv);
+        ValidateSettings(settings);
+        ValidateCombineSettings(combine);
+      });
+      CheckSameSettings(MPI_COMM_WORLD, settings, combine);
+      OnEveryRank(MPI_COMM_WORLD, [&] {
+        if (rank == 0) CheckOutputPaths(settings);  // rank 0 alone writes
+        CheckCorpus(settings);
+        CheckMemoryNeeds(settings);
+      });
+      if (!settings.output_file.empty()) CheckSameCorpus(MPI_COMM_WORLD, settings.train_file);
+      TrainAsRank(MPI_COMM_WORLD, settings, combine);
+    } catch (const FailedTogether& failure) {
+      together = true;
+      if (failure.error) throw *failure.error;
+      quiet = true;  // another rank speaks
     }
-    TrainAsRank(MPI_COMM_WORLD, settings, combine);
   });
+  if (quiet) status = 1;
   fflush(stdout);
-  // A failing rank ends the whole job after its message, rather than leave
-  // the others waiting for it.
-  if (status != 0) MPI_Abort(MPI_COMM_WORLD, status);
+  // A failure on one rank alone ends the whole job after its message,
+  // rather than leave the others waiting for it.
+  if (status != 0 && !together) MPI_Abort(MPI_COMM_WORLD, status);
   MPI_Finalize();
-  return 0;
+  return status;
 }

@@ -85,17 +85,6 @@ void EndRun(int status) {
   for (;;) pause();
 }
 
-// Each rank trains its share of its own copy of the corpus, by rank 0's
-// size: a copy of another size (an old version on one node, a copy cut
-// short) would train other text, or none, without a word.
-void CheckSameCorpus(const std::string& path, int rank, long long expected_bytes) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) Fail("rank %d cannot open %s", rank, path.c_str());
-  if (info.st_size != expected_bytes)
-    Fail("the corpus %s has %lld bytes on rank %d but %lld on rank 0: every rank must read the same file",
-         path.c_str(), static_cast<long long>(info.st_size), rank, expected_bytes);
-}
-
 // The cores the ranks on this rank's node may run on, together.
 long long NodeCores(MPI_Comm node) {
   cpu_set_t own;
@@ -154,40 +143,6 @@ std::vector<char*> WithoutCombineOptions(int argc, char** argv) {
   return kept;
 }
 
-void ValidateCombineSettings(const CombineSettings& settings) {
-  if (settings.sync_words < 1) Fail("-sync-words must be at least 1 (got %lld)", settings.sync_words);
-  if (settings.frequent_rows < 0) Fail("-sync-rows must not be negative (got %lld)", settings.frequent_rows);
-  if (settings.rule < -1 || settings.rule > 2)
-    Fail("-sync-rule must be 0, 1 or 2 (got %lld)", settings.rule);
-  if (settings.bits != 16 && settings.bits != 32)
-    Fail("-sync-bits must be 16 or 32 (got %lld)", settings.bits);
-  if (settings.overlap_given && settings.overlap != 0 && settings.overlap != 1)
-    Fail("-sync-overlap must be 0 or 1 (got %lld)", settings.overlap);
-  if (settings.interleave != 0 && settings.interleave != 1)
-    Fail("-interleave must be 0 or 1 (got %lld)", settings.interleave);
-}
-
-long long ReportInterval(const CombineSettings& settings, int ranks, long long threads) {
-  // Combinations fall on the threads' reports, and all of a rank's threads
-  // read between two: each reports its share of an interval. One rank
-  // reports as a single process does.
-  if (ranks == 1) return kProgressInterval;
-  const long long share = settings.sync_words / threads + (settings.sync_words % threads != 0);
-  return std::min(share, kProgressInterval);
-}
-
-bool OverlapFor(const CombineSettings& settings, long long threads, long long node_ranks, long long node_cores) {
-  if (settings.overlap >= 0) return settings.overlap == 1;
-  return node_ranks * (threads + 1) <= node_cores;
-}
-
-int RuleFor(const CombineSettings& settings, int ranks) {
-  if (settings.rule >= 0) return static_cast<int>(settings.rule);
-  if (ranks > 1 && settings.sync_words > kSumRuleMaxUnseenWords) return 2;  // and no product to overflow
-  const long long unseen = (settings.overlap == 1 ? 2 : 1) * (ranks - 1) * settings.sync_words;
-  return unseen <= kSumRuleMaxUnseenWords ? 0 : 2;
-}
-
 void PrintRankHelp() {
   const CombineSettings d;
   printf("Parameters of a run over MPI (every rank reads the corpus; rank 0 writes the results):\n");
@@ -225,7 +180,6 @@ void TrainAsRank(MPI_Comm comm, const Settings& command_line, const CombineSetti
   if (rank == 0) file_size = VocabularyPhase(settings, words, synsets);
   BroadcastVocabularies(comm, words, synsets, file_size);
   if (settings.output_file.empty()) return;
-  if (rank != 0) CheckSameCorpus(settings.train_file, rank, file_size);
   Model model;
   PrepareModel(settings, words, synsets, model);
 
