@@ -1,6 +1,5 @@
 #include "cli/run.h"
 
-#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
@@ -18,6 +17,7 @@
 
 #include "base/error.h"
 #include "base/file_checks.h"
+#include "base/fork_join.h"
 #include "base/result_file.h"
 #include "base/settings.h"
 #include "output/output.h"
@@ -119,22 +119,30 @@ void CheckMemoryNeeds(const Settings& settings) {
         FormatBytes(needed).c_str(), FormatBytes(available).c_str());
 }
 
-void RunWorkers(const TrainingRun& run, void (*while_training)(void*), void* context) {
-  const long long threads_wanted = run.settings->num_threads;
-  std::vector<pthread_t> threads(threads_wanted > 0 ? static_cast<size_t>(threads_wanted) : 1);
-  std::vector<WorkerStart> starts(threads.size());
-  void* (*entry)(void*) = run.settings->senses ? TrainSensesModelThread : TrainSynsetsModelThread;
-  for (long long i = 0; i < threads_wanted; i++) {
-    starts[i] = {&run, i};
-    int error = pthread_create(&threads[i], nullptr, entry, &starts[i]);
-    // The workers already running use the run's objects: the process ends
-    // here rather than unwinding them away underneath.
-    if (error != 0)
-      exit(ReportError(AfterProgress(
-          *run.progress, Error(Format("cannot start training thread %lld: %s", i, strerror(error)))), TrainerVoice()));
+void RunWorkers(const TrainingRun& plain, FirstFailure& failure, const std::function<void()>& while_training,
+                const std::function<void(long long)>& worker_starts) {
+  TrainingRun run = plain;
+  run.failure = &failure;
+  const AnnotationFinder find_annotations = run.settings->senses ? FindSenses : FindSynsets;
+  const SharedRun* shared = run.shared;
+  try {
+    ForkJoin(
+        run.settings->num_threads,
+        [&](long long i) {
+          // Recorded before the worker counts as finished, so that whoever
+          // waits for it sees the failure first.
+          try {
+            if (worker_starts) worker_starts(i);
+            RunWorker(run, i, find_annotations);
+          } catch (...) {
+            failure.Record(std::current_exception());
+          }
+          if (shared) shared->finish_worker(shared->context);
+        },
+        failure, while_training);
+  } catch (const Error& error) {
+    throw AfterProgress(*run.progress, error);
   }
-  if (while_training) while_training(context);
-  for (long long i = 0; i < threads_wanted; i++) pthread_join(threads[i], nullptr);
 }
 
 namespace {
@@ -231,7 +239,8 @@ void TrainModel(const Settings& settings) {
   ChunkHandout chunks;
   PrepareChunks(chunks, file_size, ChunkBytesFor(file_size, settings.num_threads), settings.iter);
   const TrainingRun run{&settings, &words, &synsets, &model, &progress, file_size, &chunks};
-  RunWorkers(run, nullptr, nullptr);
+  FirstFailure failure;
+  RunWorkers(run, failure);
   WriteResult(settings, words, synsets, model, progress);
 }
 

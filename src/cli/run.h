@@ -1,5 +1,9 @@
 #pragma once
 
+#include <functional>
+
+#include "base/fork_join.h"
+
 #include "base/settings.h"
 #include "train/model.h"
 #include "train/progress.h"
@@ -24,10 +28,6 @@ void CheckMemoryNeeds(const Settings& settings);
 // training phase and the output.
 void TrainModel(const Settings& settings);
 
-// Runs the training workers and joins them; `while_training`, when given,
-// runs on the calling thread in between.
-void RunWorkers(void (*while_training)(void*), void* context);
-
 // The steps of TrainModel, for a driver that runs them in its own order.
 // Reads or builds the vocabularies, saves the word vocabulary when asked and
 // returns the size of the training file.
@@ -35,8 +35,12 @@ long long VocabularyPhase(const Settings& settings, Vocabulary& words, Vocabular
 // Fills the sigmoid table, the matrices, the codes and the sampling tables.
 void PrepareModel(const Settings& settings, Vocabulary& words, Vocabulary& synsets, Model& model);
 // Runs the training workers and joins them; `while_training`, when given,
-// runs on the calling thread in between.
-void RunWorkers(const TrainingRun& run, void (*while_training)(void*), void* context);
+// runs on the calling thread in between. The first failure of any of them
+// (recorded in `failure`, which the others see) is rethrown after the join.
+// `worker_starts`, when given, runs on each worker's thread before it
+// trains, and may fail it (the MPI build's test of a failing rank).
+void RunWorkers(const TrainingRun& run, FirstFailure& failure, const std::function<void()>& while_training = {},
+                const std::function<void(long long)>& worker_starts = {});
 // Checks the trained vectors and writes the output file.
 void WriteResult(const Settings& settings, const Vocabulary& words, const Vocabulary& synsets, const Model& model,
                  const Progress& progress);

@@ -274,6 +274,25 @@ INSTANTIATE_TEST_SUITE_P(
                 "its start or end): every rank must read the same file\n"}),
     [](const ::testing::TestParamInfo<Failure>& info) { return info.param.name; });
 
+// A training worker that fails on rank 1 alone, while rank 0 and 2 train on
+// and wait for rank 1 at their combinations: its rank's other worker and
+// its combinations stop, and the job ends with the message and exit 1.
+TEST_F(RanksRunOnce, AWorkerFailingOnOneRankEndsTheJob) {
+  WriteFile(dir_ + "/corpus.txt", HalvesCorpus(3000));
+  for (const char* overlap : {"0", "1"}) {
+    std::vector<std::string> command = Mpirun();
+    command.insert(command.end(), {"-np", "3", LUMORA_FAILING_RANK_BINARY});
+    const std::vector<std::string> args = With(
+        kTraining, {"-output", "out.txt", "-threads", "2", "-sync-words", "300", "-sync-overlap", overlap});
+    command.insert(command.end(), args.begin(), args.end());
+    RunResult run = RunCommand(command, dir_);
+    EXPECT_EQ(run.status, 1) << run.output << run.errors;
+    EXPECT_NE(run.output.find("ERROR: training worker 1 of rank 1 fails here (a test build)\n"), std::string::npos)
+        << run.output;
+    EXPECT_FALSE(FileExists(dir_ + "/out.txt"));
+  }
+}
+
 // Ranks whose command lines differ: rank 0 and the ranks after it take
 // `ranks_alike` ranks of the common one, then one rank takes `other` before
 // it (the first occurrence of an option wins).

@@ -3,6 +3,7 @@
 #include <mpi.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,16 @@
 #include "cli/run.h"
 #include "mpi/rank_agreement.h"
 #include "mpi/rank_run.h"
+
+#ifdef LUMORA_FAILING_RANK
+// The test build of this program: there worker 1 of rank
+// LUMORA_FAILING_RANK fails as it starts, as one that lost its corpus
+// would, while the other ranks train on.
+static void WorkerStarts(int rank, long long worker) {
+  if (rank == LUMORA_FAILING_RANK && worker == 1)
+    lumora::Fail("training worker 1 of rank %d fails here (a test build)", rank);
+}
+#endif
 
 int main(int argc, char** argv) {
   using namespace lumora;
@@ -54,7 +65,11 @@ int main(int argc, char** argv) {
         CheckMemoryNeeds(settings);
       });
       if (!settings.output_file.empty()) CheckSameCorpus(MPI_COMM_WORLD, settings.train_file);
-      TrainAsRank(MPI_COMM_WORLD, settings, combine);
+      std::function<void(long long)> worker_starts;
+#ifdef LUMORA_FAILING_RANK
+      worker_starts = [rank](long long worker) { WorkerStarts(rank, worker); };
+#endif
+      TrainAsRank(MPI_COMM_WORLD, settings, combine, worker_starts);
     } catch (const FailedTogether& failure) {
       together = true;
       if (failure.error) throw *failure.error;

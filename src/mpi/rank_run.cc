@@ -74,17 +74,6 @@ long long OptionValue(const char* name, long long fallback, int argc, char** arg
 
 long long Report(void* sync, long long words) { return ReportWords(*static_cast<RankSync*>(sync), words); }
 void Finish(void* sync) { FinishWorker(*static_cast<RankSync*>(sync)); }
-void Combinations(void* sync) { RunCombinations(*static_cast<RankSync*>(sync)); }
-// A training thread's failure ends every rank, not just this one. It is
-// called from that thread while the main thread waits for the workers; of
-// several threads failing at once only the first calls MPI (two at once may
-// crash it), the others wait to be ended with it.
-void EndRun(int status) {
-  static std::atomic<bool> ending{false};
-  if (!ending.exchange(true)) MPI_Abort(MPI_COMM_WORLD, status);
-  for (;;) pause();
-}
-
 // The cores the ranks on this rank's node may run on, together.
 long long NodeCores(MPI_Comm node) {
   cpu_set_t own;
@@ -166,7 +155,8 @@ void PrintRankHelp() {
   printf("\t\tevery rank has a core to spare beside its threads, else 0\n");
 }
 
-void TrainAsRank(MPI_Comm comm, const Settings& command_line, const CombineSettings& asked) {
+void TrainAsRank(MPI_Comm comm, const Settings& command_line, const CombineSettings& asked,
+                 const std::function<void(long long)>& worker_starts) {
   int rank, ranks;
   MPI_Comm_rank(comm, &rank);
   MPI_Comm_size(comm, &ranks);
@@ -202,7 +192,6 @@ void TrainAsRank(MPI_Comm comm, const Settings& command_line, const CombineSetti
                          report_words,
                          Report,
                          Finish,
-                         EndRun,
                          &sync};
   Progress progress(settings.alpha, static_cast<long long>(clock()));
   // Several threads take the share's lines in chunks, as a single process
@@ -215,7 +204,18 @@ void TrainAsRank(MPI_Comm comm, const Settings& command_line, const CombineSetti
     PrepareChunks(chunks, shared.first_byte, shared.first_byte + shared.bytes, chunk_bytes, settings.iter);
   const TrainingRun run{&settings, &words, &synsets, &model, &progress, file_size, &chunks, &shared};
   double begin = MPI_Wtime();
-  RunWorkers(run, Combinations, &sync);
+  // A failing thread stops this rank's others and its combinations; main
+  // then ends the job on every rank.
+  FirstFailure failure;
+  sync.failure = &failure;
+  RunWorkers(run, failure, [&] {
+    try {
+      RunCombinations(sync);
+    } catch (...) {
+      failure.Record(std::current_exception());
+      WakeForFailure(sync);
+    }
+  }, worker_starts);
   double seconds = MPI_Wtime() - begin;
   if (rank != 0) return;
   if (settings.debug_mode > 0)

@@ -8,6 +8,7 @@
 
 #include <mpi.h>
 
+#include <functional>
 #include <vector>
 
 #include "base/settings.h"
@@ -26,7 +27,9 @@ std::vector<char*> WithoutCombineOptions(int argc, char** argv);
 void PrintRankHelp();
 
 // TrainModel for one rank of `comm`; collective. The settings are the same
-// on every rank (rank 0 has checked them).
-void TrainAsRank(MPI_Comm comm, const Settings& settings, const CombineSettings& combine);
+// on every rank (the ranks have compared them). `worker_starts`, when
+// given, runs on each training thread before it trains (RunWorkers).
+void TrainAsRank(MPI_Comm comm, const Settings& settings, const CombineSettings& combine,
+                 const std::function<void(long long)>& worker_starts = {});
 
 }  // namespace lumora
