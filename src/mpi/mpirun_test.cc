@@ -233,11 +233,11 @@ INSTANTIATE_TEST_SUITE_P(
         // value that wraps to a valid one in 32 bits.
         Failure{"SyncWordsNotANumber",
                 {"-np", "2", "LUMORA", "-train", "corpus.txt", "-output", "out.txt", "-sync-words", "5k"},
-                "ERROR: -sync-words takes a whole number (got \"5k\")\n"},
+                "ERROR: -sync-words takes a whole number, not '5k'\n"},
         Failure{"SyncWordsBeyondRange",
                 {"-np", "2", "LUMORA", "-train", "corpus.txt", "-output", "out.txt", "-sync-words",
                  "99999999999999999999"},
-                "ERROR: -sync-words takes a whole number (got \"99999999999999999999\")\n"},
+                "ERROR: -sync-words takes a whole number, not '99999999999999999999'\n"},
         Failure{"SyncRuleWrapsTo1",
                 {"-np", "2", "LUMORA", "-train", "corpus.txt", "-output", "out.txt", "-sync-rule", "4294967297"},
                 "ERROR: -sync-rule must be 0, 1 or 2 (got 4294967297)\n"},

@@ -16,17 +16,7 @@
 
 namespace lumora {
 
-// Reads the options above (the defaults where absent).
-CombineSettings ReadCombineSettings(int argc, char** argv);
-
-// The command line without the options above and their values (for the
-// warnings of unknown options).
-std::vector<char*> WithoutCombineOptions(int argc, char** argv);
-
-// The options of the MPI build, printed after the help text.
-void PrintRankHelp();
-
-// TrainModel for one rank of `comm`; collective. The settings are the same
+// The run of one rank of `comm`; collective. The settings are the same
 // on every rank (the ranks have compared them). `worker_starts`, when
 // given, runs on each training thread before it trains (RunWorkers).
 void TrainAsRank(MPI_Comm comm, const Settings& settings, const CombineSettings& combine,

@@ -9,9 +9,10 @@
 
 #include "base/error.h"
 #include "cli/command_line.h"
-#include "cli/run.h"
+#include "cli/rank_options.h"
 #include "mpi/rank_agreement.h"
 #include "mpi/rank_run.h"
+#include "run/preflight.h"
 
 #ifdef LUMORA_FAILING_RANK
 // The test build of this program: there worker 1 of rank
