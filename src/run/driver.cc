@@ -25,6 +25,7 @@
 #include "train/model.h"
 #include "train/progress.h"
 #include "train/worker.h"
+#include "vocab/tokens.h"
 #include "vocab/vocab_build.h"
 #include "vocab/vocab_file.h"
 #include "vocab/vocab_table.h"
@@ -76,12 +77,31 @@ static void WarnOfNameClashes(const Settings& settings, const Vocabulary& words,
           example);
 }
 
+// The size of the corpus as the workers will open it.
+static long long CorpusBytes(const std::string& path) {
+  CorpusStream corpus;
+  if (!OpenCorpus(&corpus, path.c_str())) FailCorpusNotOpened(path.c_str());
+  const long long bytes = lseek(corpus.fd, 0, SEEK_END);
+  CloseCorpus(&corpus);
+  return bytes;
+}
+
 long long VocabularyPhase(const Settings& settings, Vocabulary& words, Vocabulary& synsets) {
-  long long file_size;
-  if (!settings.read_vocab_file.empty()) file_size = ReadVocab(settings, words);
-  else if (settings.senses) file_size = LearnSensesVocabFromTrainFile(settings, words, synsets);
-  else file_size = LearnSynsetsVocabFromTrainFile(settings, words, synsets);
-  if (!settings.save_vocab_file.empty()) SaveVocab(settings, words);
+  const VocabSettings vocab{settings.min_count, settings.debug_mode};
+  long long file_size = 0;
+  if (!settings.read_vocab_file.empty()) {
+    ReadVocab(settings.read_vocab_file, vocab, words);
+    // The corpus is not read yet: a missing one fails here, before the
+    // vocabulary is saved.
+    file_size = CorpusBytes(settings.train_file);
+  } else {
+    if (settings.senses) LearnSensesVocabFromTrainFile(settings.train_file, vocab, words, synsets);
+    else LearnSynsetsVocabFromTrainFile(settings.train_file, vocab, words, synsets);
+    // Only a training run needs the size, and has a regular file to take it
+    // of (CheckCorpus); a pipe is read once.
+    if (!settings.output_file.empty()) file_size = CorpusBytes(settings.train_file);
+  }
+  if (!settings.save_vocab_file.empty()) SaveVocab(settings.save_vocab_file, words);
   return file_size;
 }
 

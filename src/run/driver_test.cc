@@ -546,6 +546,26 @@ class TrainingPhase : public ::testing::Test {
   long long words_ = 0;
 };
 
+// The driver measures the corpus itself, when training follows or the
+// vocabulary was read (a missing corpus fails then, as before saving).
+TEST_F(TrainingPhase, VocabularyPhaseMeasuresTheCorpus) {
+  const long long corpus_bytes = static_cast<long long>(std::filesystem::file_size(settings_.train_file));
+  settings_.save_vocab_file = dir_ + "/vocab.txt";
+  Vocabulary words, synsets;
+  EXPECT_EQ(lumora::VocabularyPhase(settings_, words, synsets), corpus_bytes);
+  Settings read = settings_;
+  read.read_vocab_file = dir_ + "/vocab.txt";
+  read.save_vocab_file.clear();
+  read.output_file.clear();
+  Vocabulary read_words, no_synsets;
+  EXPECT_EQ(lumora::VocabularyPhase(read, read_words, no_synsets), corpus_bytes);
+  EXPECT_EQ(read_words.size, words.size);
+  Settings no_output = settings_;
+  no_output.output_file.clear();
+  Vocabulary more_words, more_synsets;
+  EXPECT_EQ(lumora::VocabularyPhase(no_output, more_words, more_synsets), 0);
+}
+
 // The workers' failure reaches the caller after the join, instead of
 // ending the process from a worker's thread.
 TEST_F(TrainingPhase, AWorkersFailureIsRethrownAfterTheJoin) {
