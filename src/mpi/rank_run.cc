@@ -1,28 +1,21 @@
 #include "mpi/rank_run.h"
 
 #include <sched.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <exception>
 #include <iterator>
-#include <string>
 #include <vector>
 
-#include "base/error.h"
+#include "base/fork_join.h"
 #include "mpi/rank_sync.h"
-#include "run/driver.h"
 #include "mpi/vocab_broadcast.h"
-#include "train/progress.h"
-#include "train/schedule.h"
+#include "run/driver.h"
 #include "train/model.h"
+#include "train/progress.h"
 #include "train/worker.h"
 #include "vocab/vocab_table.h"
 
@@ -56,6 +49,7 @@ std::vector<SyncedMatrix> SnapshotMatrices(const Model& model, std::vector<Matri
 
 long long Report(void* sync, long long words) { return ReportWords(*static_cast<RankSync*>(sync), words); }
 void Finish(void* sync) { FinishWorker(*static_cast<RankSync*>(sync)); }
+
 // The cores the ranks on this rank's node may run on, together.
 long long NodeCores(MPI_Comm node) {
   cpu_set_t own;
