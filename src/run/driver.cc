@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,8 @@ void RunWorkers(const TrainingRun& plain, FirstFailure& failure, const std::func
         failure, while_training);
   } catch (const Error& error) {
     throw AfterProgress(*run.progress, error);
+  } catch (const std::bad_alloc&) {
+    throw AfterProgress(*run.progress, Error::Bare("Memory allocation failed"));
   }
 }
 
