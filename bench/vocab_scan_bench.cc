@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "base/settings.h"
 #include "vocab/vocab_build.h"
 #include "vocab/vocab_table.h"
 
@@ -31,12 +30,12 @@ double Median(std::vector<double> v) {
 int saved_stdout = -1;
 
 // One pass; returns seconds, the entries kept and a digest of them.
-double Pass(const Settings& settings, BlockScan scan, long long* kept, long long* total, unsigned long long* digest) {
+double Pass(const std::string& corpus, const VocabSettings& settings, BlockScan scan, long long* kept, long long* total, unsigned long long* digest) {
   Vocabulary words, keys;
   fflush(stdout);
   FILE* quiet = freopen("/dev/null", "w", stdout);  // the pass's own messages
   auto t = std::chrono::steady_clock::now();
-  LearnSynsetsVocabFromTrainFile(settings, words, keys, scan);
+  LearnSynsetsVocabFromTrainFile(corpus, settings, words, keys, scan);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
   fflush(stdout);
   if (quiet) dup2(saved_stdout, 1);
@@ -56,8 +55,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   int runs = argc > 2 ? atoi(argv[2]) : 7;
-  Settings settings;
-  settings.train_file = argv[1];
+  const std::string corpus = argv[1];
+  VocabSettings settings;
   settings.debug_mode = 0;
   saved_stdout = dup(1);
   const BlockScan scans[] = {BlockScan::kBest, BlockScan::k32, BlockScan::kBytes};
@@ -66,9 +65,9 @@ int main(int argc, char** argv) {
   unsigned long long digests[3] = {};
   unsigned long long first = 0;
   long long kept = 0, total = 0;
-  Pass(settings, BlockScan::kBest, &kept, &total, &first);  // warms the page cache
+  Pass(corpus, settings, BlockScan::kBest, &kept, &total, &first);  // warms the page cache
   for (int r = 0; r < runs; r++)
-    for (int s = 0; s < 3; s++) times[s].push_back(Pass(settings, scans[s], &kept, &total, &digests[s]));
+    for (int s = 0; s < 3; s++) times[s].push_back(Pass(corpus, settings, scans[s], &kept, &total, &digests[s]));
   printf("vocabulary pass over %s (%lld words counted in kept entries, %lld entries kept), medians of %d "
          "alternating runs\n",
          argv[1], total, kept, runs);

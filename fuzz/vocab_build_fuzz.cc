@@ -48,17 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!testing_support::CountOneByOne(file.path, sense_keys, min, &plain)) abort();
 
   // The building pass.
-  Settings settings;
-  settings.train_file = file.path;
-  settings.min_count = min;
-  settings.debug_mode = 0;
-  settings.senses = sense_keys;
+  const VocabSettings settings{min, 0};
   Vocabulary vocabulary, annotations;
-  long long file_size = sense_keys ? LearnSensesVocabFromTrainFile(settings, vocabulary, annotations)
-                                   : LearnSynsetsVocabFromTrainFile(settings, vocabulary, annotations);
+  if (sense_keys) LearnSensesVocabFromTrainFile(file.path, settings, vocabulary, annotations);
+  else LearnSynsetsVocabFromTrainFile(file.path, settings, vocabulary, annotations);
   Check(vocabulary.total == plain.word_total, "total of the words");
   Check(annotations.total == plain.key_total, "total of the synsets or senses");
-  Check(file_size == static_cast<long long>(size - 1), "file size");
   fuzz::Compare(vocabulary.entries, vocabulary.size, plain.words, true);
   fuzz::Compare(annotations.entries, annotations.size, plain.keys, false);
   for (long long i = 0; i < vocabulary.size; i++)

@@ -21,14 +21,10 @@ using Entries = std::vector<std::pair<std::string, long long>>;
 
 // Reads `path`; false when the reader refuses it (its message one line).
 bool Read(const std::string& path, int min, Entries* entries, long long* total) {
-  Settings settings;
-  settings.read_vocab_file = path;
-  settings.train_file = path;
-  settings.min_count = min;
-  settings.debug_mode = 0;
+  const VocabSettings settings{min, 0};
   Vocabulary words;
   try {
-    ReadVocab(settings, words);
+    ReadVocab(path, settings, words);
   } catch (const Error& error) {
     std::string message = error.what();
     Check(!message.empty() && message.back() == '\n' && message.find('\n') == message.size() - 1,

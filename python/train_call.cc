@@ -11,40 +11,17 @@
 #include "base/fork_join.h"
 #include "base/settings.h"
 #include "cli/command_line.h"
-#include "cli/run.h"
 #include "output/output.h"
+#include "run/driver.h"
+#include "run/preflight.h"
 #include "train/model.h"
 #include "train/progress.h"
-#include "train/schedule.h"
-#include "train/shared_run.h"
 #include "train/worker.h"
 #include "vocab/vocab_table.h"
 
 namespace lumora::python {
 
 namespace {
-
-// Thrown inside a worker, at its next progress report, once the run is to
-// stop; caught where the worker was started.
-struct StopRequested {};
-
-// The workers report their words through the run-sharing hook, which is
-// where they look at the stop flag. The hook is set up so that the run is
-// the process's own run over the whole file: the same slices, seeds and
-// counts as without it.
-struct StopHook {
-  Progress* progress;
-  const FirstFailure* failure;
-};
-
-long long ReportWords(void* context, long long words) {
-  StopHook* hook = static_cast<StopHook*>(context);
-  if (hook->failure->Stopping()) throw StopRequested{};
-  return hook->progress->AddWords(words);
-}
-
-void FinishWorker(void*) {}
-void EndRun(int) {}
 
 std::shared_ptr<VectorRows> RowsOfModel(const Settings& settings, const Vocabulary& words,
                                         const Vocabulary& synsets, const Model& model) {
@@ -101,10 +78,11 @@ TrainOutcome TrainInProcess(const std::vector<std::string>& args,
   ChunkHandout chunks;
   PrepareChunks(chunks, file_size, ChunkBytesFor(file_size, settings.num_threads), settings.iter);
 
+  // The workers look at `failure` at every progress step: a failure of one,
+  // or an interrupt seen here, stops them all.
   FirstFailure failure;
-  StopHook hook{&progress, &failure};
-  const SharedRun own_run{0, file_size, words.total, 0, kProgressInterval, ReportWords, FinishWorker, EndRun, &hook};
-  const TrainingRun run{&settings, &words, &synsets, &model, &progress, file_size, &chunks, &own_run};
+  TrainingRun run{&settings, &words, &synsets, &model, &progress, file_size, &chunks};
+  run.failure = &failure;
   AnnotationFinder finder = settings.senses ? FindSenses : FindSynsets;
   const long long workers = settings.num_threads;
   const long long planned = settings.iter * words.total + 1;
@@ -119,7 +97,6 @@ TrainOutcome TrainInProcess(const std::vector<std::string>& args,
         } done{finished};
         try {
           RunWorker(run, i, finder);
-        } catch (const StopRequested&) {
         } catch (const Error& error) {
           throw AfterProgress(progress, error);
         }

@@ -2,8 +2,9 @@
 #include <string>
 
 #include "base/error.h"
-#include "cli/run.h"
 #include "cli/command_line.h"
+#include "run/driver.h"
+#include "run/preflight.h"
 
 int main(int argc, char** argv) {
   using namespace lumora;

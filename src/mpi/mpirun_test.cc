@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -206,12 +207,17 @@ TEST_P(RanksFail, TheJobEndsWithTheMessage) {
   const Failure& f = GetParam();
   WriteFile(dir_ + "/corpus.txt", HalvesCorpus(400));
   WriteFile(dir_ + "/shorter.txt", HalvesCorpus(300));
+  std::string other = HalvesCorpus(400);
+  other[other.size() / 2] = other[other.size() / 2] == 'g' ? 'h' : 'g';
+  WriteFile(dir_ + "/other.txt", other);
   std::vector<std::string> command = Mpirun();
   for (const std::string& part : f.command) command.push_back(part == "LUMORA" ? LUMORA_BINARY : part);
   RunResult run = RunCommand(command, dir_);
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.output.find(f.message), std::string::npos) << run.output;
   EXPECT_FALSE(FileExists(dir_ + "/out.txt"));
+  // Printed once, by one rank.
+  EXPECT_EQ(run.output.find("ERROR:"), run.output.rfind("ERROR:")) << run.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -227,11 +233,11 @@ INSTANTIATE_TEST_SUITE_P(
         // value that wraps to a valid one in 32 bits.
         Failure{"SyncWordsNotANumber",
                 {"-np", "2", "LUMORA", "-train", "corpus.txt", "-output", "out.txt", "-sync-words", "5k"},
-                "ERROR: -sync-words takes a whole number (got \"5k\")\n"},
+                "ERROR: -sync-words takes a whole number, not '5k'\n"},
         Failure{"SyncWordsBeyondRange",
                 {"-np", "2", "LUMORA", "-train", "corpus.txt", "-output", "out.txt", "-sync-words",
                  "99999999999999999999"},
-                "ERROR: -sync-words takes a whole number (got \"99999999999999999999\")\n"},
+                "ERROR: -sync-words takes a whole number, not '99999999999999999999'\n"},
         Failure{"SyncRuleWrapsTo1",
                 {"-np", "2", "LUMORA", "-train", "corpus.txt", "-output", "out.txt", "-sync-rule", "4294967297"},
                 "ERROR: -sync-rule must be 0, 1 or 2 (got 4294967297)\n"},
@@ -251,17 +257,122 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"InterleaveUnknown",
                 {"-np", "2", "LUMORA", "-train", "corpus.txt", "-output", "out.txt", "-interleave", "2"},
                 "ERROR: -interleave must be 0 or 1 (got 2)\n"},
-        // Rank 1 alone cannot read its corpus: its training threads fail
-        // while rank 0 trains.
+        // Rank 1 alone cannot read its corpus.
         Failure{"OneRanksCorpusMissing",
                 {"-np", "1", "LUMORA", "-train", "corpus.txt", "-output", "out.txt", "-threads", "2", ":",
                  "-np", "1", "LUMORA", "-train", "gone.txt", "-output", "out.txt", "-threads", "2"},
-                "cannot open gone.txt\n"},
+                "ERROR: rank 1 cannot open gone.txt\n"},
         // Rank 1's copy of the corpus is not rank 0's.
         Failure{"OneRanksCorpusDiffers",
                 {"-np", "1", "LUMORA", "-train", "corpus.txt", "-output", "out.txt", ":",
                  "-np", "1", "LUMORA", "-train", "shorter.txt", "-output", "out.txt"},
-                "bytes on rank 1 but "}),
+                "bytes on rank 1 but "},
+        Failure{"OneRanksCorpusHasOtherBytes",
+                {"-np", "1", "LUMORA", "-train", "corpus.txt", "-output", "out.txt", ":",
+                 "-np", "1", "LUMORA", "-train", "other.txt", "-output", "out.txt"},
+                "ERROR: the corpus other.txt on rank 1 is not rank 0's (the same size, other bytes within 4 MB of "
+                "its start or end): every rank must read the same file\n"}),
     [](const ::testing::TestParamInfo<Failure>& info) { return info.param.name; });
+
+// A training worker that fails on rank 1 alone, while rank 0 and 2 train on
+// and wait for rank 1 at their combinations: its rank's other worker and
+// its combinations stop, and the job ends with the message and exit 1.
+TEST_F(RanksRunOnce, AWorkerFailingOnOneRankEndsTheJob) {
+  WriteFile(dir_ + "/corpus.txt", HalvesCorpus(3000));
+  for (const char* overlap : {"0", "1"}) {
+    std::vector<std::string> command = Mpirun();
+    command.insert(command.end(), {"-np", "3", LUMORA_FAILING_RANK_BINARY});
+    const std::vector<std::string> args = With(
+        kTraining, {"-output", "out.txt", "-threads", "2", "-sync-words", "300", "-sync-overlap", overlap});
+    command.insert(command.end(), args.begin(), args.end());
+    RunResult run = RunCommand(command, dir_);
+    EXPECT_EQ(run.status, 1) << run.output << run.errors;
+    EXPECT_NE(run.output.find("ERROR: training worker 1 of rank 1 fails here (a test build)\n"), std::string::npos)
+        << run.output;
+    EXPECT_FALSE(FileExists(dir_ + "/out.txt"));
+  }
+}
+
+// Ranks whose command lines differ: rank 0 and the ranks after it take
+// `ranks_alike` ranks of the common one, then one rank takes `other` before
+// it (the first occurrence of an option wins).
+struct Disagreement {
+  const char* name;
+  int ranks_alike;
+  std::vector<std::string> other;
+  const char* message;
+};
+
+void PrintTo(const Disagreement& d, std::ostream* os) { *os << d.name; }
+
+class RanksDisagree : public ScratchFolder, public ::testing::WithParamInterface<Disagreement> {};
+
+// Every such job ends with one message and exit status 1, and no rank hangs
+// (the command's timeout would turn a hang into another status).
+TEST_P(RanksDisagree, TheJobEndsWithOneMessage) {
+  const Disagreement& d = GetParam();
+  WriteFile(dir_ + "/corpus.txt", HalvesCorpus(400));
+  const std::vector<std::string> common =
+      With(kTraining, {"-output", "out.txt", "-threads", "2", "-sync-rows", "8", "-sync-words", "500"});
+  std::vector<std::string> command = Mpirun();
+  command.insert(command.end(), {"-np", std::to_string(d.ranks_alike), LUMORA_BINARY});
+  command.insert(command.end(), common.begin(), common.end());
+  command.insert(command.end(), {":", "-np", "1", LUMORA_BINARY});
+  command.insert(command.end(), d.other.begin(), d.other.end());
+  command.insert(command.end(), common.begin(), common.end());
+  RunResult run = RunCommand(command, dir_);
+  EXPECT_EQ(run.status, 1) << run.output << run.errors;
+  EXPECT_NE(run.output.find(d.message), std::string::npos) << run.output << run.errors;
+  EXPECT_EQ(run.output.find("ERROR:"), run.output.rfind("ERROR:")) << run.output;
+  EXPECT_FALSE(FileExists(dir_ + "/out.txt"));
+}
+
+std::string Differs(const char* option, const char* rank0, int rank, const char* other) {
+  return lumora::Format("ERROR: the ranks were given different values of %s (rank 0: %s, rank %d: %s): every rank must "
+                "take the same command line\n",
+                option, rank0, rank, other);
+}
+
+const std::string kMessages[] = {
+    Differs("-sync-rows", "8", 1, "9"),         Differs("-size", "24", 1, "32"),
+    Differs("-hs", "0", 1, "1"),                Differs("-sync-bits", "16", 1, "32"),
+    Differs("-sync-rule", "not given", 1, "2"), Differs("-iter", "4", 1, "2"),
+    Differs("-negative", "5", 1, "3"),          Differs("-cbow", "1", 1, "0"),
+    Differs("-window", "3", 2, "7"),            Differs("-senses", "0", 1, "1"),
+    Differs("-synsets_input", "0", 1, "1"),     Differs("-synsets_target", "1", 1, "2"),
+    Differs("-sample", "0", 1, "9.99999975e-05"), Differs("-interleave", "0", 1, "1"),
+    Differs("-threads", "2", 1, "3"),           Differs("-output", "given", 1, "not given"),
+    Differs("-size", "24", 1, "32"),
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    , RanksDisagree,
+    ::testing::Values(
+        Disagreement{"SyncRows", 1, {"-sync-rows", "9"}, kMessages[0].c_str()},
+        Disagreement{"Size", 1, {"-size", "32"}, kMessages[1].c_str()},
+        Disagreement{"Hs", 1, {"-hs", "1"}, kMessages[2].c_str()},
+        Disagreement{"SyncBits", 1, {"-sync-bits", "32"}, kMessages[3].c_str()},
+        Disagreement{"SyncRule", 1, {"-sync-rule", "2"}, kMessages[4].c_str()},
+        Disagreement{"Iter", 1, {"-iter", "2"}, kMessages[5].c_str()},
+        Disagreement{"Negative", 1, {"-negative", "3"}, kMessages[6].c_str()},
+        Disagreement{"Cbow", 1, {"-cbow", "0"}, kMessages[7].c_str()},
+        Disagreement{"WindowOnTheThirdRank", 2, {"-window", "7"}, kMessages[8].c_str()},
+        Disagreement{"Senses", 1, {"-senses", "1"}, kMessages[9].c_str()},
+        Disagreement{"SynsetsInput", 1, {"-synsets_input", "1"}, kMessages[10].c_str()},
+        Disagreement{"SynsetsTarget", 1, {"-synsets_target", "2"}, kMessages[11].c_str()},
+        Disagreement{"Sample", 1, {"-sample", "1e-4"}, kMessages[12].c_str()},
+        Disagreement{"Interleave", 1, {"-interleave", "1"}, kMessages[13].c_str()},
+        Disagreement{"Threads", 1, {"-threads", "3"}, kMessages[14].c_str()},
+        // Without -output a rank would stop after the vocabulary while the
+        // others train.
+        Disagreement{"OutputOnlyOnSomeRanks", 1, {"-output", ""}, kMessages[15].c_str()},
+        // Of several differences, the first in reading order is named.
+        Disagreement{"FirstOptionIsNamed", 1, {"-window", "7", "-size", "32"}, kMessages[16].c_str()},
+        // A rank's own checks fail on it alone: its message ends the job.
+        Disagreement{"NoThreadsOnRank1", 1, {"-threads", "0"}, "ERROR: -threads must be at least 1 (got 0)\n"},
+        Disagreement{"NothingToTrainOnRank1", 1, {"-hs", "0", "-negative", "0"},
+                     "ERROR: nothing to train: -hs is 0 and -negative is 0; use -hs 1, -negative 5 or both\n"},
+        Disagreement{"BadSyncWordsOnRank1", 1, {"-sync-words", "0"}, "ERROR: -sync-words must be at least 1"}),
+    [](const ::testing::TestParamInfo<Disagreement>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,29 +1,21 @@
 #include "mpi/rank_run.h"
 
 #include <sched.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <exception>
 #include <iterator>
-#include <string>
 #include <vector>
 
-#include "base/error.h"
-#include "cli/run.h"
-#include "cli/command_line.h"
+#include "base/fork_join.h"
 #include "mpi/rank_sync.h"
 #include "mpi/vocab_broadcast.h"
-#include "train/progress.h"
-#include "train/schedule.h"
+#include "run/driver.h"
 #include "train/model.h"
+#include "train/progress.h"
 #include "train/worker.h"
 #include "vocab/vocab_table.h"
 
@@ -55,46 +47,8 @@ std::vector<SyncedMatrix> SnapshotMatrices(const Model& model, std::vector<Matri
   return matrices;
 }
 
-// The value of a combination option: a whole decimal number, all of it
-// (these options are read strictly, unlike the trainer's, whose values wrap
-// to 32 bits: -sync-words 5000000000 must not quietly become 705032704).
-long long WholeNumber(const char* name, const char* text) {
-  char* end = nullptr;
-  errno = 0;
-  const long long value = strtoll(text, &end, 10);
-  if (end == text || *end != '\0' || errno == ERANGE)
-    Fail("%s takes a whole number (got \"%s\")", name, text);
-  return value;
-}
-
-long long OptionValue(const char* name, long long fallback, int argc, char** argv) {
-  int i = ArgPos(const_cast<char*>(name), argc, argv);
-  return i > 0 ? WholeNumber(name, argv[i + 1]) : fallback;
-}
-
 long long Report(void* sync, long long words) { return ReportWords(*static_cast<RankSync*>(sync), words); }
 void Finish(void* sync) { FinishWorker(*static_cast<RankSync*>(sync)); }
-void Combinations(void* sync) { RunCombinations(*static_cast<RankSync*>(sync)); }
-// A training thread's failure ends every rank, not just this one. It is
-// called from that thread while the main thread waits for the workers; of
-// several threads failing at once only the first calls MPI (two at once may
-// crash it), the others wait to be ended with it.
-void EndRun(int status) {
-  static std::atomic<bool> ending{false};
-  if (!ending.exchange(true)) MPI_Abort(MPI_COMM_WORLD, status);
-  for (;;) pause();
-}
-
-// Each rank trains its share of its own copy of the corpus, by rank 0's
-// size: a copy of another size (an old version on one node, a copy cut
-// short) would train other text, or none, without a word.
-void CheckSameCorpus(const std::string& path, int rank, long long expected_bytes) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) Fail("rank %d cannot open %s", rank, path.c_str());
-  if (info.st_size != expected_bytes)
-    Fail("the corpus %s has %lld bytes on rank %d but %lld on rank 0: every rank must read the same file",
-         path.c_str(), static_cast<long long>(info.st_size), rank, expected_bytes);
-}
 
 // The cores the ranks on this rank's node may run on, together.
 long long NodeCores(MPI_Comm node) {
@@ -126,151 +80,79 @@ CombineSettings Resolved(MPI_Comm comm, CombineSettings settings, long long thre
 
 }  // namespace
 
-CombineSettings ReadCombineSettings(int argc, char** argv) {
-  CombineSettings settings;
-  settings.sync_words = OptionValue("-sync-words", settings.sync_words, argc, argv);
-  settings.frequent_rows = OptionValue("-sync-rows", settings.frequent_rows, argc, argv);
-  settings.rule = OptionValue("-sync-rule", settings.rule, argc, argv);
-  settings.bits = OptionValue("-sync-bits", settings.bits, argc, argv);
-  // Not given, the overlap is decided from the cores (-1); given, it must be 0 or 1.
-  if (int i = ArgPos(const_cast<char*>("-sync-overlap"), argc, argv); i > 0) {
-    settings.overlap = WholeNumber("-sync-overlap", argv[i + 1]);
-    settings.overlap_given = true;
-  }
-  settings.interleave = OptionValue("-interleave", settings.interleave, argc, argv);
-  return settings;
-}
-
-std::vector<char*> WithoutCombineOptions(int argc, char** argv) {
-  static const char* const kOptions[] = {"-sync-words", "-sync-rows",    "-sync-rule",
-                                         "-sync-bits",  "-sync-overlap", "-interleave"};
-  std::vector<char*> kept;
-  for (int a = 0; a < argc; a++) {
-    bool ours = a > 0 && std::any_of(std::begin(kOptions), std::end(kOptions),
-                                     [&](const char* name) { return strcmp(argv[a], name) == 0; });
-    if (ours) a++;  // and its value
-    else kept.push_back(argv[a]);
-  }
-  return kept;
-}
-
-void ValidateCombineSettings(const CombineSettings& settings) {
-  if (settings.sync_words < 1) Fail("-sync-words must be at least 1 (got %lld)", settings.sync_words);
-  if (settings.frequent_rows < 0) Fail("-sync-rows must not be negative (got %lld)", settings.frequent_rows);
-  if (settings.rule < -1 || settings.rule > 2)
-    Fail("-sync-rule must be 0, 1 or 2 (got %lld)", settings.rule);
-  if (settings.bits != 16 && settings.bits != 32)
-    Fail("-sync-bits must be 16 or 32 (got %lld)", settings.bits);
-  if (settings.overlap_given && settings.overlap != 0 && settings.overlap != 1)
-    Fail("-sync-overlap must be 0 or 1 (got %lld)", settings.overlap);
-  if (settings.interleave != 0 && settings.interleave != 1)
-    Fail("-interleave must be 0 or 1 (got %lld)", settings.interleave);
-}
-
-long long ReportInterval(const CombineSettings& settings, int ranks, long long threads) {
-  // Combinations fall on the threads' reports, and all of a rank's threads
-  // read between two: each reports its share of an interval. One rank
-  // reports as a single process does.
-  if (ranks == 1) return kProgressInterval;
-  const long long share = settings.sync_words / threads + (settings.sync_words % threads != 0);
-  return std::min(share, kProgressInterval);
-}
-
-bool OverlapFor(const CombineSettings& settings, long long threads, long long node_ranks, long long node_cores) {
-  if (settings.overlap >= 0) return settings.overlap == 1;
-  return node_ranks * (threads + 1) <= node_cores;
-}
-
-int RuleFor(const CombineSettings& settings, int ranks) {
-  if (settings.rule >= 0) return static_cast<int>(settings.rule);
-  if (ranks > 1 && settings.sync_words > kSumRuleMaxUnseenWords) return 2;  // and no product to overflow
-  const long long unseen = (settings.overlap == 1 ? 2 : 1) * (ranks - 1) * settings.sync_words;
-  return unseen <= kSumRuleMaxUnseenWords ? 0 : 2;
-}
-
-void PrintRankHelp() {
-  const CombineSettings d;
-  printf("Parameters of a run over MPI (every rank reads the corpus; rank 0 writes the results):\n");
-  printf("\t-sync-words <int>\n");
-  printf("\t\tCombine the ranks' models every <int> words each rank has read; default is %lld\n", d.sync_words);
-  printf("\t-sync-rows <int>\n");
-  printf("\t\tEvery combination covers the rows of the <int> most frequent words and synsets, the rows of the\n");
-  printf("\t\tnext %lld times as many every %lldth time, and so on; default is %lld (0 = all rows every time)\n",
-         kBandFactor - 1, kBandFactor, d.frequent_rows);
-  printf("\t-sync-rule <int>\n");
-  printf("\t\tApply the sum of the ranks' changes of a row (0), divide it by the ranks that changed the row (1),\n");
-  printf("\t\tor by how far their changes agree (2); default: 0 while (ranks - 1) x -sync-words, twice that with\n");
-  printf("\t\t-sync-overlap 1, is at most %lld, 2 beyond\n", kSumRuleMaxUnseenWords);
-  printf("\t-sync-bits <int>\n");
-  printf("\t\tSend the changes as 16- or 32-bit floats; default is %lld\n", d.bits);
-  printf("\t-interleave <int>\n");
-  printf("\t\tThe ranks take the corpus's chunks in turn (1), or rank r of p trains its bytes from r/p to (r+1)/p\n");
-  printf("\t\t(0); default is %lld\n", d.interleave);
-  printf("\t-sync-overlap <int>\n");
-  printf("\t\tExchange the changes while the threads train on (1), or let them wait for it (0); default: 1 where\n");
-  printf("\t\tevery rank has a core to spare beside its threads, else 0\n");
-}
-
-void TrainAsRank(MPI_Comm comm, const Settings& command_line, const CombineSettings& asked) {
+void TrainAsRank(MPI_Comm comm, const Settings& command_line, const CombineSettings& asked,
+                 const std::function<void(long long)>& worker_starts) {
   int rank, ranks;
   MPI_Comm_rank(comm, &rank);
   MPI_Comm_size(comm, &ranks);
   Settings settings = command_line;
   if (rank != 0) settings.debug_mode = 0;  // one rank speaks for the run
-  if (rank == 0) printf("Starting training using file %s\n", settings.train_file.c_str());
-  fflush(stdout);
-  Vocabulary words;
-  Vocabulary synsets;
-  long long file_size = 0;
-  if (rank == 0) file_size = VocabularyPhase(settings, words, synsets);
-  BroadcastVocabularies(comm, words, synsets, file_size);
-  if (settings.output_file.empty()) return;
-  if (rank != 0) CheckSameCorpus(settings.train_file, rank, file_size);
-  Model model;
-  PrepareModel(settings, words, synsets, model);
-
-  const CombineSettings combine = Resolved(comm, asked, settings.num_threads);
-  // With one rank there is nothing to combine: the run is the plain one, and
-  // its threads never stop.
+  CombineSettings combine;
   std::vector<Matrix> snapshots;
-  const long long report_words = ReportInterval(combine, ranks, settings.num_threads);
   RankSync sync;
-  StartRankSync(sync,
-                MakeCombiner(comm, kChunkBytes, static_cast<CombineRule>(RuleFor(combine, ranks)), combine.bits == 16),
-                ranks > 1 ? SnapshotMatrices(model, snapshots) : std::vector<SyncedMatrix>{}, combine.frequent_rows,
-                kBandFactor, ranks == 1 ? LLONG_MAX : combine.sync_words, report_words, settings.num_threads,
-                combine.overlap == 1);
-  const long long first_byte = file_size * rank / ranks;
-  const SharedRun shared{first_byte,
-                         file_size * (rank + 1) / ranks - first_byte,
-                         words.total / ranks,
-                         static_cast<long long>(rank) * settings.num_threads,
-                         report_words,
-                         Report,
-                         Finish,
-                         EndRun,
-                         &sync};
-  Progress progress(settings.alpha, static_cast<long long>(clock()));
-  // Several threads take the share's lines in chunks, as a single process
-  // does the whole file's.
-  ChunkHandout chunks;
-  const long long chunk_bytes = ChunkBytesFor(shared.bytes, settings.num_threads);
-  if (combine.interleave == 1 && ranks > 1)
-    PrepareChunksInTurn(chunks, file_size, chunk_bytes, settings.iter, ranks, rank);
-  else
-    PrepareChunks(chunks, shared.first_byte, shared.first_byte + shared.bytes, chunk_bytes, settings.iter);
-  const TrainingRun run{&settings, &words, &synsets, &model, &progress, file_size, &chunks, &shared};
-  double begin = MPI_Wtime();
-  RunWorkers(run, Combinations, &sync);
-  double seconds = MPI_Wtime() - begin;
-  if (rank != 0) return;
-  if (settings.debug_mode > 0)
+  SharedRun shared{};
+  // A failing thread stops this rank's others and its combinations; main
+  // then ends the job on every rank.
+  FirstFailure failure;
+  sync.failure = &failure;
+  PhaseHooks hooks;
+  hooks.speaks = rank == 0;
+  hooks.writes_result = rank == 0;
+  hooks.vocabulary = [&](Vocabulary& words, Vocabulary& synsets) {
+    long long file_size = 0;
+    if (rank == 0) file_size = VocabularyPhase(settings, words, synsets);
+    BroadcastVocabularies(comm, words, synsets, file_size);
+    return file_size;
+  };
+  hooks.share = [&](Model& model, const Vocabulary& words, long long file_size,
+                    ChunkHandout& chunks) -> const SharedRun* {
+    combine = Resolved(comm, asked, settings.num_threads);
+    // With one rank there is nothing to combine: the run is the plain one,
+    // and its threads never stop.
+    const long long report_words = ReportInterval(combine, ranks, settings.num_threads);
+    StartRankSync(sync,
+                  MakeCombiner(comm, kChunkBytes, static_cast<CombineRule>(RuleFor(combine, ranks)),
+                               combine.bits == 16),
+                  ranks > 1 ? SnapshotMatrices(model, snapshots) : std::vector<SyncedMatrix>{},
+                  combine.frequent_rows, kBandFactor, ranks == 1 ? LLONG_MAX : combine.sync_words, report_words,
+                  settings.num_threads, combine.overlap == 1);
+    const long long first_byte = file_size * rank / ranks;
+    shared = {first_byte,
+              file_size * (rank + 1) / ranks - first_byte,
+              words.total / ranks,
+              static_cast<long long>(rank) * settings.num_threads,
+              report_words,
+              Report,
+              Finish,
+              &sync};
+    // Several threads take the share's lines in chunks, as a single process
+    // does the whole file's.
+    const long long chunk_bytes = ChunkBytesFor(shared.bytes, settings.num_threads);
+    if (combine.interleave == 1 && ranks > 1)
+      PrepareChunksInTurn(chunks, file_size, chunk_bytes, settings.iter, ranks, rank);
+    else
+      PrepareChunks(chunks, shared.first_byte, shared.first_byte + shared.bytes, chunk_bytes, settings.iter);
+    return &shared;
+  };
+  hooks.failure = &failure;
+  hooks.while_training = [&] {
+    try {
+      RunCombinations(sync);
+    } catch (...) {
+      failure.Record(std::current_exception());
+      WakeForFailure(sync);
+    }
+  };
+  hooks.worker_starts = worker_starts;
+  hooks.after_training = [&](double seconds, const Progress&) {
+    if (rank != 0 || settings.debug_mode <= 0) return;
     printf("\nCombined %lld times in %.2f s (and %.2f s waiting for other ranks) of %.2f s training; "
            "%.2f s after its threads finished; exchanges %s: %.2f s arriving, %.2f s moving changes\n",
            sync.combinations, sync.stopped_seconds, sync.wait_seconds, seconds, sync.finished_seconds,
            combine.overlap == 1 ? "beside training" : "threads stopped",
            sync.combiner.arrival_seconds, sync.combiner.transfer_seconds);
-  WriteResult(settings, words, synsets, model, progress);
+  };
+  RunPhases(settings, hooks);
 }
 
 }  // namespace lumora

@@ -54,6 +54,8 @@ long long GlobalEstimate(const RankSync& sync) {
   return sync.global_words_combined + (sync.local_words - sync.local_words_combined) * sync.active_ranks;
 }
 
+bool Stopping(const RankSync& sync) { return sync.failure && sync.failure->Stopping(); }
+
 bool AllStopped(const RankSync& sync) {
   return sync.live_workers == 0 || (sync.combination_due && sync.stopped_workers == sync.live_workers);
 }
@@ -82,7 +84,7 @@ long long ReportWords(RankSync& sync, long long words) {
     }
     // Not counted off here: the combination point clears the count, so that
     // a thread still to wake up is never taken for one stopped for the next.
-    sync.wake.wait(lock, [&] { return sync.combinations != round; });
+    sync.wake.wait(lock, [&] { return sync.combinations != round || Stopping(sync); });
   }
   return GlobalEstimate(sync);
 }
@@ -90,7 +92,7 @@ long long ReportWords(RankSync& sync, long long words) {
 void FinishWorker(RankSync& sync) {
   std::lock_guard lock(sync.mutex);
   sync.live_workers--;
-  if (AllStopped(sync)) {
+  if (AllStopped(sync) || Stopping(sync)) {
     sync.all_stopped_at = Now();
     sync.wake.notify_all();
   }
@@ -103,7 +105,8 @@ void RunCombinations(RankSync& sync) {
   long long pending_point = 0;  // local words at its combination point
   for (;;) {
     std::unique_lock lock(sync.mutex);
-    sync.wake.wait(lock, [&] { return AllStopped(sync); });
+    sync.wake.wait(lock, [&] { return AllStopped(sync) || Stopping(sync); });
+    if (Stopping(sync)) return;
     // Every thread that still trains waits for the round counter, so the
     // matrices are left to this thread until it moves on.
     const double begin = Now();
@@ -160,6 +163,11 @@ void RunCombinations(RankSync& sync) {
     }
     return;
   }
+}
+
+void WakeForFailure(RankSync& sync) {
+  std::lock_guard lock(sync.mutex);
+  sync.wake.notify_all();
 }
 
 }  // namespace lumora

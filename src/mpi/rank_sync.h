@@ -42,6 +42,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/fork_join.h"
 #include "mpi/combine.h"
 
 namespace lumora {
@@ -61,6 +62,9 @@ struct RankSync {
   long long interval;       // words this rank reads between combinations
   long long report_words;   // words a thread reads between its reports
   bool overlap;             // exchanges run while the threads train on
+  // Set: once it is stopping (a thread of this rank failed), no thread waits
+  // for a combination and the main thread leaves RunCombinations.
+  const FirstFailure* failure = nullptr;
   std::vector<CombinedMatrix> rows;  // the rows of the coming combination
 
   std::mutex mutex;
@@ -102,11 +106,15 @@ void RowsOfCombination(const RankSync& sync, long long n, std::vector<CombinedMa
 // words since, times the ranks still training.
 long long ReportWords(RankSync& sync, long long words);
 
-// Called by a training thread once, after its last report.
+// Called by a training thread once, after its last report or its failure.
 void FinishWorker(RankSync& sync);
 
 // Called by the rank's main thread while the training threads run: runs the
-// combinations until every rank has finished.
+// combinations until every rank has finished, or returns once the failure
+// is stopping the run (the job is then ended, by an abort, for every rank).
 void RunCombinations(RankSync& sync);
+
+// Wakes every thread waiting for a combination, to look at the failure.
+void WakeForFailure(RankSync& sync);
 
 }  // namespace lumora

@@ -115,7 +115,7 @@ void AppendRow(OutputBuffer* out, bool binary, long long layer1_size, const voca
 
 void WriteVectors(OutputBuffer* out, const Settings& settings, const Vocabulary& words, const Vocabulary& synsets,
                   const Model& model) {
-  const long long size = settings.layer1_size;
+  const long long size = model.layer1_size;
   const long long stride = model.layer1_stride;
   const bool binary = settings.binary != 0;
   char header[64];
@@ -183,7 +183,7 @@ void AssignTile(const WordRows& words, const float* packed, long long blocks, in
 
 void WriteClasses(OutputBuffer* out, const Settings& settings, const Vocabulary& words, const Model& model) {
   const int class_count = static_cast<int>(settings.classes);
-  const long long size = settings.layer1_size;
+  const long long size = model.layer1_size;
   const long long vocab_size = words.size;
   const WordRows rows{model.syn0.data(), size, model.layer1_stride};
   const long long blocks = (class_count + kClassBlock - 1) / kClassBlock;

@@ -57,7 +57,7 @@ class OutputTest : public ::testing::Test {
     synsets = Vocabulary();
     for (const std::string& w : word_texts) AddWordToVocab(words, w.c_str());
     for (const std::string& s : synset_texts) AddWordToVocab(synsets, s.c_str());
-    settings.layer1_size = size;
+    // The settings keep their default length: the output takes the model's.
     model.layer1_size = size;
     model.layer1_stride = RowStride(size);
     model.syn0 = AllocateMatrix(words.size, model.layer1_stride);
@@ -74,13 +74,13 @@ class OutputTest : public ::testing::Test {
 
   // The file as one fprintf per value would write it.
   std::string ExpectedVectorFile() {
-    std::string expected = std::to_string(words.size + synsets.size) + " " + std::to_string(settings.layer1_size) + "\n";
+    std::string expected = std::to_string(words.size + synsets.size) + " " + std::to_string(model.layer1_size) + "\n";
     auto add_rows = [&](const vocab_entry* entries, long long n, const float* matrix) {
       for (long long r = 0; r < n; r++) {
         expected += entries[r].text;
         expected += ' ';
         const float* row = matrix + r * model.layer1_stride;
-        for (long long j = 0; j < settings.layer1_size; j++) {
+        for (long long j = 0; j < model.layer1_size; j++) {
           if (settings.binary) {
             expected.append(reinterpret_cast<const char*>(row + j), sizeof(float));
           } else {
@@ -190,7 +190,7 @@ TEST_F(OutputTest, LargeFilesMatchOneCallPerValue) {
     uint64_t state = 7;
     auto fill = [&](float* matrix, long long rows) {
       for (long long r = 0; r < rows; r++)
-        for (long long j = 0; j < settings.layer1_size; j++) {
+        for (long long j = 0; j < model.layer1_size; j++) {
           state = state * 25214903917ull + 11;
           matrix[r * model.layer1_stride + j] = (static_cast<float>(state >> 40) / 16777216.0f - 0.5f) * 3;
         }
@@ -318,7 +318,7 @@ TEST_F(OutputTest, ClassesMatchPlainLoopsOnRandomVectors) {
     settings.classes = c.k;
     uint64_t state = 99 + c.k;
     for (long long r = 0; r < words.size; r++)
-      for (long long j = 0; j < settings.layer1_size; j++) {
+      for (long long j = 0; j < model.layer1_size; j++) {
         state = state * 25214903917ull + 11;
         model.syn0.data()[r * model.layer1_stride + j] = static_cast<float>(state >> 40) / 16777216.0f - 0.5f;
       }

@@ -17,9 +17,4 @@ int FindSenses(const Vocabulary& senses, const char* token, int* found) {
   return FindAnnotationKeys(senses, token, word, found);
 }
 
-void* TrainSensesModelThread(void* start) {
-  RunWorkerOrExit(start, FindSenses);
-  return nullptr;
-}
-
 }  // namespace lumora

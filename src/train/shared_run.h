@@ -14,9 +14,8 @@ struct SharedRun {
   // Takes a worker's words since its last report and returns the words all
   // processes have read (an estimate between combinations); may wait.
   long long (*report_words)(void* context, long long words);
-  void (*finish_worker)(void* context);  // after a worker's last report
-  // Ends the whole run after a worker's failure (its message is out).
-  void (*end_run)(int status);
+  // After a worker's last report, or its failure (recorded by then).
+  void (*finish_worker)(void* context);
   void* context;
 };
 

@@ -34,34 +34,16 @@ int FindSynsets(const Vocabulary& synsets, const char* token, int* found) {
   return FindAnnotationKeys(synsets, token, nullptr, found);
 }
 
-// A worker that cannot go on stops the process as a failure in main would:
-// the other workers hold no result worth waiting for.
-void RunWorkerOrExit(void* start, AnnotationFinder find_annotations) {
-  const WorkerStart& s = *static_cast<const WorkerStart*>(start);
-  int status = ExitStatusOf([&] {
-    try {
-      RunWorker(*s.run, s.worker_index, find_annotations);
-    } catch (const Error& error) {
-      throw AfterProgress(*s.run->progress, error);
-    }
-  });
-  if (status != 0) {
-    if (s.run->shared) s.run->shared->end_run(status);
-    exit(status);
-  }
-}
-
-void* TrainSynsetsModelThread(void* start) {
-  RunWorkerOrExit(start, FindSynsets);
-  return nullptr;
-}
-
 namespace {
+
+// Thrown at a progress step once the run is stopping; RunWorker takes it.
+struct Stopped {};
 
 struct Worker {
   const Vocabulary* words;
   const Vocabulary* synsets;
   AnnotationFinder find_annotations;
+  const FirstFailure* failure;  // or null
   // Copied from the settings and the vocabulary.
   float sample;
   long long train_words;
@@ -193,7 +175,11 @@ void TrainNextPosition(Worker& w) {
   TrainPosition(w.step, sentence, w.center_position, w.scratch);
   w.center_position++;
   if (w.center_position >= w.sentence_size) w.sentence_size = 0;
-  if (ReportDue(w.schedule, w.slice_words)) ReportProgress(w.schedule, w.slice_words);
+  if (ReportDue(w.schedule, w.slice_words)) {
+    ReportProgress(w.schedule, w.slice_words);
+    // Looked at here only: once every 10,000 words costs nothing.
+    if (w.failure && w.failure->Stopping()) throw Stopped{};
+  }
 }
 
 // One worker's fixed slice: from its start for slice_budget words or to the
@@ -294,6 +280,7 @@ void RunWorker(const TrainingRun& run, long long worker_index, AnnotationFinder 
   w.words = run.words;
   w.synsets = run.synsets;
   w.find_annotations = find_annotations;
+  w.failure = run.failure;
   w.sample = settings.sample;
   w.train_words = run.words->total;
   const SharedRun* shared = run.shared;
@@ -314,13 +301,15 @@ void RunWorker(const TrainingRun& run, long long worker_index, AnnotationFinder 
   if (w.sample > 0) SetUpKeepValues(w);
   // Chunks taken in turn with other processes go through the hand-out even
   // for one thread.
-  if (run.chunks && (settings.num_threads > 1 || run.chunks->every > 1)) {
-    TrainChunks(w, *run.chunks);
-  } else {
-    RestartPass(w);
-    TrainSlices(w);
+  try {
+    if (run.chunks && (settings.num_threads > 1 || run.chunks->every > 1)) {
+      TrainChunks(w, *run.chunks);
+    } else {
+      RestartPass(w);
+      TrainSlices(w);
+    }
+  } catch (const Stopped&) {
   }
-  if (shared) shared->finish_worker(shared->context);
 }
 
 }  // namespace lumora

@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "base/fork_join.h"
 #include "base/settings.h"
 #include "train/model.h"
 #include "train/progress.h"
@@ -61,6 +62,9 @@ struct TrainingRun {
   ChunkHandout* chunks = nullptr;
   // Null: the process trains the whole corpus alone.
   const SharedRun* shared = nullptr;
+  // Set: a worker stops at its next progress step once it says so (another
+  // worker, or the thread beside them, has failed).
+  const FirstFailure* failure = nullptr;
 };
 
 // Looks up the annotations of an annotated token in the synset vocabulary and
@@ -73,20 +77,9 @@ int FindAnnotationKeys(const Vocabulary& synsets, const char* token, const char*
 int FindSenses(const Vocabulary& synsets, const char* token, int* found);
 
 // The worker frame shared by both modes. Fails when the training file
-// cannot be opened.
+// cannot be opened; returns early, at a progress step, once
+// run.failure->Stopping().
 void RunWorker(const TrainingRun& run, long long worker_index, AnnotationFinder find_annotations);
-
-// What a worker thread is started with.
-struct WorkerStart {
-  const TrainingRun* run;
-  long long worker_index;
-};
-
-// Thread entries (the argument is a WorkerStart): RunWorker in one mode,
-// where a failure prints its message and ends the process with exit status 1.
-void* TrainSynsetsModelThread(void* start);
-void* TrainSensesModelThread(void* start);
-void RunWorkerOrExit(void* start, AnnotationFinder find_annotations);
 
 // Bytes that one worker allocates for itself with vectors of `vector_size`
 // floats (as a double: the product of large settings overflows 64 bits).

@@ -730,7 +730,8 @@ void ScanCorpus(Pass& pass) {
   }
 }
 
-long long LearnVocab(const Settings& settings, Vocabulary& words, Vocabulary& keys, bool sense_keys, BlockScan scan) {
+void LearnVocab(const std::string& train_file, const VocabSettings& settings, Vocabulary& words, Vocabulary& keys,
+                bool sense_keys, BlockScan scan) {
   printf(sense_keys ? "Making a vocabulary of senses....\n" : "Making a vocabulary of synsets....\n");
   fflush(stdout);  // the pass may take long: a log shows where the run is
   // About 80 KB of ring and token buffers: not for the stack.
@@ -741,7 +742,7 @@ long long LearnVocab(const Settings& settings, Vocabulary& words, Vocabulary& ke
   pass.sense_keys = sense_keys;
   pass.scan = scan;
   pass.debug_mode = settings.debug_mode;
-  if (!OpenCorpus(&pass.in, settings.train_file.c_str())) FailCorpusNotOpened(settings.train_file.c_str());
+  if (!OpenCorpus(&pass.in, train_file.c_str())) FailCorpusNotOpened(train_file.c_str());
   AddWordToVocab(words, kEosToken);
   RebuildRecords(pass.word_records, words.entries, words.size);
 
@@ -765,18 +766,17 @@ long long LearnVocab(const Settings& settings, Vocabulary& words, Vocabulary& ke
     printf("Words in train file: %lld\n", words.total);
     printf(sense_keys ? "Senses in train file: %lld\n" : "Synsets in train file: %lld\n", keys.total);
   }
-  return TellCorpus(&pass.in);
 }
 
 }  // namespace
 
-long long LearnSynsetsVocabFromTrainFile(const Settings& settings, Vocabulary& words, Vocabulary& synsets,
-                                         BlockScan scan) {
-  return LearnVocab(settings, words, synsets, false, scan);
+void LearnSynsetsVocabFromTrainFile(const std::string& train_file, const VocabSettings& settings, Vocabulary& words,
+                                    Vocabulary& synsets, BlockScan scan) {
+  LearnVocab(train_file, settings, words, synsets, false, scan);
 }
-long long LearnSensesVocabFromTrainFile(const Settings& settings, Vocabulary& words, Vocabulary& senses,
-                                        BlockScan scan) {
-  return LearnVocab(settings, words, senses, true, scan);
+void LearnSensesVocabFromTrainFile(const std::string& train_file, const VocabSettings& settings, Vocabulary& words,
+                                   Vocabulary& senses, BlockScan scan) {
+  LearnVocab(train_file, settings, words, senses, true, scan);
 }
 
 }  // namespace lumora

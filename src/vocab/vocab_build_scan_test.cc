@@ -50,17 +50,12 @@ void ExpectSameAsOneByOne(const std::string& path, bool sense_keys, const std::s
 }
 
 void ExpectSameWith(const std::string& path, bool sense_keys, const PlainVocabularies& e, BlockScan scan) {
-  Settings settings;
-  settings.min_count = 1;
-  settings.debug_mode = 0;
-  settings.senses = sense_keys;
-  settings.train_file = path;
+  const VocabSettings settings{1, 0};
   Vocabulary words, keys;
-  long long file_size = sense_keys ? LearnSensesVocabFromTrainFile(settings, words, keys, scan)
-                                   : LearnSynsetsVocabFromTrainFile(settings, words, keys, scan);
+  if (sense_keys) LearnSensesVocabFromTrainFile(path, settings, words, keys, scan);
+  else LearnSynsetsVocabFromTrainFile(path, settings, words, keys, scan);
 
   EXPECT_EQ(words.total, e.tokens);
-  EXPECT_EQ(file_size, e.file_size);
   ASSERT_EQ(words.size, static_cast<long long>(e.words.size()));
   for (size_t i = 0; i < e.words.size(); i++) {
     ASSERT_EQ(words.entries[i].text, e.words[i].text) << "word " << i;

@@ -34,7 +34,6 @@ struct Pass {
   Entries synsets;
   long long train_words = 0;
   long long train_synsets = 0;
-  long long file_size = 0;
   std::string output;
 };
 
@@ -45,17 +44,13 @@ class BuildingPass : public testing_support::ScratchDirTest {
   Pass Build(const std::string& corpus, bool sense_mode) {
     std::string path = dir_ + "/corpus.txt";
     testing_support::WriteFile(path, corpus);
-    Settings settings;
-    settings.train_file = path;
-    settings.min_count = 1;
-    settings.debug_mode = 0;
-    settings.senses = sense_mode;
+    const VocabSettings settings{1, 0};
     Vocabulary words, synsets;
     fflush(stdout);
     ::testing::internal::CaptureStdout();
     Pass pass;
-    pass.file_size = sense_mode ? LearnSensesVocabFromTrainFile(settings, words, synsets)
-                                : LearnSynsetsVocabFromTrainFile(settings, words, synsets);
+    if (sense_mode) LearnSensesVocabFromTrainFile(path, settings, words, synsets);
+    else LearnSynsetsVocabFromTrainFile(path, settings, words, synsets);
     fflush(stdout);
     pass.output = ::testing::internal::GetCapturedStdout();
     for (long long i = 0; i < words.size; i++)
@@ -118,24 +113,21 @@ TEST_F(BuildingPass, CountsWordsAnnotationsAndSenses) {
       for (const Entry& e : keys) keys_total += e.count;
       EXPECT_EQ(pass.train_words, words_total);
       EXPECT_EQ(pass.train_synsets, keys_total);
-      EXPECT_EQ(pass.file_size, static_cast<long long>(c.corpus.size()));
       EXPECT_EQ(pass.output, sense_mode ? "Making a vocabulary of senses....\n" : "Making a vocabulary of synsets....\n");
     }
   }
 }
 
-TEST_F(BuildingPass, FileSizeCountsEveryByte) {
-  // Carriage returns are skipped by the reader but belong to the corpus;
-  // the trailing token is dropped but its bytes count too.
+TEST_F(BuildingPass, CarriageReturnsAndReadBuffers) {
+  // Carriage returns are skipped by the reader; the trailing token is
+  // dropped.
   const std::string corpus = "a\r\nb\r\r \r\n\r\nlast";
   Pass pass = Build(corpus, false);
-  EXPECT_EQ(pass.file_size, static_cast<long long>(corpus.size()));
   EXPECT_EQ(pass.words, (Entries{{"</s>", 3}, {"a", 1}, {"b", 1}}));
   // A corpus larger than any read buffer.
   std::string big;
   while (big.size() < 3'500'000) big += "word\r\n";
   pass = Build(big, false);
-  EXPECT_EQ(pass.file_size, static_cast<long long>(big.size()));
   EXPECT_EQ(pass.train_words, static_cast<long long>(big.size() / 6 * 2));
 }
 
@@ -143,14 +135,10 @@ TEST_F(BuildingPass, MinCountAndTargetSettingApply) {
   // Annotations are counted whatever synset_target_usage says.
   std::string path = dir_ + "/corpus.txt";
   testing_support::WriteFile(path, "w%&$ABCDEFGHIJKL w%&$ABCDEFGHIJKL w x w%&$MNOPQRSTUVWX\n");
-  Settings settings;
-  settings.train_file = path;
-  settings.min_count = 2;
-  settings.debug_mode = 0;
-  settings.synset_target_usage = 0;
+  const VocabSettings settings{2, 0};
   Vocabulary words, synsets;
   ::testing::internal::CaptureStdout();
-  LearnSynsetsVocabFromTrainFile(settings, words, synsets);
+  LearnSynsetsVocabFromTrainFile(path, settings, words, synsets);
   ::testing::internal::GetCapturedStdout();
   ASSERT_EQ(words.size, 2);
   EXPECT_STREQ(words.entries[0].text, "</s>");  // counted once, below min_count, kept

@@ -14,8 +14,8 @@
 
 namespace lumora {
 
-void SaveVocab(const Settings& settings, const Vocabulary& words) {
-  const char* path = settings.save_vocab_file.c_str();
+void SaveVocab(const std::string& save_path, const Vocabulary& words) {
+  const char* path = save_path.c_str();
   ResultFile out;
   if (!OpenResultFile(&out, path)) Fail("cannot write the vocabulary file %s: %s", path, strerror(errno));
   for (long long i = 0; i < words.size; i++)
@@ -47,8 +47,8 @@ static std::string LineName(const char* path, long long offset) {
   return line > 0 ? "line " + std::to_string(line) : "byte " + std::to_string(offset + 1);
 }
 
-long long ReadVocab(const Settings& settings, Vocabulary& words) {
-  const char* path = settings.read_vocab_file.c_str();
+void ReadVocab(const std::string& read_path, const VocabSettings& settings, Vocabulary& words) {
+  const char* path = read_path.c_str();
   CorpusStream in;
   if (!OpenCorpus(&in, path)) FailBare("Vocabulary file not found");
   char word[kTokenBufferSize];
@@ -90,9 +90,6 @@ long long ReadVocab(const Settings& settings, Vocabulary& words) {
     printf("Vocab size: %lld\n", words.size);
     printf("Words in train file: %lld\n", words.total);
   }
-  CorpusStream corpus;
-  if (!OpenCorpus(&corpus, settings.train_file.c_str())) FailCorpusNotOpened(settings.train_file.c_str());
-  return lseek(corpus.fd, 0, SEEK_END);
 }
 
 }  // namespace lumora

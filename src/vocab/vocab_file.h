@@ -1,17 +1,18 @@
 #pragma once
 
-#include "base/settings.h"
+#include <string>
+
+#include "vocab/vocab_build.h"
 #include "vocab/vocab_table.h"
 
 namespace lumora {
 
-// Writes the word vocabulary to settings.save_vocab_file, one "%s %lld\n"
-// line per entry in index order.
-void SaveVocab(const Settings& settings, const Vocabulary& words);
+// Writes the word vocabulary to `path`, one "%s %lld\n" line per entry in
+// index order.
+void SaveVocab(const std::string& path, const Vocabulary& words);
 
-// Fills the empty word vocabulary with the entries of
-// settings.read_vocab_file, sorts and filters it. Returns the size of the
-// training file in bytes.
-long long ReadVocab(const Settings& settings, Vocabulary& words);
+// Fills the empty word vocabulary with the entries of the vocabulary file
+// `path`, sorts and filters it.
+void ReadVocab(const std::string& path, const VocabSettings& settings, Vocabulary& words);
 
 }  // namespace lumora

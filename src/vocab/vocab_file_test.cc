@@ -41,28 +41,23 @@ class VocabFile : public testing_support::ScratchDirTest {
   // Builds the vocabularies from `corpus` with min_count 1, output discarded.
   void BuildQuietly(const std::string& corpus) {
     WriteFile(Path("corpus.txt"), corpus);
-    settings.train_file = Path("corpus.txt");
     ::testing::internal::CaptureStdout();
     Vocabulary synsets;
-    LearnSynsetsVocabFromTrainFile(settings, words, synsets);
+    LearnSynsetsVocabFromTrainFile(Path("corpus.txt"), settings, words, synsets);
     ::testing::internal::GetCapturedStdout();
   }
 
   // Reads `contents` as a vocabulary file with the given min_count into a
-  // fresh vocabulary; the corpus is a 7-byte file.
+  // fresh vocabulary.
   void Read(const std::string& contents, int min) {
     WriteFile(Path("vocab.txt"), contents);
-    WriteFile(Path("corpus.txt"), "a b c\r\n");
-    settings.read_vocab_file = Path("vocab.txt");
-    settings.train_file = Path("corpus.txt");
     settings.min_count = min;
     words = Vocabulary();
-    file_size = ReadVocab(settings, words);
+    ReadVocab(Path("vocab.txt"), settings, words);
   }
 
-  Settings settings;
+  VocabSettings settings;
   Vocabulary words;
-  long long file_size = 0;
 };
 
 TEST_F(VocabFile, ReadingLines) {
@@ -87,7 +82,6 @@ TEST_F(VocabFile, ReadingLines) {
     long long total = 0;
     for (const auto& entry : c.entries) total += entry.second;
     EXPECT_EQ(words.total, total) << c.what;
-    EXPECT_EQ(file_size, 7) << c.what;
     for (long long i = 0; i < words.size; i++) EXPECT_EQ(words.entries[i].annotated_count, 0) << c.what;
   }
 }
@@ -97,24 +91,21 @@ TEST_F(VocabFile, RoundTripKeepsOrderAndCounts) {
   std::string longest(398, 'L');
   std::string corpus = "tie1 tie2 b b b \xE9\xE9 tie1 tie2 \xE9\xE9 " + longest + " b\n\n";
   BuildQuietly(corpus);
-  settings.save_vocab_file = Path("saved.txt");
-  SaveVocab(settings, words);
+  SaveVocab(Path("saved.txt"), words);
   const std::string expected = "</s> 2\nb 4\ntie1 2\ntie2 2\n\xE9\xE9 2\n" + longest + " 1\n";
   EXPECT_EQ(ReadFile(Path("saved.txt")), expected);
   Entries built = WordEntries();
   long long built_words = words.total;
 
   words = Vocabulary();
-  settings.read_vocab_file = Path("saved.txt");
-  file_size = ReadVocab(settings, words);
+  ReadVocab(Path("saved.txt"), settings, words);
   EXPECT_EQ(WordEntries(), built);
   EXPECT_EQ(words.total, built_words);
-  EXPECT_EQ(file_size, static_cast<long long>(corpus.size()));
   for (long long i = 0; i < words.size; i++) EXPECT_EQ(SearchVocab(words, words.entries[i].text), i);
 
   // Saving replaces an existing, longer file.
   WriteFile(Path("saved.txt"), std::string(5000, 'x'));
-  SaveVocab(settings, words);
+  SaveVocab(Path("saved.txt"), words);
   EXPECT_EQ(ReadFile(Path("saved.txt")), expected);
 }
 

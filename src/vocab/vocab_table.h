@@ -124,7 +124,6 @@ inline uint64_t TableSlot(const Vocabulary& vocabulary, const char* text) {
 // 30,000,000.
 inline uint64_t HashText(const char* text) { return TextHash(text) % static_cast<uint64_t>(kVocabHashSize); }
 
-// Index of `text`, or -1; the lookup may start from a precomputed TextHash.
 // Lookup with a precomputed TextHash in a table's parts, for the hot loops.
 inline int FindInTable(const int* hash, int bits, const vocab_entry* entries, const char* text, uint64_t text_hash) {
   for (uint64_t slot = SlotOf(text_hash, bits);; slot = NextSlot(slot, bits)) {
@@ -133,6 +132,7 @@ inline int FindInTable(const int* hash, int bits, const vocab_entry* entries, co
     if (strcmp(text, entries[index].text) == 0) return index;
   }
 }
+// Index of `text`, or -1; the lookup may start from a precomputed TextHash.
 int SearchTable(const Vocabulary& vocabulary, const char* text, uint64_t text_hash);
 int SearchVocab(const Vocabulary& vocabulary, const char* text);
 

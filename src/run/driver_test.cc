@@ -1,6 +1,7 @@
 // End-to-end runs of the vocabulary phase: the real binary on small corpora,
-// stopping before training because no output file is named.
-#include "cli/run.h"
+// stopping before training because no output file is named; and the
+// training phase in-process: workers that fail or stop together.
+#include "run/driver.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,12 +13,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
+#include <memory>
 #include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+#include "base/fork_join.h"
 #include "testing/test_support.h"
 #include "vocab/vocab_table.h"
 
@@ -501,6 +506,93 @@ TEST_F(VocabularyPhase, GarbageVocabularyFile) {
     ExpectWellFormedVocabulary(saved);
     EXPECT_NE(saved.find("\nw 9223372036854775807\n"), std::string::npos) << saved;
   }
+}
+
+class TrainingPhase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testing_support::MakeTempDir();
+    std::string corpus;
+    for (int i = 0; i < 200000; i++) corpus += "w" + std::to_string(i * 7 % 500) + (i % 10 == 9 ? "\n" : " ");
+    testing_support::WriteFile(dir_ + "/corpus.txt", corpus);
+    settings_.train_file = dir_ + "/corpus.txt";
+    settings_.output_file = dir_ + "/vectors.txt";
+    settings_.layer1_size = 8;
+    settings_.min_count = 1;
+    settings_.debug_mode = 0;
+    settings_.iter = 1;
+    settings_.num_threads = 3;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // Runs the workers over the vocabulary and model of the corpus as it was.
+  void Train(FirstFailure& failure, bool remove_corpus) {
+    Vocabulary words, synsets;
+    const long long file_size = lumora::VocabularyPhase(settings_, words, synsets);
+    Model model;
+    PrepareModel(settings_, words, synsets, model);
+    if (remove_corpus) std::filesystem::remove(settings_.train_file);
+    ChunkHandout chunks;
+    PrepareChunks(chunks, file_size, ChunkBytesFor(file_size, settings_.num_threads), settings_.iter);
+    progress_ = std::make_unique<Progress>(settings_.alpha, static_cast<long long>(clock()));
+    const TrainingRun run{&settings_, &words, &synsets, &model, progress_.get(), file_size, &chunks};
+    words_ = words.total;
+    RunWorkers(run, failure);
+  }
+
+  std::string dir_;
+  Settings settings_;
+  std::unique_ptr<Progress> progress_;
+  long long words_ = 0;
+};
+
+// The driver measures the corpus itself, when training follows or the
+// vocabulary was read (a missing corpus fails then, as before saving).
+TEST_F(TrainingPhase, VocabularyPhaseMeasuresTheCorpus) {
+  const long long corpus_bytes = static_cast<long long>(std::filesystem::file_size(settings_.train_file));
+  settings_.save_vocab_file = dir_ + "/vocab.txt";
+  Vocabulary words, synsets;
+  EXPECT_EQ(lumora::VocabularyPhase(settings_, words, synsets), corpus_bytes);
+  Settings read = settings_;
+  read.read_vocab_file = dir_ + "/vocab.txt";
+  read.save_vocab_file.clear();
+  read.output_file.clear();
+  Vocabulary read_words, no_synsets;
+  EXPECT_EQ(lumora::VocabularyPhase(read, read_words, no_synsets), corpus_bytes);
+  EXPECT_EQ(read_words.size, words.size);
+  Settings no_output = settings_;
+  no_output.output_file.clear();
+  Vocabulary more_words, more_synsets;
+  EXPECT_EQ(lumora::VocabularyPhase(no_output, more_words, more_synsets), 0);
+}
+
+// The workers' failure reaches the caller after the join, instead of
+// ending the process from a worker's thread.
+TEST_F(TrainingPhase, AWorkersFailureIsRethrownAfterTheJoin) {
+  FirstFailure failure;
+  try {
+    Train(failure, true);
+    ADD_FAILURE() << "the workers cannot train a corpus that is gone";
+  } catch (const Error& error) {
+    const std::string message = error.what();
+    EXPECT_EQ(message.rfind("training worker ", 0), 0u) << message;
+    EXPECT_NE(message.find(" cannot open " + settings_.train_file), std::string::npos) << message;
+  }
+  EXPECT_TRUE(failure.Failed());
+}
+
+// Workers told to stop leave at their first progress step: a few
+// thousand words each, not the corpus.
+TEST_F(TrainingPhase, WorkersStopAtTheirNextProgressStep) {
+  FirstFailure failure;
+  failure.RequestStop();
+  EXPECT_NO_THROW(Train(failure, false));
+  EXPECT_GT(words_, 150000);
+  EXPECT_LE(progress_->Words(), settings_.num_threads * 12000LL);
+  // Left alone, they train it all.
+  FirstFailure none;
+  Train(none, false);
+  EXPECT_EQ(progress_->Words(), words_);
 }
 
 }  // namespace

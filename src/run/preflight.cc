@@ -1,32 +1,18 @@
-#include "cli/run.h"
+#include "run/preflight.h"
 
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <string>
-#include <vector>
 
 #include "base/error.h"
 #include "base/file_checks.h"
-#include "base/result_file.h"
-#include "base/settings.h"
-#include "output/output.h"
 #include "train/model.h"
-#include "train/progress.h"
 #include "train/worker.h"
-#include "vocab/vocab_build.h"
-#include "vocab/vocab_file.h"
-#include "vocab/vocab_table.h"
 
 namespace lumora {
 
@@ -119,24 +105,6 @@ void CheckMemoryNeeds(const Settings& settings) {
         FormatBytes(needed).c_str(), FormatBytes(available).c_str());
 }
 
-void RunWorkers(const TrainingRun& run, void (*while_training)(void*), void* context) {
-  const long long threads_wanted = run.settings->num_threads;
-  std::vector<pthread_t> threads(threads_wanted > 0 ? static_cast<size_t>(threads_wanted) : 1);
-  std::vector<WorkerStart> starts(threads.size());
-  void* (*entry)(void*) = run.settings->senses ? TrainSensesModelThread : TrainSynsetsModelThread;
-  for (long long i = 0; i < threads_wanted; i++) {
-    starts[i] = {&run, i};
-    int error = pthread_create(&threads[i], nullptr, entry, &starts[i]);
-    // The workers already running use the run's objects: the process ends
-    // here rather than unwinding them away underneath.
-    if (error != 0)
-      exit(ReportError(AfterProgress(
-          *run.progress, Error(Format("cannot start training thread %lld: %s", i, strerror(error)))), TrainerVoice()));
-  }
-  if (while_training) while_training(context);
-  for (long long i = 0; i < threads_wanted; i++) pthread_join(threads[i], nullptr);
-}
-
 namespace {
 
 // How to undo each compression, for the message that refuses it.
@@ -169,70 +137,6 @@ void CheckCorpus(const Settings& settings) {
   if (compression != Compression::kNone)
     Fail("the training file %s is %s-compressed; lumora reads plain text: decompress it first (%s %s)", train_file,
          CompressionName(compression), DecompressCommand(compression), train_file);
-}
-
-// A synset id or sense key with the text of a word gives two rows of one
-// name in the vectors file; the format keeps both, and the user is told.
-static void WarnOfNameClashes(const Settings& settings, const Vocabulary& words, const Vocabulary& synsets) {
-  long long clashes = 0;
-  const char* example = nullptr;
-  for (long long i = 0; i < synsets.size; i++) {
-    if (SearchVocab(words, synsets.entries[i].text) == -1) continue;
-    if (clashes++ == 0) example = synsets.entries[i].text;
-  }
-  if (clashes == 0) return;
-  fprintf(stderr,
-          "lumora: warning: %lld %s the text of a word (%s, for one); the vectors file holds two rows of each "
-          "such name, the word's first\n",
-          clashes,
-          settings.senses ? (clashes == 1 ? "sense key has" : "sense keys have")
-                 : (clashes == 1 ? "synset id has" : "synset ids have"),
-          example);
-}
-
-long long VocabularyPhase(const Settings& settings, Vocabulary& words, Vocabulary& synsets) {
-  long long file_size;
-  if (!settings.read_vocab_file.empty()) file_size = ReadVocab(settings, words);
-  else if (settings.senses) file_size = LearnSensesVocabFromTrainFile(settings, words, synsets);
-  else file_size = LearnSynsetsVocabFromTrainFile(settings, words, synsets);
-  if (!settings.save_vocab_file.empty()) SaveVocab(settings, words);
-  return file_size;
-}
-
-void PrepareModel(const Settings& settings, Vocabulary& words, Vocabulary& synsets, Model& model) {
-  if (settings.classes == 0) WarnOfNameClashes(settings, words, synsets);
-  fflush(stdout);
-  InitExpTable(model);
-  InitNet(model, settings, words, synsets);
-}
-
-void WriteResult(const Settings& settings, const Vocabulary& words, const Vocabulary& synsets, const Model& model,
-                 const Progress& progress) {
-  fflush(stdout);
-  try {
-    CheckVectorsFinite(settings, words, synsets, model);
-    SaveOutput(settings, words, synsets, model);
-  } catch (const Error& error) {
-    throw AfterProgress(progress, error);
-  }
-}
-
-void TrainModel(const Settings& settings) {
-  printf("Starting training using file %s\n", settings.train_file.c_str());
-  fflush(stdout);  // every phase may take long: a log shows where the run is
-  Vocabulary words;
-  Vocabulary synsets;  // synsets or senses
-  long long file_size = VocabularyPhase(settings, words, synsets);
-  if (settings.output_file.empty()) return;
-  Model model;
-  PrepareModel(settings, words, synsets, model);
-  Progress progress(settings.alpha, static_cast<long long>(clock()));
-  fflush(stdout);
-  ChunkHandout chunks;
-  PrepareChunks(chunks, file_size, ChunkBytesFor(file_size, settings.num_threads), settings.iter);
-  const TrainingRun run{&settings, &words, &synsets, &model, &progress, file_size, &chunks};
-  RunWorkers(run, nullptr, nullptr);
-  WriteResult(settings, words, synsets, model, progress);
 }
 
 }  // namespace lumora

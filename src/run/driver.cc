@@ -1,0 +1,153 @@
+#include "run/driver.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/file_checks.h"
+#include "base/fork_join.h"
+#include "base/result_file.h"
+#include "base/settings.h"
+#include "output/output.h"
+#include "train/model.h"
+#include "train/progress.h"
+#include "train/worker.h"
+#include "vocab/tokens.h"
+#include "vocab/vocab_build.h"
+#include "vocab/vocab_file.h"
+#include "vocab/vocab_table.h"
+
+namespace lumora {
+
+void RunWorkers(const TrainingRun& plain, FirstFailure& failure, const std::function<void()>& while_training,
+                const std::function<void(long long)>& worker_starts) {
+  TrainingRun run = plain;
+  run.failure = &failure;
+  const AnnotationFinder find_annotations = run.settings->senses ? FindSenses : FindSynsets;
+  const SharedRun* shared = run.shared;
+  try {
+    ForkJoin(
+        run.settings->num_threads,
+        [&](long long i) {
+          // Recorded before the worker counts as finished, so that whoever
+          // waits for it sees the failure first.
+          try {
+            if (worker_starts) worker_starts(i);
+            RunWorker(run, i, find_annotations);
+          } catch (...) {
+            failure.Record(std::current_exception());
+          }
+          if (shared) shared->finish_worker(shared->context);
+        },
+        failure, while_training);
+  } catch (const Error& error) {
+    throw AfterProgress(*run.progress, error);
+  } catch (const std::bad_alloc&) {
+    throw AfterProgress(*run.progress, Error::Bare("Memory allocation failed"));
+  }
+}
+
+// A synset id or sense key with the text of a word gives two rows of one
+// name in the vectors file; the format keeps both, and the user is told.
+static void WarnOfNameClashes(const Settings& settings, const Vocabulary& words, const Vocabulary& synsets) {
+  long long clashes = 0;
+  const char* example = nullptr;
+  for (long long i = 0; i < synsets.size; i++) {
+    if (SearchVocab(words, synsets.entries[i].text) == -1) continue;
+    if (clashes++ == 0) example = synsets.entries[i].text;
+  }
+  if (clashes == 0) return;
+  fprintf(stderr,
+          "lumora: warning: %lld %s the text of a word (%s, for one); the vectors file holds two rows of each "
+          "such name, the word's first\n",
+          clashes,
+          settings.senses ? (clashes == 1 ? "sense key has" : "sense keys have")
+                 : (clashes == 1 ? "synset id has" : "synset ids have"),
+          example);
+}
+
+// The size of the corpus as the workers will open it.
+static long long CorpusBytes(const std::string& path) {
+  CorpusStream corpus;
+  if (!OpenCorpus(&corpus, path.c_str())) FailCorpusNotOpened(path.c_str());
+  const long long bytes = lseek(corpus.fd, 0, SEEK_END);
+  CloseCorpus(&corpus);
+  return bytes;
+}
+
+long long VocabularyPhase(const Settings& settings, Vocabulary& words, Vocabulary& synsets) {
+  const VocabSettings vocab{settings.min_count, settings.debug_mode};
+  long long file_size = 0;
+  if (!settings.read_vocab_file.empty()) {
+    ReadVocab(settings.read_vocab_file, vocab, words);
+    // The corpus is not read yet: a missing one fails here, before the
+    // vocabulary is saved.
+    file_size = CorpusBytes(settings.train_file);
+  } else {
+    if (settings.senses) LearnSensesVocabFromTrainFile(settings.train_file, vocab, words, synsets);
+    else LearnSynsetsVocabFromTrainFile(settings.train_file, vocab, words, synsets);
+    // Only a training run needs the size, and has a regular file to take it
+    // of (CheckCorpus); a pipe is read once.
+    if (!settings.output_file.empty()) file_size = CorpusBytes(settings.train_file);
+  }
+  if (!settings.save_vocab_file.empty()) SaveVocab(settings.save_vocab_file, words);
+  return file_size;
+}
+
+void PrepareModel(const Settings& settings, Vocabulary& words, Vocabulary& synsets, Model& model) {
+  if (settings.classes == 0) WarnOfNameClashes(settings, words, synsets);
+  fflush(stdout);
+  InitExpTable(model);
+  InitNet(model, settings, words, synsets);
+}
+
+void WriteResult(const Settings& settings, const Vocabulary& words, const Vocabulary& synsets, const Model& model,
+                 const Progress& progress) {
+  fflush(stdout);
+  try {
+    CheckVectorsFinite(settings, words, synsets, model);
+    SaveOutput(settings, words, synsets, model);
+  } catch (const Error& error) {
+    throw AfterProgress(progress, error);
+  }
+}
+
+void RunPhases(const Settings& settings, const PhaseHooks& hooks) {
+  if (hooks.speaks) printf("Starting training using file %s\n", settings.train_file.c_str());
+  fflush(stdout);  // every phase may take long: a log shows where the run is
+  Vocabulary words;
+  Vocabulary synsets;  // synsets or senses
+  const long long file_size =
+      hooks.vocabulary ? hooks.vocabulary(words, synsets) : VocabularyPhase(settings, words, synsets);
+  if (settings.output_file.empty()) return;
+  Model model;
+  PrepareModel(settings, words, synsets, model);
+  ChunkHandout chunks;
+  const SharedRun* shared = hooks.share ? hooks.share(model, words, file_size, chunks) : nullptr;
+  if (!shared) PrepareChunks(chunks, file_size, ChunkBytesFor(file_size, settings.num_threads), settings.iter);
+  Progress progress(settings.alpha, static_cast<long long>(clock()));
+  fflush(stdout);
+  const TrainingRun run{&settings, &words, &synsets, &model, &progress, file_size, &chunks, shared};
+  const auto begin = std::chrono::steady_clock::now();
+  FirstFailure own_failure;
+  RunWorkers(run, hooks.failure ? *hooks.failure : own_failure, hooks.while_training, hooks.worker_starts);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  if (hooks.after_training) hooks.after_training(seconds, progress);
+  if (hooks.writes_result) WriteResult(settings, words, synsets, model, progress);
+}
+
+}  // namespace lumora
