@@ -92,35 +92,40 @@ Compression CompressionOfFile(const std::string& path) {
 }
 
 void CheckInputFile(const std::string& path, const char* what, bool stream_allowed) {
+  const std::string shown = Printable(path);
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) Fail("cannot read the %s %s: %s", what, shown.c_str(), strerror(errno));
   switch (KindOf(path)) {
-    case FileKind::kMissing:
-      Fail("cannot read the %s %s: %s", what, path.c_str(), strerror(errno == 0 ? ENOENT : errno));
     case FileKind::kDirectory:
-      Fail("the %s %s is a folder", what, path.c_str());
+      Fail("the %s %s is a folder", what, shown.c_str());
     case FileKind::kRegular:
+    case FileKind::kMissing:  // gone since: the open below says so
       break;
     default:
-      if (!stream_allowed) Fail("the %s %s is not a regular file (a pipe, FIFO or device)", what, path.c_str());
+      if (!stream_allowed) Fail("the %s %s is not a regular file (a pipe, FIFO or device)", what, shown.c_str());
   }
-  if (access(path.c_str(), R_OK) != 0) Fail("cannot read the %s %s: %s", what, path.c_str(), strerror(errno));
+  if (access(path.c_str(), R_OK) != 0) Fail("cannot read the %s %s: %s", what, shown.c_str(), strerror(errno));
 }
 
-void CheckCreatable(const std::string& path, const char* what) {
-  std::string target = FollowLinks(path);
+void CheckCreatable(const std::string& path_given, const char* what) {
+  const std::string shown = Printable(path_given);
+  const char* path = shown.c_str();
+  std::string target = FollowLinks(path_given);
   struct stat status;
   bool exists = stat(target.c_str(), &status) == 0;
   if (exists) {
-    if (S_ISDIR(status.st_mode)) Fail("the %s %s is a directory", what, path.c_str());
-    if (access(target.c_str(), W_OK) != 0) Fail("cannot write the %s %s: %s", what, path.c_str(), strerror(errno));
+    if (S_ISDIR(status.st_mode)) Fail("the %s %s is a directory", what, path);
+    if (access(target.c_str(), W_OK) != 0) Fail("cannot write the %s %s: %s", what, path, strerror(errno));
     if (!S_ISREG(status.st_mode)) return;
   }
   std::string folder = FolderOf(target);
+  const std::string folder_shown = Printable(folder);
   if (stat(folder.c_str(), &status) != 0)
-    Fail("cannot create the %s %s: folder %s does not exist", what, path.c_str(), folder.c_str());
+    Fail("cannot create the %s %s: folder %s does not exist", what, path, folder_shown.c_str());
   if (!S_ISDIR(status.st_mode))
-    Fail("cannot create the %s %s: %s is not a folder", what, path.c_str(), folder.c_str());
+    Fail("cannot create the %s %s: %s is not a folder", what, path, folder_shown.c_str());
   if (access(folder.c_str(), W_OK | X_OK) != 0)
-    Fail("cannot create the %s %s: %s", what, path.c_str(), strerror(errno));
+    Fail("cannot create the %s %s: %s", what, path, strerror(errno));
 }
 
 void CheckWrittenFilesDistinct(const std::vector<NamedFile>& files) {
@@ -129,8 +134,8 @@ void CheckWrittenFilesDistinct(const std::vector<NamedFile>& files) {
     for (size_t j = 0; j < files.size(); j++) {
       if (j == i || files[j].path.empty() || (files[j].written && j < i)) continue;
       if (SameFile(files[i].path, files[j].path))
-        Fail("%s %s and %s %s are the same file: %s", files[i].option.c_str(), files[i].path.c_str(),
-             files[j].option.c_str(), files[j].path.c_str(),
+        Fail("%s %s and %s %s are the same file: %s", files[i].option.c_str(), Printable(files[i].path).c_str(),
+             files[j].option.c_str(), Printable(files[j].path).c_str(),
              files[j].written ? "one result would overwrite the other" : "the result would overwrite what the run reads");
     }
   }

@@ -72,6 +72,12 @@ TEST_F(FileChecks, InputsMustBeReadableFilesAndStreamsOnlyWhereAllowed) {
             "ERROR: the input " + Path("folder") + " is a folder\n");
   EXPECT_EQ(FailureOf([&] { CheckInputFile(Path("none"), "input", false); }),
             "ERROR: cannot read the input " + Path("none") + ": No such file or directory\n");
+  // A name is echoed with its control bytes escaped, never raw to the terminal.
+  EXPECT_EQ(FailureOf([&] { CheckInputFile(Path("\x1b[2J"), "input", false); }),
+            "ERROR: cannot read the input " + Path("\\x1b[2J") + ": No such file or directory\n");
+  EXPECT_EQ(FailureOf([&] { CheckCreatable(Path("no\x07/out"), "output"); }),
+            "ERROR: cannot create the output " + Path("no\\x07/out") + ": folder " + Path("no\\x07") +
+                " does not exist\n");
 }
 
 TEST_F(FileChecks, AWrittenFileMayNotBeAnotherFileOfTheRun) {
