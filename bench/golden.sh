@@ -2,7 +2,9 @@
 # Builds the trainer from an older commit and from the working tree, runs both
 # on the same small annotated corpus at one thread over a grid of settings,
 # and compares every output file, standard output and the exit status byte for
-# byte (the words/s figure of the progress line masked). Prints the first
+# byte (the words/s figure of the progress line masked, and the new program's
+# own standard-error lines left out: its start and closing lines, and the
+# failure lines it repeats there from standard output). Prints the first
 # difference of every run that differs; exits 1 when any does.
 #
 #   bench/golden.sh [--ref REV] [--jobs 4] [--full] [--keep] [--dir /tmp]
@@ -28,7 +30,7 @@ while [ $# -gt 0 ]; do
     --full) full=1; shift ;;
     --keep) keep=1; shift ;;
     --dir) base=$2; shift 2 ;;
-    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -127,6 +129,18 @@ run_one() {
   echo "$status" >"$dir/status"
   # The progress line carries the speed of the run.
   sed -i -E 's#Words/thread/sec: [0-9.]+k#Words/thread/sec: ?k#g' "$dir/stdout"
+  # Standard error's own lines of the new program: the start and closing
+  # lines and the warning of a run that writes nothing are masked out, and
+  # so are the copies of the failure lines of standard output (repeated
+  # there for logs).
+  if [ "$which" = new ]; then
+    tr '\r' '\n' <"$dir/stdout" | grep -v '^$' >"$dir/stdout-lines" || true
+    grep -v -E '^lumora: (training on [0-9]+ threads?;|no -output|trained [0-9,]+ words in|wrote |-train FILE is required$|warning: nothing was written)' \
+      "$dir/stderr" | { if [ -s "$dir/stdout-lines" ]; then grep -v -x -F -f "$dir/stdout-lines"; else cat; fi; } \
+      >"$dir/stderr-kept" || true
+    mv "$dir/stderr-kept" "$dir/stderr"
+    rm -f "$dir/stdout-lines"
+  fi
   # Paths name the folder of the run.
   sed -i "s#$dir#@#g" "$dir/stdout" "$dir/stderr"
 }

@@ -106,6 +106,10 @@ bool WantsHelp(int argc, char** argv) {
   return false;
 }
 
+bool WantsVersion(int argc, char** argv) {
+  return argc == 2 && (!strcmp(argv[1], "-version") || !strcmp(argv[1], "--version"));
+}
+
 std::string NearestOption(const std::string& name) {
   static const std::vector<std::string> names(std::begin(kOptionNames), std::end(kOptionNames));
   return NearestName(name, names);

@@ -22,6 +22,9 @@ void ValidateSettings(const Settings& settings);
 // True when an argument asks for the help text: -h, -help or --help.
 bool WantsHelp(int argc, char** argv);
 
+// True when the one argument is -version or --version.
+bool WantsVersion(int argc, char** argv);
+
 // One warning line per argument that is neither an option nor an option's
 // value: "lumora: unknown option -outptu, ignored; did you mean -output?".
 // An unknown argument that starts with '-' is taken to carry a value, as

@@ -221,20 +221,27 @@ TEST(SettingsEndToEnd, HelpAndUnknownOptions) {
   testing_support::WriteFile(dir + "/corpus.txt", "a b\n");
   const std::string vocabulary_only =
       "Starting training using file corpus.txt\nMaking a vocabulary of synsets....\n";
+  // A run that writes nothing says so, naming the options that would.
+  const std::string nothing =
+      "lumora: warning: nothing was written: name a file with -output (the vectors) or -save-vocab (the "
+      "vocabulary)\n";
   struct Case {
     std::vector<std::string> args;
     std::string errors;
   } cases[] = {
-      {{"-outptu", "x.txt"}, "lumora: unknown option -outptu, ignored; did you mean -output?\n"},
+      {{"-outptu", "x.txt"}, "lumora: unknown option -outptu, ignored; did you mean -output?\n" + nothing},
       {{"--size", "5", "-Size", "6"},
        "lumora: unknown option --size, ignored; did you mean -size?\n"
-       "lumora: unknown option -Size, ignored; did you mean -size?\n"},
+       "lumora: unknown option -Size, ignored; did you mean -size?\n" + nothing},
       {{"-mincount", "1", "-x", "2", "foo"},
        "lumora: unknown option -mincount, ignored; did you mean -min-count?\n"
-       "lumora: unknown option -x, ignored\nlumora: unknown option foo, ignored\n"},
-      // Values are not options, even when they look like one.
-      {{"-alpha", "-1e-3", "-output", "-size", "50"}, ""},
-      {{"-size", "50", "-size"}, ""},
+       "lumora: unknown option -x, ignored\nlumora: unknown option foo, ignored\n" + nothing},
+      // Values are not options, even when they look like one; the failure
+      // is on standard error as well, standard output being no terminal.
+      {{"-alpha", "-1e-3", "-output", "-size", "50"}, "ERROR: -alpha must be a finite number above 0 (got -0.001)\n"},
+      {{"-size", "50", "-size"}, nothing},
+      // Saving the vocabulary is writing something.
+      {{"-save-vocab", "vocab.txt"}, ""},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"-train", "corpus.txt", "-debug", "0"};
@@ -248,6 +255,21 @@ TEST(SettingsEndToEnd, HelpAndUnknownOptions) {
     EXPECT_EQ(r.output, vocabulary_only);
   }
   std::filesystem::remove_all(dir);
+}
+
+// -version alone prints the version text; beside other arguments it is
+// an unknown option like any other.
+TEST(SettingsEndToEnd, Version) {
+  for (const char* flag : {"-version", "--version"}) {
+    testing_support::RunResult r = RunLumora({flag});
+    EXPECT_EQ(r.status, 0) << flag;
+    EXPECT_EQ(r.output.rfind("lumora ", 0), 0u) << r.output;
+    EXPECT_NE(r.output.find("built for"), std::string::npos) << r.output;
+    EXPECT_EQ(r.errors, "");
+  }
+  testing_support::RunResult r = RunLumora({"-version", "-train", "missing.txt", "-debug", "0"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.errors.rfind("lumora: unknown option -version", 0), 0u) << r.errors;
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/version.h"
 #include "cli/command_line.h"
+#include "cli/trainer_errors.h"
 #include "run/driver.h"
 #include "run/preflight.h"
 
@@ -12,8 +14,12 @@ int main(int argc, char** argv) {
     PrintHelp();
     return 0;
   }
+  if (WantsVersion(argc, argv)) {
+    fputs(VersionText("lumora").c_str(), stdout);
+    return 0;
+  }
   for (const std::string& warning : UnknownOptionWarnings(argc, argv)) fputs(warning.c_str(), stderr);
-  int status = ExitStatusOf([&] {
+  int status = TrainerExitStatus([&] {
     const Settings settings = ReadSettings(argc, argv);
     ValidateSettings(settings);
     CheckOutputPaths(settings);

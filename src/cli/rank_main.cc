@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/version.h"
 #include "cli/command_line.h"
 #include "cli/rank_options.h"
+#include "cli/trainer_errors.h"
 #include "mpi/rank_agreement.h"
 #include "mpi/rank_run.h"
 #include "run/preflight.h"
@@ -39,6 +41,11 @@ int main(int argc, char** argv) {
     MPI_Finalize();
     return 0;
   }
+  if (WantsVersion(argc, argv)) {
+    if (rank == 0) fputs(VersionText("lumora").c_str(), stdout);
+    MPI_Finalize();
+    return 0;
+  }
   if (rank == 0) {
     std::vector<char*> others = WithoutCombineOptions(argc, argv);
     for (const std::string& warning : UnknownOptionWarnings(static_cast<int>(others.size()), others.data()))
@@ -47,7 +54,7 @@ int main(int argc, char** argv) {
   // A failure that every rank learned of together ends the job without an
   // abort: nobody waits for anybody.
   bool together = false, quiet = false;
-  int status = ExitStatusOf([&] {
+  int status = TrainerExitStatus([&] {
     try {
       Settings settings;
       CombineSettings combine;

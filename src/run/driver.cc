@@ -126,14 +126,77 @@ void WriteResult(const Settings& settings, const Vocabulary& words, const Vocabu
   }
 }
 
+// 15970055 as "15,970,055".
+static std::string WithCommas(long long value) {
+  std::string digits = std::to_string(value < 0 ? -value : value), text;
+  for (size_t i = 0; i < digits.size(); i++) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return value < 0 ? "-" + text : text;
+}
+
+// What the run will do, on standard error beside the start line (standard
+// output keeps its fixed form).
+static void SayWhatRunDoes(const Settings& settings) {
+  if (settings.debug_mode < 1 || settings.train_file.empty()) return;
+  if (!settings.output_file.empty()) {
+    fprintf(stderr, "lumora: training on %d %s; the %s go to %s\n", settings.num_threads,
+            settings.num_threads == 1 ? "thread" : "threads", settings.classes > 0 ? "word classes" : "vectors",
+            Printable(settings.output_file).c_str());
+  } else if (!settings.save_vocab_file.empty()) {
+    fprintf(stderr, "lumora: no -output: the run ends after the vocabulary, which goes to %s\n",
+            Printable(settings.save_vocab_file).c_str());
+  } else {
+    fprintf(stderr, "lumora: no -output and no -save-vocab: the run ends after the vocabulary\n");
+  }
+}
+
+// The closing line of a training run: how much, how fast, and what it wrote.
+static void SayWhatRunDid(const Settings& settings, const Vocabulary& words, const Vocabulary& synsets,
+                          long long trained, double seconds, bool line_open) {
+  if (settings.debug_mode < 1) return;
+  // On a terminal the progress line was left open: end it first.
+  if (line_open && isatty(1) && isatty(2)) fputc('\n', stderr);
+  std::string wrote = Printable(settings.output_file);
+  char rows[128];
+  if (settings.classes > 0)
+    snprintf(rows, sizeof(rows), " (%s words in %lld classes)", WithCommas(words.size).c_str(), settings.classes);
+  else
+    snprintf(rows, sizeof(rows), " (%s rows of %lld)", WithCommas(words.size + synsets.size).c_str(),
+             settings.layer1_size);
+  wrote += rows;
+  if (!settings.save_vocab_file.empty()) wrote += " and " + Printable(settings.save_vocab_file);
+  const double rate = seconds > 0 ? trained / seconds : 0;
+  fprintf(stderr, "lumora: trained %s words in %.1f s (%.1fk words/s); wrote %s\n", WithCommas(trained).c_str(),
+          seconds, rate / 1000, wrote.c_str());
+}
+
+// The end of a run without training.
+static void SayWhatVocabularyRunDid(const Settings& settings, const Vocabulary& words) {
+  if (settings.save_vocab_file.empty()) {
+    fprintf(stderr,
+            "lumora: warning: nothing was written: name a file with -output (the vectors) or -save-vocab (the "
+            "vocabulary)\n");
+  } else if (settings.debug_mode >= 1) {
+    fprintf(stderr, "lumora: wrote %s (%s words)\n", Printable(settings.save_vocab_file).c_str(),
+            WithCommas(words.size).c_str());
+  }
+}
+
 void RunPhases(const Settings& settings, const PhaseHooks& hooks) {
+  if (hooks.speaks && settings.train_file.empty()) fputs("lumora: -train FILE is required\n", stderr);
   if (hooks.speaks) printf("Starting training using file %s\n", settings.train_file.c_str());
   fflush(stdout);  // every phase may take long: a log shows where the run is
+  if (hooks.speaks) SayWhatRunDoes(settings);
   Vocabulary words;
   Vocabulary synsets;  // synsets or senses
   const long long file_size =
       hooks.vocabulary ? hooks.vocabulary(words, synsets) : VocabularyPhase(settings, words, synsets);
-  if (settings.output_file.empty()) return;
+  if (settings.output_file.empty()) {
+    if (hooks.speaks) SayWhatVocabularyRunDid(settings, words);
+    return;
+  }
   Model model;
   PrepareModel(settings, words, synsets, model);
   ChunkHandout chunks;
@@ -147,7 +210,12 @@ void RunPhases(const Settings& settings, const PhaseHooks& hooks) {
   RunWorkers(run, hooks.failure ? *hooks.failure : own_failure, hooks.while_training, hooks.worker_starts);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   if (hooks.after_training) hooks.after_training(seconds, progress);
-  if (hooks.writes_result) WriteResult(settings, words, synsets, model, progress);
+  if (!hooks.writes_result) return;
+  WriteResult(settings, words, synsets, model, progress);
+  // A shared run's workers report their words elsewhere; each word is read
+  // once per pass over all processes.
+  const long long trained = shared ? settings.iter * words.total : progress.Words();
+  if (hooks.speaks) SayWhatRunDid(settings, words, synsets, trained, seconds, progress.LineOpen());
 }
 
 }  // namespace lumora

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -597,4 +598,107 @@ TEST_F(TrainingPhase, WorkersStopAtTheirNextProgressStep) {
 
 }  // namespace
 
+}  // namespace lumora
+
+namespace lumora {
+namespace {
+
+// What a run says on standard error besides its fixed standard output: the
+// line after the start, the closing line, the warning of a run that writes
+// nothing, and a missing -train.
+TEST_F(VocabularyPhase, RunsSayWhatTheyDoOnStandardError) {
+  WriteFile(Path("corpus.txt"), Repeat("a b c a\nb a d\n", 200));
+  const std::string nothing =
+      "lumora: warning: nothing was written: name a file with -output \\(the vectors\\) or -save-vocab \\(the "
+      "vocabulary\\)\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string errors;  // a regular expression
+  } cases[] = {
+      {{"-output", "v.txt", "-threads", "3", "-size", "7", "-save-vocab", "vocab.txt"},
+       "lumora: training on 3 threads; the vectors go to v\\.txt\n"
+       "lumora: trained [0-9,]+ words in [0-9]+\\.[0-9] s \\([0-9]+\\.[0-9]k words/s\\); wrote v\\.txt "
+       "\\(5 rows of 7\\) and vocab\\.txt\n"},
+      {{"-output", "c.txt", "-threads", "1", "-classes", "2", "-debug", "1"},
+       "lumora: training on 1 thread; the word classes go to c\\.txt\n"
+       "lumora: trained 9,000 words in [0-9.]+ s \\([0-9.]+k words/s\\); wrote c\\.txt \\(5 words in 2 "
+       "classes\\)\n"},
+      {{"-save-vocab", "vocab.txt"},
+       "lumora: no -output: the run ends after the vocabulary, which goes to vocab\\.txt\n"
+       "lumora: wrote vocab\\.txt \\(5 words\\)\n"},
+      {{}, "lumora: no -output and no -save-vocab: the run ends after the vocabulary\n" + nothing},
+      // Quiet runs keep quiet, but for the warning.
+      {{"-output", "v.txt", "-debug", "0"}, ""},
+      {{"-debug", "0"}, nothing},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-train", "corpus.txt", "-min-count", "1", "-iter", "5"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = RunLumora(args, dir_);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(std::regex_match(r.errors, std::regex(c.errors))) << r.errors;
+    EXPECT_EQ(r.output.find("lumora:"), std::string::npos) << r.output;
+  }
+  // Without -train the fixed lines stay on standard output; standard error
+  // names the option once, then repeats the failure.
+  RunResult r = RunLumora({"-output", "v.txt"}, dir_);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output,
+            "Starting training using file \nMaking a vocabulary of synsets....\nERROR: training data file not found!\n");
+  EXPECT_EQ(r.errors, "lumora: -train FILE is required\nERROR: training data file not found!\n");
+}
+
+// Opens a pseudo-terminal; the child's standard output and error go to it.
+struct Terminal {
+  int leader = -1;
+  std::string follower;
+};
+
+Terminal OpenTerminal() {
+  Terminal t;
+  t.leader = posix_openpt(O_RDWR | O_NOCTTY);
+  if (t.leader < 0 || grantpt(t.leader) != 0 || unlockpt(t.leader) != 0) return t;
+  t.follower = ptsname(t.leader);
+  return t;
+}
+
+// On a terminal the progress line tells the time, after the fields a log
+// keeps; through a file it is the fixed line alone.
+TEST_F(VocabularyPhase, ProgressLineTellsTheTimeOnATerminalOnly) {
+  WriteFile(Path("corpus.txt"), Repeat("a b c a\nb a d\n", 6000));
+  const std::vector<std::string> args = {"-train", "corpus.txt", "-min-count", "1", "-iter", "2", "-size", "5",
+                                         "-threads", "1", "-output", "v.txt"};
+  const std::regex fixed("\rAlpha: [0-9.]+  Progress: [0-9.]+%  Words/thread/sec: [0-9.]+k  ");
+  const std::regex timed(
+      "\rAlpha: [0-9.]+  Progress: [0-9.]+%  Words/thread/sec: [0-9.]+k  Elapsed: [0-9]+:[0-5][0-9]  Left: "
+      "[0-9]+:[0-5][0-9]  ");
+  RunResult piped = RunLumora(args, dir_);
+  ASSERT_EQ(piped.status, 0);
+  EXPECT_NE(piped.output.find("\rAlpha: "), std::string::npos);
+  EXPECT_EQ(piped.output.find("Elapsed"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(piped.output, fixed));
+
+  Terminal terminal = OpenTerminal();
+  ASSERT_FALSE(terminal.follower.empty());
+  const std::string follower = terminal.follower;
+  RunResult r = RunLumora(args, dir_, [follower] {
+    int fd = open(follower.c_str(), O_RDWR);
+    if (fd < 0) _exit(126);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    close(fd);
+  });
+  ASSERT_EQ(r.status, 0);
+  std::string seen;
+  char buffer[4096];
+  fcntl(terminal.leader, F_SETFL, O_NONBLOCK);
+  for (ssize_t got; (got = read(terminal.leader, buffer, sizeof(buffer))) > 0;) seen.append(buffer, got);
+  close(terminal.leader);
+  EXPECT_TRUE(std::regex_search(seen, timed)) << seen.substr(0, 400);
+  // The failure copy on standard error is for logs only: on a terminal the
+  // closing line follows the progress line, on a line of its own.
+  EXPECT_NE(seen.find("\r\nlumora: trained "), std::string::npos) << seen.substr(0, 400);
+}
+
+}  // namespace
 }  // namespace lumora

@@ -7,7 +7,10 @@
 // failure's message starts on a line of its own. Every access is a relaxed atomic one: a worker may
 // see another's latest value a little late, which the schedule allows.
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <string>
 
 #include "base/error.h"
@@ -16,7 +19,9 @@ namespace lumora {
 
 class Progress {
  public:
-  Progress(float starting_alpha, long long start_clock) : alpha_(starting_alpha), start_(start_clock) {}
+  Progress(float starting_alpha, long long start_clock)
+      : alpha_(starting_alpha), start_(start_clock), wall_start_(std::chrono::steady_clock::now()),
+        terminal_(isatty(1) == 1) {}
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
@@ -34,6 +39,14 @@ class Progress {
   // clock() when training started.
   long long Start() const { return start_; }
 
+  // Wall time since training started, in seconds.
+  double Elapsed() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count();
+  }
+  // Standard output was a terminal when training started: the progress line
+  // may say more there, for a reader rather than a log.
+  bool Terminal() const { return terminal_; }
+
   void SetLineOpen() { std::atomic_ref<bool>(line_open_).store(true, std::memory_order_relaxed); }
   bool LineOpen() const { return std::atomic_ref<const bool>(line_open_).load(std::memory_order_relaxed); }
 
@@ -41,6 +54,8 @@ class Progress {
   alignas(64) float alpha_;
   long long word_count_actual_ = 0;
   const long long start_;
+  const std::chrono::steady_clock::time_point wall_start_;
+  const bool terminal_;
   bool line_open_ = false;
 };
 
