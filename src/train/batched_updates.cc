@@ -1,0 +1,329 @@
+#include "train/batched_updates.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "train/matrix_access.h"
+#include "train/model.h"
+#include "train/rng.h"
+
+namespace lumora {
+
+BatchedScratch MakeBatchedScratch(const TrainingStep& step, uint64_t* rng_state) {
+  BatchedScratch b;
+  b.stride = step.stride;
+  b.max_outputs = std::max(step.negative, 0) + kCbowBlockTargets;
+  const size_t stride = static_cast<size_t>(step.stride);
+  const size_t cells = static_cast<size_t>(kBatchInputs) * static_cast<size_t>(b.max_outputs);
+  b.x = MakeAlignedBuffer<float>(stride * kBatchInputs);
+  b.e = MakeAlignedBuffer<float>(stride * kBatchInputs);
+  b.o = MakeAlignedBuffer<float>(stride * static_cast<size_t>(b.max_outputs));
+  b.g = MakeAlignedBuffer<float>(cells);
+  b.hits = MakeAlignedBuffer<float>(cells);
+  b.label = MakeAlignedBuffer<float>(cells);
+  b.entries = MakeAlignedBuffer<long long>(static_cast<size_t>(b.max_outputs));
+  b.rows = MakeAlignedBuffer<float*>(static_cast<size_t>(b.max_outputs));
+  b.rng_state = rng_state;
+  return b;
+}
+
+namespace {
+
+float SigmoidAt(const TrainingStep& step, float f) {
+  return step.exp_table[static_cast<int>((f + kSigmoidBound) * kSigmoidIndexScale)];
+}
+
+// local · local over `stride` floats.
+inline float DotLocal(const float* a, const float* b, long long stride) {
+  Vec4 acc0 = Splat(0), acc1 = Splat(0);
+  long long j = 0;
+  for (; j + 8 <= stride; j += 8) {
+    acc0 = MulAdd(LoadLocal(a + j), LoadLocal(b + j), acc0);
+    acc1 = MulAdd(LoadLocal(a + j + 4), LoadLocal(b + j + 4), acc1);
+  }
+  if (j < stride) acc0 = MulAdd(LoadLocal(a + j), LoadLocal(b + j), acc0);
+  return SumLanes(acc0 + acc1);
+}
+
+// The same input rule as the default (updates.cc): the found annotations
+// alone for a word with annotated occurrences under synset_input_usage 2 or
+// more, otherwise the word and, unless synset_input_usage is 0, its found
+// annotations.
+template <typename Visit>
+inline void ForEachInput(const TrainingStep& step, const SentenceView& sentence, long long p, Visit visit) {
+  const long long stride = step.stride;
+  long long w = sentence.words[p];
+  const int* found = sentence.found + sentence.found_start[p];
+  int found_count = sentence.found_count[p];
+  bool annotations_only = step.synset_input_usage >= 2 && step.words[w].annotated_count != 0;
+  if (!annotations_only) visit(step.syn0 + w * stride);
+  if (step.synset_input_usage != 0)
+    for (int i = 0; i < found_count; i++) visit(step.syn0conc + found[i] * stride);
+}
+
+// And the same update rule: the word vector of p when -update lets it move,
+// every found annotation of p whatever the input rule.
+inline void ApplyInputUpdates(const TrainingStep& step, const SentenceView& sentence, long long p,
+                              const float* delta) {
+  const long long stride = step.stride;
+  long long w = sentence.words[p];
+  if (sentence.annotated[p] || step.update != 0 || step.words[w].annotated_count == 0)
+    AddToShared(step.syn0 + w * stride, delta, stride);
+  const int* found = sentence.found + sentence.found_start[p];
+  for (int i = 0; i < sentence.found_count[p]; i++) AddToShared(step.syn0conc + found[i] * stride, delta, stride);
+}
+
+// The window of a target, clipped to the sentence as the default clips it.
+struct Window {
+  long long first, last;
+};
+inline Window WindowOf(const TrainingStep& step, const SentenceView& sentence, long long center,
+                       long long window_shrink) {
+  const long long reach = static_cast<long long>(step.window) - window_shrink;
+  return {std::max(center - reach, 0LL), std::min(center + reach, sentence.size - 1)};
+}
+
+inline void PrefetchRow(long long stride, const float* row) {
+  const char* bytes = reinterpret_cast<const char*>(row);
+  for (long long offset = 0; offset < stride * static_cast<long long>(sizeof(float)); offset += 64)
+    __builtin_prefetch(bytes + offset, 1);
+}
+
+// The column of output entry `entry` (its shared row in `rows_of`), added
+// when new. Returns its index.
+inline int ColumnOf(BatchedScratch& b, int& columns, long long entry, float* rows_of) {
+  for (int j = 0; j < columns; j++)
+    if (b.entries[j] == entry) return j;
+  b.entries[columns] = entry;
+  b.rows[columns] = rows_of + entry * b.stride;
+  PrefetchRow(b.stride, b.rows[columns]);
+  return columns++;
+}
+
+// The block itself: inputs x[0 .. n-1] against the output rows of the
+// `columns` columns. Cell (i, j) trains when hits(i, j) > 0, with its label,
+// its gradient times hits (a negative drawn twice counts twice). Each output
+// row is copied in once, every score is taken against those copies, then
+// e_i = sum_j g_ij o_j (the rows as they were, divided by divisor_i), and
+// each row is written back once as o_j + sum_i (g_ij / divisor_i) x_i.
+void TrainBlock(const TrainingStep& step, BatchedScratch& b, int n, int columns) {
+  const long long stride = b.stride;
+  const int m = b.max_outputs;
+  const float alpha = step.progress->Alpha();
+  float* o = b.o.get();
+  float* x = b.x.get();
+  float* e = b.e.get();
+  for (int j = 0; j < columns; j++) CopyShared(o + j * stride, b.rows[j], stride);
+
+  for (int i = 0; i < n; i++) {
+    for (int j = 0; j < columns; j++) {
+      const float hits = b.hits[i * m + j];
+      float g = 0;
+      if (hits > 0) {
+        const float label = b.label[i * m + j];
+        float f = DotLocal(x + i * stride, o + j * stride, stride);
+        if (f > kSigmoidBound) g = (label - 1) * alpha;
+        else if (f >= -kSigmoidBound) g = (label - SigmoidAt(step, f)) * alpha;
+        else g = label * alpha;  // also a NaN score
+        g *= hits;
+      }
+      b.g[i * m + j] = g;
+    }
+  }
+
+  for (int i = 0; i < n; i++) {
+    const float* gi = b.g.get() + i * m;
+    const Vec4 d = Splat(b.divisor[i]);
+    const bool divide = b.divisor[i] != 1.0f;
+    float* ei = e + i * stride;
+    for (long long k = 0; k < stride; k += 4) {
+      Vec4 acc = Splat(0);
+      for (int j = 0; j < columns; j++) acc = acc + Splat(gi[j]) * LoadLocal(o + j * stride + k);
+      StoreLocal(ei + k, divide ? acc / d : acc);
+    }
+  }
+
+  // The output side's coefficients, divided once per cell.
+  for (int i = 0; i < n; i++)
+    if (b.divisor[i] != 1.0f)
+      for (int j = 0; j < columns; j++) b.g[i * m + j] /= b.divisor[i];
+  for (int j = 0; j < columns; j++) {
+    const float* oj = o + j * stride;
+    float* row = b.rows[j];
+    for (long long k = 0; k < stride; k += 4) {
+      Vec4 v = LoadLocal(oj + k);
+      for (int i = 0; i < n; i++) v = v + Splat(b.g[i * m + j]) * LoadLocal(x + i * stride + k);
+      StoreShared(row + k, v);
+    }
+  }
+}
+
+// x_i = the sum of the inputs of context position p (its scores would be
+// summed by the default, which is the same product).
+inline void LoadPositionInputs(const TrainingStep& step, const SentenceView& sentence, long long p, float* xi) {
+  const long long stride = step.stride;
+  memset(xi, 0, static_cast<size_t>(stride) * sizeof(float));
+  ForEachInput(step, sentence, p, [&](const float* row) { AccumulateShared(xi, row, stride); });
+}
+
+void SkipGramTarget(const TrainingStep& step, const OutputSide& side, long long target, const SentenceView& sentence,
+                    long long center, long long window_shrink, int target_count, BatchedScratch& b) {
+  const Window window = WindowOf(step, sentence, center, window_shrink);
+  if (window.last - window.first + 1 - (center >= window.first && center <= window.last ? 1 : 0) <= 0) return;
+  const int m = b.max_outputs;
+  // One set of draws for the whole window. Row 0 of the cells holds the
+  // pattern every position gets: the target's row as the positive, each
+  // negative as often as it was drawn.
+  float* pattern_hits = b.hits.get();
+  float* pattern_label = b.label.get();
+  int columns = 0;
+  ColumnOf(b, columns, target, side.ns_rows);
+  pattern_hits[0] = 1;
+  pattern_label[0] = 1;
+  uint64_t& rng = *b.rng_state;
+  for (int d = 0; d < step.negative; d++) {
+    long long sample = DrawNegative(side, rng);
+    if (sample < 0 || sample == target) continue;
+    const int known = columns;
+    int j = ColumnOf(b, columns, sample, side.ns_rows);
+    if (j == known) pattern_hits[j] = pattern_label[j] = 0;
+    pattern_hits[j] += 1;
+  }
+  const float divisor = static_cast<float>(target_count);
+  long long p = window.first;
+  while (p <= window.last) {
+    int n = 0;
+    for (; n < kBatchInputs && p <= window.last; p++) {
+      if (p == center) continue;
+      LoadPositionInputs(step, sentence, p, b.x.get() + n * b.stride);
+      b.positions[n] = p;
+      b.divisor[n] = divisor;
+      for (int j = 0; n > 0 && j < columns; j++) {
+        b.hits[n * m + j] = pattern_hits[j];
+        b.label[n * m + j] = pattern_label[j];
+      }
+      n++;
+    }
+    if (n == 0) break;
+    TrainBlock(step, b, n, columns);
+    for (int i = 0; i < n; i++) ApplyInputUpdates(step, sentence, b.positions[i], b.e.get() + i * b.stride);
+  }
+}
+
+// Trains the CBOW targets waiting on one side: their hidden vectors first
+// (the mean of each one's inputs), then the positives of each and one shared
+// set of draws, then each target's change to every input of its window.
+void FlushCbow(const TrainingStep& step, const SentenceView& sentence, int side_index, BatchedScratch& b) {
+  const int n = b.pending_count[side_index];
+  if (n == 0) return;
+  b.pending_count[side_index] = 0;
+  const OutputSide& side = side_index == 0 ? step.word_side : step.synset_side;
+  const long long stride = b.stride;
+  const int m = b.max_outputs;
+  int trained = 0;
+  for (int i = 0; i < n; i++) {
+    const PendingTarget& t = b.pending[side_index][i];
+    float* xi = b.x.get() + i * stride;
+    memset(xi, 0, static_cast<size_t>(stride) * sizeof(float));
+    int inputs = 0;
+    const Window window = WindowOf(step, sentence, t.center, t.window_shrink);
+    for (long long p = window.first; p <= window.last; p++) {
+      if (p == t.center) continue;
+      ForEachInput(step, sentence, p, [&](const float* row) {
+        AccumulateShared(xi, row, stride);
+        inputs++;
+      });
+    }
+    // A target without inputs trains nothing, as in the default.
+    b.divisor[i] = static_cast<float>(t.target_count);
+    b.input_count[i] = inputs;
+    if (inputs == 0) continue;
+    trained++;
+    const Vec4 count = Splat(static_cast<float>(inputs));
+    for (long long k = 0; k < stride; k += 4) StoreLocal(xi + k, LoadLocal(xi + k) / count);
+  }
+  if (trained == 0) return;
+  int columns = 0;
+  // Cells default to untrained; each live target trains its own positive.
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < m; j++) {
+      b.hits[i * m + j] = 0;
+      b.label[i * m + j] = 0;
+    }
+  for (int i = 0; i < n; i++) {
+    if (b.input_count[i] == 0) continue;
+    int j = ColumnOf(b, columns, b.pending[side_index][i].target, side.ns_rows);
+    b.hits[i * m + j] = 1;
+    b.label[i * m + j] = 1;
+  }
+  uint64_t& rng = *b.rng_state;
+  for (int d = 0; d < step.negative; d++) {
+    long long sample = DrawNegative(side, rng);
+    if (sample < 0) continue;
+    int j = ColumnOf(b, columns, sample, side.ns_rows);
+    for (int i = 0; i < n; i++) {
+      if (b.input_count[i] == 0 || b.pending[side_index][i].target == sample) continue;
+      b.hits[i * m + j] += 1;
+    }
+  }
+  TrainBlock(step, b, n, columns);
+  for (int i = 0; i < n; i++) {
+    if (b.input_count[i] == 0) continue;
+    const PendingTarget& t = b.pending[side_index][i];
+    const Window window = WindowOf(step, sentence, t.center, t.window_shrink);
+    for (long long p = window.first; p <= window.last; p++)
+      if (p != t.center) ApplyInputUpdates(step, sentence, p, b.e.get() + i * stride);
+  }
+}
+
+void AddCbowTarget(const TrainingStep& step, const SentenceView& sentence, int side_index, long long target,
+                   long long center, long long window_shrink, int target_count, BatchedScratch& b) {
+  b.pending[side_index][b.pending_count[side_index]++] = {target, center, window_shrink, target_count};
+  if (b.pending_count[side_index] == kCbowBlockTargets) FlushCbow(step, sentence, side_index, b);
+}
+
+void TrainTarget(const TrainingStep& step, const SentenceView& sentence, int side_index, long long target,
+                 long long center, long long window_shrink, int target_count, BatchedScratch& b) {
+  if (step.cbow) AddCbowTarget(step, sentence, side_index, target, center, window_shrink, target_count, b);
+  else
+    SkipGramTarget(step, side_index == 0 ? step.word_side : step.synset_side, target, sentence, center, window_shrink,
+                   target_count, b);
+}
+
+// The rows the next position will need first, as the default loads them.
+void PrefetchNextPosition(const TrainingStep& step, const SentenceView& sentence, long long center) {
+  long long next = center + 1;
+  if (next >= sentence.size) return;
+  long long entering = next + step.window;
+  const long long stride = step.stride;
+  if (entering < sentence.size) PrefetchRow(stride, step.syn0 + sentence.words[entering] * stride);
+  PrefetchRow(stride, step.word_side.ns_rows + sentence.words[next] * stride);
+}
+
+}  // namespace
+
+void TrainPositionBatched(const TrainingStep& step, const SentenceView& sentence, long long center,
+                          BatchedScratch& scratch) {
+  PrefetchNextPosition(step, sentence, center);
+  int target_count = sentence.target_count[center];
+  if (target_count == 0) return;
+  uint64_t& rng = *scratch.rng_state;
+  StepRng(rng);
+  long long window_shrink = static_cast<long long>(rng % static_cast<uint64_t>(step.window));
+  if (step.synset_target_usage <= 1)
+    TrainTarget(step, sentence, 0, sentence.words[center], center, window_shrink, target_count, scratch);
+  if (step.synset_target_usage == 0 || !sentence.annotated[center]) return;
+  const int* targets = sentence.found + sentence.found_start[center];
+  for (int i = 0; i < sentence.found_count[center]; i++) {
+    StepRng(rng);
+    window_shrink = static_cast<long long>(rng % static_cast<uint64_t>(step.window));
+    TrainTarget(step, sentence, 1, targets[i], center, window_shrink, target_count, scratch);
+  }
+}
+
+void FinishSentenceBatched(const TrainingStep& step, const SentenceView& sentence, BatchedScratch& scratch) {
+  FlushCbow(step, sentence, 0, scratch);
+  FlushCbow(step, sentence, 1, scratch);
+}
+
+}  // namespace lumora
