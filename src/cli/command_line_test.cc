@@ -121,10 +121,12 @@ TEST(SettingsEndToEnd, HelpTextWithoutArguments) {
   EXPECT_EQ(r.status, 0);
   int lines = 0;
   for (char c : r.output) lines += c == '\n';
-  EXPECT_EQ(lines, 51);
+  EXPECT_EQ(lines, 53);
   EXPECT_EQ(r.output.rfind("LUMORA v 0.1c\n\nOptions:\nParameters for training:\n\t-train <file>\n", 0), 0u);
   EXPECT_NE(r.output.find("\t-update <int>\n\t\tUpdate only the words with a synset/sense (0) or every word "
-                          "(1, default)\n\nExamples:\n./lumora -train data.txt -output vec.txt -size 200 "
+                          "(1, default)\n\t-batch <int>\n\t\tTrain each window (CBOW: each 4 targets) as one block sharing its "
+                          "negative samples (1), or one update at a time (0, default); negative sampling only\n"
+                          "\nExamples:\n./lumora -train data.txt -output vec.txt -size 200 "
                           "-window 5 -sample 1e-4 -negative 5 -hs 0 -binary 0 -cbow 1 -iter 3\n\n"),
             std::string::npos);
 }

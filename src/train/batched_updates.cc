@@ -9,11 +9,39 @@
 
 namespace lumora {
 
+namespace {
+
+// The block's arithmetic runs on local copies only, so it may use the full
+// vector width (8 floats with AVX) whatever the shared matrices' 16-byte
+// access rule; its rows are padded to whole 8-float blocks with zeros.
+constexpr long long kLocalBlock = 8;
+typedef float Vec8 __attribute__((vector_size(32), aligned(32)));
+
+inline Vec8 Load8(const float* p) { return *reinterpret_cast<const Vec8*>(p); }
+inline void Store8(float* p, Vec8 v) { *reinterpret_cast<Vec8*>(p) = v; }
+inline Vec8 Splat8(float x) { return Vec8{x, x, x, x, x, x, x, x}; }
+
+// a · b over `n` floats, n a multiple of 8.
+inline float DotLocal(const float* a, const float* b, long long n) {
+  Vec8 acc0 = Splat8(0), acc1 = Splat8(0);
+  long long k = 0;
+  for (; k + 16 <= n; k += 16) {
+    acc0 = acc0 + Load8(a + k) * Load8(b + k);
+    acc1 = acc1 + Load8(a + k + 8) * Load8(b + k + 8);
+  }
+  if (k < n) acc0 = acc0 + Load8(a + k) * Load8(b + k);
+  Vec8 v = acc0 + acc1;
+  return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
+}
+
+}  // namespace
+
 BatchedScratch MakeBatchedScratch(const TrainingStep& step, uint64_t* rng_state) {
   BatchedScratch b;
   b.stride = step.stride;
+  b.local_stride = (step.stride + kLocalBlock - 1) / kLocalBlock * kLocalBlock;
   b.max_outputs = std::max(step.negative, 0) + kCbowBlockTargets;
-  const size_t stride = static_cast<size_t>(step.stride);
+  const size_t stride = static_cast<size_t>(b.local_stride);
   const size_t cells = static_cast<size_t>(kBatchInputs) * static_cast<size_t>(b.max_outputs);
   b.x = MakeAlignedBuffer<float>(stride * kBatchInputs);
   b.e = MakeAlignedBuffer<float>(stride * kBatchInputs);
@@ -31,18 +59,6 @@ namespace {
 
 float SigmoidAt(const TrainingStep& step, float f) {
   return step.exp_table[static_cast<int>((f + kSigmoidBound) * kSigmoidIndexScale)];
-}
-
-// local · local over `stride` floats.
-inline float DotLocal(const float* a, const float* b, long long stride) {
-  Vec4 acc0 = Splat(0), acc1 = Splat(0);
-  long long j = 0;
-  for (; j + 8 <= stride; j += 8) {
-    acc0 = MulAdd(LoadLocal(a + j), LoadLocal(b + j), acc0);
-    acc1 = MulAdd(LoadLocal(a + j + 4), LoadLocal(b + j + 4), acc1);
-  }
-  if (j < stride) acc0 = MulAdd(LoadLocal(a + j), LoadLocal(b + j), acc0);
-  return SumLanes(acc0 + acc1);
 }
 
 // The same input rule as the default (updates.cc): the found annotations
@@ -107,54 +123,56 @@ inline int ColumnOf(BatchedScratch& b, int& columns, long long entry, float* row
 // e_i = sum_j g_ij o_j (the rows as they were, divided by divisor_i), and
 // each row is written back once as o_j + sum_i (g_ij / divisor_i) x_i.
 void TrainBlock(const TrainingStep& step, BatchedScratch& b, int n, int columns) {
-  const long long stride = b.stride;
+  const long long stride = b.stride, ls = b.local_stride;
   const int m = b.max_outputs;
   const float alpha = step.progress->Alpha();
   float* o = b.o.get();
-  float* x = b.x.get();
+  const float* x = b.x.get();
   float* e = b.e.get();
-  for (int j = 0; j < columns; j++) CopyShared(o + j * stride, b.rows[j], stride);
+  float* g = b.g.get();
+  for (int j = 0; j < columns; j++) CopyShared(o + j * ls, b.rows[j], stride);
 
   for (int i = 0; i < n; i++) {
     for (int j = 0; j < columns; j++) {
       const float hits = b.hits[i * m + j];
-      float g = 0;
+      float gij = 0;
       if (hits > 0) {
         const float label = b.label[i * m + j];
-        float f = DotLocal(x + i * stride, o + j * stride, stride);
-        if (f > kSigmoidBound) g = (label - 1) * alpha;
-        else if (f >= -kSigmoidBound) g = (label - SigmoidAt(step, f)) * alpha;
-        else g = label * alpha;  // also a NaN score
-        g *= hits;
+        float f = DotLocal(x + i * ls, o + j * ls, ls);
+        if (f > kSigmoidBound) gij = (label - 1) * alpha;
+        else if (f >= -kSigmoidBound) gij = (label - SigmoidAt(step, f)) * alpha;
+        else gij = label * alpha;  // also a NaN score
+        gij *= hits;
       }
-      b.g[i * m + j] = g;
+      g[i * m + j] = gij;
     }
   }
 
+  // e_i from the rows as they were, then the rows' own changes, each cell's
+  // coefficient divided once.
   for (int i = 0; i < n; i++) {
-    const float* gi = b.g.get() + i * m;
-    const Vec4 d = Splat(b.divisor[i]);
-    const bool divide = b.divisor[i] != 1.0f;
-    float* ei = e + i * stride;
-    for (long long k = 0; k < stride; k += 4) {
-      Vec4 acc = Splat(0);
-      for (int j = 0; j < columns; j++) acc = acc + Splat(gi[j]) * LoadLocal(o + j * stride + k);
-      StoreLocal(ei + k, divide ? acc / d : acc);
+    const float* gi = g + i * m;
+    float* ei = e + i * ls;
+    for (long long k = 0; k < ls; k += kLocalBlock) {
+      Vec8 acc = Splat8(0);
+      for (int j = 0; j < columns; j++) acc = acc + Splat8(gi[j]) * Load8(o + j * ls + k);
+      Store8(ei + k, acc);
+    }
+    if (b.divisor[i] != 1.0f) {
+      const Vec8 d = Splat8(b.divisor[i]);
+      for (long long k = 0; k < ls; k += kLocalBlock) Store8(ei + k, Load8(ei + k) / d);
+      for (int j = 0; j < columns; j++) g[i * m + j] /= b.divisor[i];
     }
   }
-
-  // The output side's coefficients, divided once per cell.
-  for (int i = 0; i < n; i++)
-    if (b.divisor[i] != 1.0f)
-      for (int j = 0; j < columns; j++) b.g[i * m + j] /= b.divisor[i];
   for (int j = 0; j < columns; j++) {
-    const float* oj = o + j * stride;
-    float* row = b.rows[j];
-    for (long long k = 0; k < stride; k += 4) {
-      Vec4 v = LoadLocal(oj + k);
-      for (int i = 0; i < n; i++) v = v + Splat(b.g[i * m + j]) * LoadLocal(x + i * stride + k);
-      StoreShared(row + k, v);
+    float* oj = o + j * ls;
+    for (long long k = 0; k < ls; k += kLocalBlock) {
+      Vec8 v = Load8(oj + k);
+      for (int i = 0; i < n; i++) v = v + Splat8(g[i * m + j]) * Load8(x + i * ls + k);
+      Store8(oj + k, v);
     }
+    float* row = b.rows[j];
+    for (long long k = 0; k < stride; k += 4) StoreShared(row + k, LoadLocal(oj + k));
   }
 }
 
@@ -162,7 +180,7 @@ void TrainBlock(const TrainingStep& step, BatchedScratch& b, int n, int columns)
 // summed by the default, which is the same product).
 inline void LoadPositionInputs(const TrainingStep& step, const SentenceView& sentence, long long p, float* xi) {
   const long long stride = step.stride;
-  memset(xi, 0, static_cast<size_t>(stride) * sizeof(float));
+  memset(xi, 0, static_cast<size_t>(stride) * sizeof(float));  // the padding stays zero
   ForEachInput(step, sentence, p, [&](const float* row) { AccumulateShared(xi, row, stride); });
 }
 
@@ -195,7 +213,7 @@ void SkipGramTarget(const TrainingStep& step, const OutputSide& side, long long 
     int n = 0;
     for (; n < kBatchInputs && p <= window.last; p++) {
       if (p == center) continue;
-      LoadPositionInputs(step, sentence, p, b.x.get() + n * b.stride);
+      LoadPositionInputs(step, sentence, p, b.x.get() + n * b.local_stride);
       b.positions[n] = p;
       b.divisor[n] = divisor;
       for (int j = 0; n > 0 && j < columns; j++) {
@@ -206,7 +224,7 @@ void SkipGramTarget(const TrainingStep& step, const OutputSide& side, long long 
     }
     if (n == 0) break;
     TrainBlock(step, b, n, columns);
-    for (int i = 0; i < n; i++) ApplyInputUpdates(step, sentence, b.positions[i], b.e.get() + i * b.stride);
+    for (int i = 0; i < n; i++) ApplyInputUpdates(step, sentence, b.positions[i], b.e.get() + i * b.local_stride);
   }
 }
 
@@ -223,7 +241,7 @@ void FlushCbow(const TrainingStep& step, const SentenceView& sentence, int side_
   int trained = 0;
   for (int i = 0; i < n; i++) {
     const PendingTarget& t = b.pending[side_index][i];
-    float* xi = b.x.get() + i * stride;
+    float* xi = b.x.get() + i * b.local_stride;
     memset(xi, 0, static_cast<size_t>(stride) * sizeof(float));
     int inputs = 0;
     const Window window = WindowOf(step, sentence, t.center, t.window_shrink);
@@ -272,7 +290,7 @@ void FlushCbow(const TrainingStep& step, const SentenceView& sentence, int side_
     const PendingTarget& t = b.pending[side_index][i];
     const Window window = WindowOf(step, sentence, t.center, t.window_shrink);
     for (long long p = window.first; p <= window.last; p++)
-      if (p != t.center) ApplyInputUpdates(step, sentence, p, b.e.get() + i * stride);
+      if (p != t.center) ApplyInputUpdates(step, sentence, p, b.e.get() + i * b.local_stride);
   }
 }
 

@@ -45,7 +45,8 @@ struct PendingTarget {
 // Per-worker buffers of the batched rule, sized once at the start; the
 // training loop allocates nothing.
 struct BatchedScratch {
-  long long stride = 0;
+  long long stride = 0;        // floats per matrix row
+  long long local_stride = 0;  // floats per row of the local buffers: whole 8-float blocks, zero padded
   int max_outputs = 0;       // columns of a block: negative + kCbowBlockTargets
   AlignedBuffer<float> x;    // kBatchInputs rows: the block's inputs
   AlignedBuffer<float> e;    // kBatchInputs rows: their gradients
