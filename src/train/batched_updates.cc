@@ -1,6 +1,8 @@
 #include "train/batched_updates.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "train/matrix_access.h"
@@ -36,6 +38,23 @@ inline float DotLocal(const float* a, const float* b, long long n) {
 
 }  // namespace
 
+#if defined(LUMORA_COUNT_ROW_BYTES)
+namespace {
+std::atomic<long long> total_read{0}, total_written{0};
+struct RowBytePrinter {
+  ~RowBytePrinter() {
+    fprintf(stderr, "row bytes read %lld written %lld\n", total_read.load(),
+            total_written.load());
+  }
+} row_byte_printer;
+}  // namespace
+RowByteCount::~RowByteCount() {
+  total_read += read;
+  total_written += written;
+  read = written = 0;
+}
+#endif
+
 BatchedScratch MakeBatchedScratch(const TrainingStep& step, uint64_t* rng_state) {
   BatchedScratch b;
   b.stride = step.stride;
@@ -51,6 +70,7 @@ BatchedScratch MakeBatchedScratch(const TrainingStep& step, uint64_t* rng_state)
   b.label = MakeAlignedBuffer<float>(cells);
   b.entries = MakeAlignedBuffer<long long>(static_cast<size_t>(b.max_outputs));
   b.rows = MakeAlignedBuffer<float*>(static_cast<size_t>(b.max_outputs));
+  b.merged = MakeAlignedBuffer<float>(stride * kMergedPositions);
   b.rng_state = rng_state;
   return b;
 }
@@ -285,12 +305,45 @@ void FlushCbow(const TrainingStep& step, const SentenceView& sentence, int side_
     }
   }
   TrainBlock(step, b, n, columns);
+  // The targets' windows overlap: each position's inputs take the sum of the
+  // changes of the targets whose window holds it, once (the same rule
+  // applies to every change of one position). A block spread wider than the
+  // buffer applies them target by target.
+  long long first = sentence.size, last = -1;
+  for (int i = 0; i < n; i++) {
+    if (b.input_count[i] == 0) continue;
+    const PendingTarget& t = b.pending[side_index][i];
+    const Window window = WindowOf(step, sentence, t.center, t.window_shrink);
+    first = std::min(first, window.first);
+    last = std::max(last, window.last);
+  }
+  const long long ls = b.local_stride;
+  if (last - first + 1 <= kMergedPositions) {
+    float* sum = b.merged.get();
+    memset(sum, 0, static_cast<size_t>((last - first + 1) * ls) * sizeof(float));
+    unsigned char used[kMergedPositions] = {};
+    for (int i = 0; i < n; i++) {
+      if (b.input_count[i] == 0) continue;
+      const PendingTarget& t = b.pending[side_index][i];
+      const Window window = WindowOf(step, sentence, t.center, t.window_shrink);
+      const float* ei = b.e.get() + i * ls;
+      for (long long p = window.first; p <= window.last; p++) {
+        if (p == t.center) continue;
+        float* sp = sum + (p - first) * ls;
+        for (long long k = 0; k < ls; k += kLocalBlock) Store8(sp + k, Load8(sp + k) + Load8(ei + k));
+        used[p - first] = 1;
+      }
+    }
+    for (long long p = first; p <= last; p++)
+      if (used[p - first]) ApplyInputUpdates(step, sentence, p, sum + (p - first) * ls);
+    return;
+  }
   for (int i = 0; i < n; i++) {
     if (b.input_count[i] == 0) continue;
     const PendingTarget& t = b.pending[side_index][i];
     const Window window = WindowOf(step, sentence, t.center, t.window_shrink);
     for (long long p = window.first; p <= window.last; p++)
-      if (p != t.center) ApplyInputUpdates(step, sentence, p, b.e.get() + i * b.local_stride);
+      if (p != t.center) ApplyInputUpdates(step, sentence, p, b.e.get() + i * ls);
   }
 }
 

@@ -33,6 +33,9 @@ namespace lumora {
 constexpr int kBatchInputs = 16;
 // Consecutive CBOW targets that share one set of negatives.
 constexpr int kCbowBlockTargets = 4;
+// Positions a CBOW block's summed input changes can span (4 targets in a
+// row with window 5 span 14).
+constexpr int kMergedPositions = 32;
 
 // A CBOW target waiting for its block to fill.
 struct PendingTarget {
@@ -54,6 +57,7 @@ struct BatchedScratch {
   AlignedBuffer<float> g;    // kBatchInputs x max_outputs: scores, then gradients
   AlignedBuffer<float> hits; // kBatchInputs x max_outputs: 0 = not trained, else times drawn
   AlignedBuffer<float> label;
+  AlignedBuffer<float> merged;  // kMergedPositions rows: a CBOW block's input changes per position
   AlignedBuffer<long long> entries;  // the output entry of each column
   AlignedBuffer<float*> rows;        // and its shared row
   long long positions[kBatchInputs] = {};

@@ -295,7 +295,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BatchedCase{"CbowWordsOnly", 1, 3, 0, 0, 1, 0, 4, 2, 2},
                       BatchedCase{"CbowSynsetInputsNoUpdate", 1, 3, 1, 1, 0, 0, 6, 3, 2},
                       BatchedCase{"CbowSensesPadded", 1, 4, 2, 1, 1, 1, 5, 2, 1},
-                      BatchedCase{"CbowOnlySynsetTargets", 1, 2, 1, 3, 1, 1, 4, 2, 1}),
+                      BatchedCase{"CbowOnlySynsetTargets", 1, 2, 1, 3, 1, 1, 4, 2, 1},
+                      // Blocks spread wider than the changes summed per position.
+                      BatchedCase{"CbowWideWindow", 1, 3, 1, 1, 1, 0, 4, 12, 4}),
     [](const ::testing::TestParamInfo<BatchedCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
