@@ -238,7 +238,7 @@ TEST_P(BatchedRule, SentenceMatchesScalarReference) {
   settings.synset_target_usage = c.target_usage;
   settings.update = c.update;
   settings.window = c.window;
-  settings.alpha = 0.25f;
+  settings.alpha = c.window > 10 ? 0.025f : 0.25f;  // wide windows sum many changes
   settings.batch = 1;
   BuildMatrices(7, 0.5f);
   // A planted slot makes one early draw the word a (some draws then repeat
@@ -271,7 +271,7 @@ TEST_P(BatchedRule, SentenceMatchesScalarReference) {
   int reported = 0;
   for (int m = 0; m < kMatrices; m++)
     for (size_t i = 0; i < got.m[m].size(); i++)
-      if (!(std::fabs(got.m[m][i] - model.mats.m[m][i]) <= 1e-5f) && reported++ < 8)
+      if (!(std::fabs(got.m[m][i] - model.mats.m[m][i]) <= 1e-5f) && reported++ < 40)
         ADD_FAILURE() << MatrixName(m) << " value " << i << ": got " << got.m[m][i] << ", expected "
                       << model.mats.m[m][i];
   EXPECT_EQ(rng, model.rng);
@@ -297,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BatchedCase{"CbowSensesPadded", 1, 4, 2, 1, 1, 1, 5, 2, 1},
                       BatchedCase{"CbowOnlySynsetTargets", 1, 2, 1, 3, 1, 1, 4, 2, 1},
                       // Blocks spread wider than the changes summed per position.
-                      BatchedCase{"CbowWideWindow", 1, 3, 1, 1, 1, 0, 4, 12, 4}),
+                      BatchedCase{"CbowWideWindow", 1, 3, 1, 1, 1, 0, 4, 30, 8}),
     [](const ::testing::TestParamInfo<BatchedCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
