@@ -64,7 +64,8 @@ BatchedScratch MakeBatchedScratch(const TrainingStep& step, uint64_t* rng_state)
   const size_t cells = static_cast<size_t>(kBatchInputs) * static_cast<size_t>(b.max_outputs);
   b.x = MakeAlignedBuffer<float>(stride * kBatchInputs);
   b.e = MakeAlignedBuffer<float>(stride * kBatchInputs);
-  b.o = MakeAlignedBuffer<float>(stride * static_cast<size_t>(b.max_outputs));
+  // Room for the columns padded to a multiple of 4 (see TrainBlock).
+  b.o = MakeAlignedBuffer<float>(stride * static_cast<size_t>((b.max_outputs + 3) / 4 * 4));
   b.g = MakeAlignedBuffer<float>(cells);
   b.hits = MakeAlignedBuffer<float>(cells);
   b.label = MakeAlignedBuffer<float>(cells);
@@ -136,13 +137,91 @@ inline int ColumnOf(BatchedScratch& b, int& columns, long long entry, float* row
   return columns++;
 }
 
+// The gradient of cell (i, j) from its score, or 0 for a cell that does not
+// train.
+inline float CellGradient(const TrainingStep& step, const BatchedScratch& b, int cell, float f, float alpha) {
+  const float hits = b.hits[cell];
+  if (!(hits > 0)) return 0;
+  const float label = b.label[cell];
+  float g;
+  if (f > kSigmoidBound) g = (label - 1) * alpha;
+  else if (f >= -kSigmoidBound) g = (label - SigmoidAt(step, f)) * alpha;
+  else g = label * alpha;  // also a NaN score
+  return g * hits;
+}
+
 // The block itself: inputs x[0 .. n-1] against the output rows of the
 // `columns` columns. Cell (i, j) trains when hits(i, j) > 0, with its label,
 // its gradient times hits (a negative drawn twice counts twice). Each output
 // row is copied in once, every score is taken against those copies, then
 // e_i = sum_j g_ij o_j (the rows as they were, divided by divisor_i), and
 // each row is written back once as o_j + sum_i (g_ij / divisor_i) x_i.
-void TrainBlock(const TrainingStep& step, BatchedScratch& b, int n, int columns) {
+//
+// kColumns is the column count padded to a multiple of 4 (the padded rows
+// zero, their gradients 0): fixed at compile time, every loop over columns
+// unrolls into registers, which measured 2-2.7x faster than loops over a
+// run-time count and level with OpenBLAS's sgemm at dimension 100
+// (bench/batched_block_product.cc).
+template <int kColumns>
+void TrainBlockOf(const TrainingStep& step, BatchedScratch& b, int n, int columns) {
+  const long long stride = b.stride, ls = b.local_stride;
+  const int m = b.max_outputs;
+  const float alpha = step.progress->Alpha();
+  float* __restrict o = b.o.get();
+  const float* __restrict x = b.x.get();
+  float* __restrict e = b.e.get();
+  float g[kBatchInputs * kColumns];        // for the input changes
+  float g_out[kBatchInputs * kColumns];    // the same divided by divisor_i, for the rows
+  for (int j = 0; j < columns; j++) CopyShared(o + j * ls, b.rows[j], stride);
+  if (columns < kColumns) memset(o + columns * ls, 0, static_cast<size_t>((kColumns - columns) * ls) * sizeof(float));
+
+  for (int i = 0; i < n; i++) {
+    Vec8 acc[kColumns];
+    for (int j = 0; j < kColumns; j++) acc[j] = Splat8(0);
+    for (long long k = 0; k < ls; k += kLocalBlock) {
+      const Vec8 xv = Load8(x + i * ls + k);
+      for (int j = 0; j < kColumns; j++) acc[j] = acc[j] + xv * Load8(o + j * ls + k);
+    }
+    for (int j = 0; j < kColumns; j++) {
+      const Vec8 v = acc[j];
+      const float f = ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
+      const float gij = j < columns ? CellGradient(step, b, i * m + j, f, alpha) : 0.0f;
+      g[i * kColumns + j] = gij;
+      g_out[i * kColumns + j] = b.divisor[i] != 1.0f ? gij / b.divisor[i] : gij;
+    }
+  }
+
+  for (int i = 0; i < n; i++) {
+    Vec8 gi[kColumns];
+    for (int j = 0; j < kColumns; j++) gi[j] = Splat8(g[i * kColumns + j]);
+    const bool divide = b.divisor[i] != 1.0f;
+    const Vec8 d = Splat8(b.divisor[i]);
+    for (long long k = 0; k < ls; k += kLocalBlock) {
+      Vec8 acc = Splat8(0);
+      for (int j = 0; j < kColumns; j++) acc = acc + gi[j] * Load8(o + j * ls + k);
+      Store8(e + i * ls + k, divide ? acc / d : acc);
+    }
+  }
+
+  for (long long k = 0; k < ls; k += kLocalBlock) {
+    Vec8 v[kColumns];
+    for (int j = 0; j < kColumns; j++) v[j] = Load8(o + j * ls + k);
+    for (int i = 0; i < n; i++) {
+      const Vec8 xv = Load8(x + i * ls + k);
+      for (int j = 0; j < kColumns; j++) v[j] = v[j] + Splat8(g_out[i * kColumns + j]) * xv;
+    }
+    for (int j = 0; j < kColumns; j++) Store8(o + j * ls + k, v[j]);
+  }
+  for (int j = 0; j < columns; j++) {
+    const float* oj = o + j * ls;
+    float* row = b.rows[j];
+    for (long long k = 0; k < stride; k += 4) StoreShared(row + k, LoadLocal(oj + k));
+  }
+}
+
+// Any column count (more than 16 negatives): the same arithmetic with loops
+// over the columns at run time.
+void TrainBlockAnyWidth(const TrainingStep& step, BatchedScratch& b, int n, int columns) {
   const long long stride = b.stride, ls = b.local_stride;
   const int m = b.max_outputs;
   const float alpha = step.progress->Alpha();
@@ -151,25 +230,9 @@ void TrainBlock(const TrainingStep& step, BatchedScratch& b, int n, int columns)
   float* e = b.e.get();
   float* g = b.g.get();
   for (int j = 0; j < columns; j++) CopyShared(o + j * ls, b.rows[j], stride);
-
-  for (int i = 0; i < n; i++) {
-    for (int j = 0; j < columns; j++) {
-      const float hits = b.hits[i * m + j];
-      float gij = 0;
-      if (hits > 0) {
-        const float label = b.label[i * m + j];
-        float f = DotLocal(x + i * ls, o + j * ls, ls);
-        if (f > kSigmoidBound) gij = (label - 1) * alpha;
-        else if (f >= -kSigmoidBound) gij = (label - SigmoidAt(step, f)) * alpha;
-        else gij = label * alpha;  // also a NaN score
-        gij *= hits;
-      }
-      g[i * m + j] = gij;
-    }
-  }
-
-  // e_i from the rows as they were, then the rows' own changes, each cell's
-  // coefficient divided once.
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < columns; j++)
+      g[i * m + j] = CellGradient(step, b, i * m + j, DotLocal(x + i * ls, o + j * ls, ls), alpha);
   for (int i = 0; i < n; i++) {
     const float* gi = g + i * m;
     float* ei = e + i * ls;
@@ -193,6 +256,16 @@ void TrainBlock(const TrainingStep& step, BatchedScratch& b, int n, int columns)
     }
     float* row = b.rows[j];
     for (long long k = 0; k < stride; k += 4) StoreShared(row + k, LoadLocal(oj + k));
+  }
+}
+
+void TrainBlock(const TrainingStep& step, BatchedScratch& b, int n, int columns) {
+  switch ((columns + 3) / 4) {
+    case 1: return TrainBlockOf<4>(step, b, n, columns);
+    case 2: return TrainBlockOf<8>(step, b, n, columns);
+    case 3: return TrainBlockOf<12>(step, b, n, columns);
+    case 4: return TrainBlockOf<16>(step, b, n, columns);
+    default: return TrainBlockAnyWidth(step, b, n, columns);
   }
 }
 

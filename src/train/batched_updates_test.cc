@@ -194,10 +194,13 @@ void PrintTo(const BatchedCase& c, std::ostream* os) { *os << c.name; }
 
 class BatchedRule : public ::testing::TestWithParam<BatchedCase>, public TrainingWorld {
  protected:
-  // Seven words (the first "</s>"); b, c and e have annotated occurrences.
+  // Seven words of the sentences (the first "</s>"; b, c and e have
+  // annotated occurrences) and 20 more that only negative draws pick, so
+  // that a block can have up to 21 distinct columns.
   Vocabularies HandVocabularies(bool sense_mode) {
     std::vector<Entry> word_entries = {{"</s>", 1, 0}, {"a", 10, 0}, {"b", 8, 3}, {"c", 6, 2},
                                        {"d", 4, 0},    {"e", 2, 5},  {"f", 1, 0}};
+    for (int k = 0; k < 20; k++) word_entries.push_back({"filler" + std::to_string(k), 1, 0});
     std::vector<Entry> synset_entries;
     if (sense_mode)
       synset_entries = {{"b_" + kA, 5}, {"c_" + kA, 4}, {"c_" + kB, 3}, {"e_" + kC, 2}};
@@ -291,7 +294,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BatchedCase{"SkipGramOnlySynsetTargets", 0, 3, 1, 2, 1, 0, 4, 2, 1},
                       // 3 copies and a window of 12: windows of up to 24 positions, two blocks.
                       BatchedCase{"SkipGramWideWindow", 0, 3, 0, 1, 1, 0, 4, 12, 3},
+                      // Up to 21 columns: more than the widest unrolled block.
+                      BatchedCase{"SkipGramManyNegatives", 0, 20, 0, 0, 1, 0, 4, 2, 1},
                       BatchedCase{"Cbow", 1, 5, 0, 1, 1, 0, 4, 2, 1},
+                      // 4 positives and up to 10 negatives: the 16-column block.
+                      BatchedCase{"CbowManyNegatives", 1, 10, 0, 0, 1, 0, 4, 2, 1},
                       BatchedCase{"CbowWordsOnly", 1, 3, 0, 0, 1, 0, 4, 2, 2},
                       BatchedCase{"CbowSynsetInputsNoUpdate", 1, 3, 1, 1, 0, 0, 6, 3, 2},
                       BatchedCase{"CbowSensesPadded", 1, 4, 2, 1, 1, 1, 5, 2, 1},
