@@ -72,6 +72,7 @@ BatchedScratch MakeBatchedScratch(const TrainingStep& step, uint64_t* rng_state)
   b.entries = MakeAlignedBuffer<long long>(static_cast<size_t>(b.max_outputs));
   b.rows = MakeAlignedBuffer<float*>(static_cast<size_t>(b.max_outputs));
   b.merged = MakeAlignedBuffer<float>(stride * kMergedPositions);
+  b.position_sums = MakeAlignedBuffer<float>(stride * kMergedPositions);
   b.rng_state = rng_state;
   return b;
 }
@@ -331,19 +332,50 @@ void FlushCbow(const TrainingStep& step, const SentenceView& sentence, int side_
   const OutputSide& side = side_index == 0 ? step.word_side : step.synset_side;
   const long long stride = b.stride;
   const int m = b.max_outputs;
+  const long long ls = b.local_stride;
+  // The span of the block's windows. Within it each position's inputs are
+  // read once and summed (the windows of consecutive targets overlap), and
+  // each hidden vector is a sum of those sums; a block spread wider than
+  // the buffer reads every window's inputs itself.
+  long long first = sentence.size, last = -1;
+  for (int i = 0; i < n; i++) {
+    const PendingTarget& t = b.pending[side_index][i];
+    const Window window = WindowOf(step, sentence, t.center, t.window_shrink);
+    first = std::min(first, window.first);
+    last = std::max(last, window.last);
+  }
+  const bool spanned = last - first + 1 <= kMergedPositions;
+  if (spanned) {
+    for (long long p = first; p <= last; p++) {
+      float* sp = b.position_sums.get() + (p - first) * ls;
+      memset(sp, 0, static_cast<size_t>(stride) * sizeof(float));
+      int inputs = 0;
+      ForEachInput(step, sentence, p, [&](const float* row) {
+        AccumulateShared(sp, row, stride);
+        inputs++;
+      });
+      b.position_inputs[p - first] = inputs;
+    }
+  }
   int trained = 0;
   for (int i = 0; i < n; i++) {
     const PendingTarget& t = b.pending[side_index][i];
-    float* xi = b.x.get() + i * b.local_stride;
+    float* xi = b.x.get() + i * ls;
     memset(xi, 0, static_cast<size_t>(stride) * sizeof(float));
     int inputs = 0;
     const Window window = WindowOf(step, sentence, t.center, t.window_shrink);
     for (long long p = window.first; p <= window.last; p++) {
       if (p == t.center) continue;
-      ForEachInput(step, sentence, p, [&](const float* row) {
-        AccumulateShared(xi, row, stride);
-        inputs++;
-      });
+      if (spanned) {
+        const float* sp = b.position_sums.get() + (p - first) * ls;
+        for (long long k = 0; k < ls; k += kLocalBlock) Store8(xi + k, Load8(xi + k) + Load8(sp + k));
+        inputs += b.position_inputs[p - first];
+      } else {
+        ForEachInput(step, sentence, p, [&](const float* row) {
+          AccumulateShared(xi, row, stride);
+          inputs++;
+        });
+      }
     }
     // A target without inputs trains nothing, as in the default.
     b.divisor[i] = static_cast<float>(t.target_count);
@@ -382,16 +414,7 @@ void FlushCbow(const TrainingStep& step, const SentenceView& sentence, int side_
   // changes of the targets whose window holds it, once (the same rule
   // applies to every change of one position). A block spread wider than the
   // buffer applies them target by target.
-  long long first = sentence.size, last = -1;
-  for (int i = 0; i < n; i++) {
-    if (b.input_count[i] == 0) continue;
-    const PendingTarget& t = b.pending[side_index][i];
-    const Window window = WindowOf(step, sentence, t.center, t.window_shrink);
-    first = std::min(first, window.first);
-    last = std::max(last, window.last);
-  }
-  const long long ls = b.local_stride;
-  if (last - first + 1 <= kMergedPositions) {
+  if (spanned) {
     float* sum = b.merged.get();
     memset(sum, 0, static_cast<size_t>((last - first + 1) * ls) * sizeof(float));
     unsigned char used[kMergedPositions] = {};

@@ -58,6 +58,8 @@ struct BatchedScratch {
   AlignedBuffer<float> hits; // kBatchInputs x max_outputs: 0 = not trained, else times drawn
   AlignedBuffer<float> label;
   AlignedBuffer<float> merged;  // kMergedPositions rows: a CBOW block's input changes per position
+  AlignedBuffer<float> position_sums;  // and the sums of their inputs
+  int position_inputs[kMergedPositions] = {};
   AlignedBuffer<long long> entries;  // the output entry of each column
   AlignedBuffer<float*> rows;        // and its shared row
   long long positions[kBatchInputs] = {};
