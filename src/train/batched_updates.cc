@@ -158,8 +158,8 @@ inline float CellGradient(const TrainingStep& step, const BatchedScratch& b, int
 // e_i = sum_j g_ij o_j (the rows as they were, divided by divisor_i), and
 // each row is written back once as o_j + sum_i (g_ij / divisor_i) x_i.
 //
-// kColumns is the column count padded to a multiple of 4 (the padded rows
-// zero, their gradients 0): fixed at compile time, every loop over columns
+// kColumns is the column count, exact or padded (the padded rows zero, their
+// gradients 0): fixed at compile time, every loop over columns
 // unrolls into registers, which measured 2-2.7x faster than loops over a
 // run-time count and level with OpenBLAS's sgemm at dimension 100
 // (bench/batched_block_product.cc).
@@ -261,12 +261,21 @@ void TrainBlockAnyWidth(const TrainingStep& step, BatchedScratch& b, int n, int 
 }
 
 void TrainBlock(const TrainingStep& step, BatchedScratch& b, int n, int columns) {
-  switch ((columns + 3) / 4) {
-    case 1: return TrainBlockOf<4>(step, b, n, columns);
-    case 2: return TrainBlockOf<8>(step, b, n, columns);
-    case 3: return TrainBlockOf<12>(step, b, n, columns);
-    case 4: return TrainBlockOf<16>(step, b, n, columns);
-    default: return TrainBlockAnyWidth(step, b, n, columns);
+  // Exact up to 8 columns (a skip-gram block has 1 + negative at most),
+  // padded above.
+  switch (columns) {
+    case 1: return TrainBlockOf<1>(step, b, n, columns);
+    case 2: return TrainBlockOf<2>(step, b, n, columns);
+    case 3: return TrainBlockOf<3>(step, b, n, columns);
+    case 4: return TrainBlockOf<4>(step, b, n, columns);
+    case 5: return TrainBlockOf<5>(step, b, n, columns);
+    case 6: return TrainBlockOf<6>(step, b, n, columns);
+    case 7: return TrainBlockOf<7>(step, b, n, columns);
+    case 8: return TrainBlockOf<8>(step, b, n, columns);
+    default:
+      if (columns <= 12) return TrainBlockOf<12>(step, b, n, columns);
+      if (columns <= 16) return TrainBlockOf<16>(step, b, n, columns);
+      return TrainBlockAnyWidth(step, b, n, columns);
   }
 }
 
