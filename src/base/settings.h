@@ -30,6 +30,7 @@ struct Settings {
   int synset_input_usage = 0;
   int senses = 0;
   int update = 1;
+  int batch = 0;  // 1: batched negative sampling (train/batched_updates.h)
 };
 
 }  // namespace lumora

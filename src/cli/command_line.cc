@@ -70,6 +70,7 @@ Settings ReadSettings(int argc, char** argv) {
   if ((i = ArgPos("-synsets_input", argc, argv)) > 0) s.synset_input_usage = ParseIntOption(argv[i + 1]);
   if ((i = ArgPos("-senses", argc, argv)) > 0) s.senses = ParseIntOption(argv[i + 1]);
   if ((i = ArgPos("-update", argc, argv)) > 0) s.update = ParseIntOption(argv[i + 1]);
+  if ((i = ArgPos("-batch", argc, argv)) > 0) s.batch = ParseIntOption(argv[i + 1]);
   return s;
 }
 
@@ -85,13 +86,15 @@ void ValidateSettings(const Settings& s) {
     Fail("-alpha must be a finite number above 0 (got %g)", static_cast<double>(s.alpha));
   if (!s.output_file.empty() && s.hs == 0 && s.negative < 1)
     Fail("nothing to train: -hs is 0 and -negative is %d; use -hs 1, -negative 5 or both", s.negative);
+  if (s.batch != 0 && s.batch != 1) Fail("-batch must be 0 or 1 (got %d)", s.batch);
+  if (s.batch && s.hs) Fail("-batch 1 batches negative sampling only; use it with -hs 0");
 }
 
 // Reading order of the options, as ReadSettings looks them up.
 static const char* const kOptionNames[] = {
     "-size", "-train", "-save-vocab", "-read-vocab", "-debug", "-binary", "-cbow", "-alpha",
     "-output", "-window", "-sample", "-hs", "-negative", "-threads", "-iter", "-min-count",
-    "-classes", "-synsets_target", "-synsets_input", "-senses", "-update",
+    "-classes", "-synsets_target", "-synsets_input", "-senses", "-update", "-batch",
 };
 
 static bool IsOption(const char* argument) {
@@ -195,6 +198,23 @@ void PrintHelp() {
   };
   static_assert(sizeof(kHelp) / sizeof(kHelp[0]) == 48);
   for (const char* line : kHelp) {
+    fputs(line, stdout);
+    fputc('\n', stdout);
+  }
+}
+
+void PrintMoreHelp() {
+  // The option list above is the trainer's own, line for line; these
+  // options came beside it.
+  static const char* const kMore[] = {
+      "More options:",
+      "\t-batch <int>",
+      "\t\tTrain each window (CBOW: each 4 targets) as one block sharing its negative samples (1), or one update at",
+      "\t\ta time (0, default); negative sampling only: faster with many threads, see the README for its trade-off",
+      "\t-version",
+      "\t\tPrint the version and the instruction set of this build",
+  };
+  for (const char* line : kMore) {
     fputs(line, stdout);
     fputc('\n', stdout);
   }

@@ -37,6 +37,9 @@ std::string NearestOption(const std::string& name);
 
 // The help text printed when the program is called without arguments.
 void PrintHelp();
+// What -h, -help and --help print after the option list: the options that
+// came beside it.
+void PrintMoreHelp();
 
 // Integer option values: leading digits, low 32 bits, sign kept.
 int ParseIntOption(const char* text);

@@ -123,10 +123,20 @@ TEST(SettingsEndToEnd, HelpTextWithoutArguments) {
   for (char c : r.output) lines += c == '\n';
   EXPECT_EQ(lines, 51);
   EXPECT_EQ(r.output.rfind("LUMORA v 0.1c\n\nOptions:\nParameters for training:\n\t-train <file>\n", 0), 0u);
-  EXPECT_NE(r.output.find("\t-update <int>\n\t\tUpdate only the words with a synset/sense (0) or every word "
-                          "(1, default)\n\nExamples:\n./lumora -train data.txt -output vec.txt -size 200 "
-                          "-window 5 -sample 1e-4 -negative 5 -hs 0 -binary 0 -cbow 1 -iter 3\n\n"),
-            std::string::npos);
+  const std::string ending =
+      "\t-update <int>\n\t\tUpdate only the words with a synset/sense (0) or every word "
+      "(1, default)\n\nExamples:\n./lumora -train data.txt -output vec.txt -size 200 "
+      "-window 5 -sample 1e-4 -negative 5 -hs 0 -binary 0 -cbow 1 -iter 3\n\n";
+  ASSERT_GE(r.output.size(), ending.size());
+  EXPECT_EQ(r.output.substr(r.output.size() - ending.size()), ending);
+  // Asked for, the help goes on with the options that came beside the list.
+  for (const char* flag : {"-h", "-help", "--help"}) {
+    testing_support::RunResult asked = RunLumora({flag});
+    EXPECT_EQ(asked.status, 0);
+    EXPECT_EQ(asked.output.rfind(r.output, 0), 0u) << flag;
+    EXPECT_NE(asked.output.find("More options:\n\t-batch <int>\n"), std::string::npos) << flag;
+    EXPECT_NE(asked.output.find("\t-version\n"), std::string::npos) << flag;
+  }
 }
 
 TEST(SettingsEndToEnd, ArgumentMissing) {
@@ -203,12 +213,13 @@ TEST(SettingsEndToEnd, RefusedTrainingSettings) {
   std::filesystem::remove_all(dir);
 }
 
-// -h, -help and --help anywhere print the help text and do nothing else;
-// arguments that are neither options nor values draw one warning each, with
-// the nearest option when one is close, and the run goes on as before.
+// -h, -help and --help anywhere print the help text (and the options beside
+// it) and do nothing else; arguments that are neither options nor values draw
+// one warning each, with the nearest option when one is close, and the run
+// goes on as before.
 TEST(SettingsEndToEnd, HelpAndUnknownOptions) {
   std::string dir = testing_support::MakeTempDir();
-  testing_support::RunResult help = RunLumora({});
+  testing_support::RunResult help = RunLumora({"-h"});
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
            {"-h"}, {"-help"}, {"--help"}, {"-train", "corpus.txt", "-output", "v.txt", "--help"}}) {
     testing_support::RunResult r = RunLumora(args, dir);

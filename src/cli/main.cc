@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
   using namespace lumora;
   if (argc == 1 || WantsHelp(argc, argv)) {
     PrintHelp();
+    if (argc > 1) PrintMoreHelp();
     return 0;
   }
   if (WantsVersion(argc, argv)) {

@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
   if (argc == 1 || WantsHelp(argc, argv)) {
     if (rank == 0) {
       PrintHelp();
+      if (argc > 1) PrintMoreHelp();
       PrintRankHelp();
     }
     MPI_Finalize();

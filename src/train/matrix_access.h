@@ -26,6 +26,19 @@ namespace lumora {
 
 typedef float Vec4 __attribute__((vector_size(16), aligned(16)));
 
+#if defined(LUMORA_COUNT_ROW_BYTES)
+// A diagnostic build counts the bytes of matrix rows each thread reads and
+// writes (batched_updates.cc prints the totals at exit).
+struct RowByteCount {
+  long long read = 0, written = 0;
+  ~RowByteCount();
+};
+inline thread_local RowByteCount row_bytes;
+#define LUMORA_COUNT_ROW(field) (row_bytes.field += 16)
+#else
+#define LUMORA_COUNT_ROW(field) ((void)0)
+#endif
+
 struct alignas(16) MatrixBlock {
   float v[4];
 };
@@ -33,6 +46,7 @@ struct alignas(16) MatrixBlock {
 constexpr bool kBlockAtomicsLockFree = std::atomic_ref<MatrixBlock>::is_always_lock_free;
 
 inline Vec4 LoadShared(const float* p) {
+  LUMORA_COUNT_ROW(read);
   MatrixBlock block;
   if constexpr (kBlockAtomicsLockFree) {
     block = std::atomic_ref<MatrixBlock>(*reinterpret_cast<MatrixBlock*>(const_cast<float*>(p)))
@@ -46,6 +60,7 @@ inline Vec4 LoadShared(const float* p) {
 }
 
 inline void StoreShared(float* p, Vec4 v) {
+  LUMORA_COUNT_ROW(written);
   MatrixBlock block;
   memcpy(&block, &v, sizeof v);
   if constexpr (kBlockAtomicsLockFree) {

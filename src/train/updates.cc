@@ -29,6 +29,7 @@ TrainingStep MakeTrainingStep(const Settings& settings, const Model& model, cons
   step.synset_input_usage = settings.synset_input_usage;
   step.synset_target_usage = settings.synset_target_usage;
   step.update = settings.update;
+  step.batch = settings.batch;
   step.syn0 = model.syn0.data();
   step.syn0conc = model.syn0conc.data();
   step.words = words.entries;

@@ -41,6 +41,7 @@ struct TrainingStep {
   int synset_input_usage = 0;
   int synset_target_usage = 0;
   int update = 0;
+  int batch = 0;
   float* syn0 = nullptr;
   float* syn0conc = nullptr;
   const vocab_entry* words = nullptr;  // for the annotated counts

@@ -10,6 +10,7 @@
 
 #include "base/aligned_buffer.h"
 #include "base/error.h"
+#include "train/batched_updates.h"
 #include "train/corpus_reader.h"
 #include "train/rng.h"
 #include "train/schedule.h"
@@ -54,6 +55,7 @@ struct Worker {
   Schedule schedule;
   TrainingStep step;
   TargetScratch scratch;
+  BatchedScratch batched;  // with -batch 1 only
   uint64_t rng_state;
 
   AlignedBuffer<float> hidden_vector, hidden_gradient, scaled_gradient, inputs;
@@ -159,6 +161,7 @@ void SetUpBuffers(Worker& w) {
   w.drawn = MakeAlignedBuffer<long long>(static_cast<size_t>(w.step.negative > 0 ? w.step.negative + 1 : 1));
   w.scratch = {w.hidden_vector.get(), w.hidden_gradient.get(), w.scaled_gradient.get(), w.inputs.get(),
                w.drawn.get(), &w.rng_state};
+  if (w.step.batch) w.batched = MakeBatchedScratch(w.step, &w.rng_state);
   w.sentence_words = MakeAlignedBuffer<long long>(kSentenceCapacity);
   w.target_count = MakeAlignedBuffer<int>(kSentenceCapacity);
   w.annotated = MakeAlignedBuffer<unsigned char>(kSentenceCapacity);
@@ -172,9 +175,13 @@ void TrainNextPosition(Worker& w) {
   const SentenceView sentence{w.sentence_words.get(), w.annotated.get(), w.found_start.get(),
                               w.found_count.get(),    w.found.get(),     w.sentence_size,
                               w.target_count.get()};
-  TrainPosition(w.step, sentence, w.center_position, w.scratch);
+  if (w.step.batch) TrainPositionBatched(w.step, sentence, w.center_position, w.batched);
+  else TrainPosition(w.step, sentence, w.center_position, w.scratch);
   w.center_position++;
-  if (w.center_position >= w.sentence_size) w.sentence_size = 0;
+  if (w.center_position >= w.sentence_size) {
+    if (w.step.batch) FinishSentenceBatched(w.step, sentence, w.batched);
+    w.sentence_size = 0;
+  }
   if (ReportDue(w.schedule, w.slice_words)) {
     ReportProgress(w.schedule, w.slice_words);
     // Looked at here only: once every 10,000 words costs nothing.

@@ -1,0 +1,505 @@
+#include "train/batched_updates.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "train/matrix_access.h"
+#include "train/model.h"
+#include "train/rng.h"
+
+namespace lumora {
+
+namespace {
+
+// The block's arithmetic runs on local copies only, so it may use the full
+// vector width (8 floats with AVX) whatever the shared matrices' 16-byte
+// access rule; its rows are padded to whole 8-float blocks with zeros.
+constexpr long long kLocalBlock = 8;
+typedef float Vec8 __attribute__((vector_size(32), aligned(32)));
+
+inline Vec8 Load8(const float* p) { return *reinterpret_cast<const Vec8*>(p); }
+inline void Store8(float* p, Vec8 v) { *reinterpret_cast<Vec8*>(p) = v; }
+inline Vec8 Splat8(float x) { return Vec8{x, x, x, x, x, x, x, x}; }
+
+// a · b over `n` floats, n a multiple of 8.
+inline float DotLocal(const float* a, const float* b, long long n) {
+  Vec8 acc0 = Splat8(0), acc1 = Splat8(0);
+  long long k = 0;
+  for (; k + 16 <= n; k += 16) {
+    acc0 = acc0 + Load8(a + k) * Load8(b + k);
+    acc1 = acc1 + Load8(a + k + 8) * Load8(b + k + 8);
+  }
+  if (k < n) acc0 = acc0 + Load8(a + k) * Load8(b + k);
+  Vec8 v = acc0 + acc1;
+  return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
+}
+
+}  // namespace
+
+#if defined(LUMORA_COUNT_ROW_BYTES)
+namespace {
+std::atomic<long long> total_read{0}, total_written{0};
+struct RowBytePrinter {
+  ~RowBytePrinter() {
+    fprintf(stderr, "row bytes read %lld written %lld\n", total_read.load(),
+            total_written.load());
+  }
+} row_byte_printer;
+}  // namespace
+RowByteCount::~RowByteCount() {
+  total_read += read;
+  total_written += written;
+  read = written = 0;
+}
+#endif
+
+BatchedScratch MakeBatchedScratch(const TrainingStep& step, uint64_t* rng_state) {
+  BatchedScratch b;
+  b.stride = step.stride;
+  b.local_stride = (step.stride + kLocalBlock - 1) / kLocalBlock * kLocalBlock;
+  b.max_outputs = std::max(step.negative, 0) + kCbowBlockTargets;
+  const size_t stride = static_cast<size_t>(b.local_stride);
+  const size_t cells = static_cast<size_t>(kBatchInputs) * static_cast<size_t>(b.max_outputs);
+  b.x = MakeAlignedBuffer<float>(stride * kBatchInputs);
+  b.e = MakeAlignedBuffer<float>(stride * kBatchInputs);
+  // Room for the columns padded to a multiple of 4 (see TrainBlock).
+  b.o = MakeAlignedBuffer<float>(stride * static_cast<size_t>((b.max_outputs + 3) / 4 * 4));
+  b.g = MakeAlignedBuffer<float>(cells);
+  b.hits = MakeAlignedBuffer<float>(cells);
+  b.label = MakeAlignedBuffer<float>(cells);
+  b.entries = MakeAlignedBuffer<long long>(static_cast<size_t>(b.max_outputs));
+  b.rows = MakeAlignedBuffer<float*>(static_cast<size_t>(b.max_outputs));
+  b.merged = MakeAlignedBuffer<float>(stride * kMergedPositions);
+  b.position_sums = MakeAlignedBuffer<float>(stride * kMergedPositions);
+  b.rng_state = rng_state;
+  return b;
+}
+
+namespace {
+
+float SigmoidAt(const TrainingStep& step, float f) {
+  return step.exp_table[static_cast<int>((f + kSigmoidBound) * kSigmoidIndexScale)];
+}
+
+// The same input rule as the default (updates.cc): the found annotations
+// alone for a word with annotated occurrences under synset_input_usage 2 or
+// more, otherwise the word and, unless synset_input_usage is 0, its found
+// annotations.
+template <typename Visit>
+inline void ForEachInput(const TrainingStep& step, const SentenceView& sentence, long long p, Visit visit) {
+  const long long stride = step.stride;
+  long long w = sentence.words[p];
+  const int* found = sentence.found + sentence.found_start[p];
+  int found_count = sentence.found_count[p];
+  bool annotations_only = step.synset_input_usage >= 2 && step.words[w].annotated_count != 0;
+  if (!annotations_only) visit(step.syn0 + w * stride);
+  if (step.synset_input_usage != 0)
+    for (int i = 0; i < found_count; i++) visit(step.syn0conc + found[i] * stride);
+}
+
+// And the same update rule: the word vector of p when -update lets it move,
+// every found annotation of p whatever the input rule.
+inline void ApplyInputUpdates(const TrainingStep& step, const SentenceView& sentence, long long p,
+                              const float* delta) {
+  const long long stride = step.stride;
+  long long w = sentence.words[p];
+  if (sentence.annotated[p] || step.update != 0 || step.words[w].annotated_count == 0)
+    AddToShared(step.syn0 + w * stride, delta, stride);
+  const int* found = sentence.found + sentence.found_start[p];
+  for (int i = 0; i < sentence.found_count[p]; i++) AddToShared(step.syn0conc + found[i] * stride, delta, stride);
+}
+
+// The window of a target, clipped to the sentence as the default clips it.
+struct Window {
+  long long first, last;
+};
+inline Window WindowOf(const TrainingStep& step, const SentenceView& sentence, long long center,
+                       long long window_shrink) {
+  const long long reach = static_cast<long long>(step.window) - window_shrink;
+  return {std::max(center - reach, 0LL), std::min(center + reach, sentence.size - 1)};
+}
+
+inline void PrefetchRow(long long stride, const float* row) {
+  const char* bytes = reinterpret_cast<const char*>(row);
+  for (long long offset = 0; offset < stride * static_cast<long long>(sizeof(float)); offset += 64)
+    __builtin_prefetch(bytes + offset, 1);
+}
+
+// The column of output entry `entry` (its shared row in `rows_of`), added
+// when new. Returns its index.
+inline int ColumnOf(BatchedScratch& b, int& columns, long long entry, float* rows_of) {
+  for (int j = 0; j < columns; j++)
+    if (b.entries[j] == entry) return j;
+  b.entries[columns] = entry;
+  b.rows[columns] = rows_of + entry * b.stride;
+  PrefetchRow(b.stride, b.rows[columns]);
+  return columns++;
+}
+
+// The gradient of cell (i, j) from its score, or 0 for a cell that does not
+// train.
+inline float CellGradient(const TrainingStep& step, const BatchedScratch& b, int cell, float f, float alpha) {
+  const float hits = b.hits[cell];
+  if (!(hits > 0)) return 0;
+  const float label = b.label[cell];
+  float g;
+  if (f > kSigmoidBound) g = (label - 1) * alpha;
+  else if (f >= -kSigmoidBound) g = (label - SigmoidAt(step, f)) * alpha;
+  else g = label * alpha;  // also a NaN score
+  return g * hits;
+}
+
+// The block itself: inputs x[0 .. n-1] against the output rows of the
+// `columns` columns. Cell (i, j) trains when hits(i, j) > 0, with its label,
+// its gradient times hits (a negative drawn twice counts twice). Each output
+// row is copied in once, every score is taken against those copies, then
+// e_i = sum_j g_ij o_j (the rows as they were, divided by divisor_i), and
+// each row is written back once as o_j + sum_i (g_ij / divisor_i) x_i.
+//
+// kColumns is the column count, exact or padded (the padded rows zero, their
+// gradients 0): fixed at compile time, every loop over columns
+// unrolls into registers, which measured 2-2.7x faster than loops over a
+// run-time count and level with OpenBLAS's sgemm at dimension 100
+// (bench/batched_block_product.cc).
+template <int kColumns>
+void TrainBlockOf(const TrainingStep& step, BatchedScratch& b, int n, int columns) {
+  const long long stride = b.stride, ls = b.local_stride;
+  const int m = b.max_outputs;
+  const float alpha = step.progress->Alpha();
+  float* __restrict o = b.o.get();
+  const float* __restrict x = b.x.get();
+  float* __restrict e = b.e.get();
+  float g[kBatchInputs * kColumns];        // for the input changes
+  float g_out[kBatchInputs * kColumns];    // the same divided by divisor_i, for the rows
+  for (int j = 0; j < columns; j++) CopyShared(o + j * ls, b.rows[j], stride);
+  if (columns < kColumns) memset(o + columns * ls, 0, static_cast<size_t>((kColumns - columns) * ls) * sizeof(float));
+
+  for (int i = 0; i < n; i++) {
+    Vec8 acc[kColumns];
+    for (int j = 0; j < kColumns; j++) acc[j] = Splat8(0);
+    for (long long k = 0; k < ls; k += kLocalBlock) {
+      const Vec8 xv = Load8(x + i * ls + k);
+      for (int j = 0; j < kColumns; j++) acc[j] = acc[j] + xv * Load8(o + j * ls + k);
+    }
+    for (int j = 0; j < kColumns; j++) {
+      const Vec8 v = acc[j];
+      const float f = ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
+      const float gij = j < columns ? CellGradient(step, b, i * m + j, f, alpha) : 0.0f;
+      g[i * kColumns + j] = gij;
+      g_out[i * kColumns + j] = b.divisor[i] != 1.0f ? gij / b.divisor[i] : gij;
+    }
+  }
+
+  for (int i = 0; i < n; i++) {
+    Vec8 gi[kColumns];
+    for (int j = 0; j < kColumns; j++) gi[j] = Splat8(g[i * kColumns + j]);
+    const bool divide = b.divisor[i] != 1.0f;
+    const Vec8 d = Splat8(b.divisor[i]);
+    for (long long k = 0; k < ls; k += kLocalBlock) {
+      Vec8 acc = Splat8(0);
+      for (int j = 0; j < kColumns; j++) acc = acc + gi[j] * Load8(o + j * ls + k);
+      Store8(e + i * ls + k, divide ? acc / d : acc);
+    }
+  }
+
+  for (long long k = 0; k < ls; k += kLocalBlock) {
+    Vec8 v[kColumns];
+    for (int j = 0; j < kColumns; j++) v[j] = Load8(o + j * ls + k);
+    for (int i = 0; i < n; i++) {
+      const Vec8 xv = Load8(x + i * ls + k);
+      for (int j = 0; j < kColumns; j++) v[j] = v[j] + Splat8(g_out[i * kColumns + j]) * xv;
+    }
+    for (int j = 0; j < kColumns; j++) Store8(o + j * ls + k, v[j]);
+  }
+  for (int j = 0; j < columns; j++) {
+    const float* oj = o + j * ls;
+    float* row = b.rows[j];
+    for (long long k = 0; k < stride; k += 4) StoreShared(row + k, LoadLocal(oj + k));
+  }
+}
+
+// Any column count (more than 16 negatives): the same arithmetic with loops
+// over the columns at run time.
+void TrainBlockAnyWidth(const TrainingStep& step, BatchedScratch& b, int n, int columns) {
+  const long long stride = b.stride, ls = b.local_stride;
+  const int m = b.max_outputs;
+  const float alpha = step.progress->Alpha();
+  float* o = b.o.get();
+  const float* x = b.x.get();
+  float* e = b.e.get();
+  float* g = b.g.get();
+  for (int j = 0; j < columns; j++) CopyShared(o + j * ls, b.rows[j], stride);
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < columns; j++)
+      g[i * m + j] = CellGradient(step, b, i * m + j, DotLocal(x + i * ls, o + j * ls, ls), alpha);
+  for (int i = 0; i < n; i++) {
+    const float* gi = g + i * m;
+    float* ei = e + i * ls;
+    for (long long k = 0; k < ls; k += kLocalBlock) {
+      Vec8 acc = Splat8(0);
+      for (int j = 0; j < columns; j++) acc = acc + Splat8(gi[j]) * Load8(o + j * ls + k);
+      Store8(ei + k, acc);
+    }
+    if (b.divisor[i] != 1.0f) {
+      const Vec8 d = Splat8(b.divisor[i]);
+      for (long long k = 0; k < ls; k += kLocalBlock) Store8(ei + k, Load8(ei + k) / d);
+      for (int j = 0; j < columns; j++) g[i * m + j] /= b.divisor[i];
+    }
+  }
+  for (int j = 0; j < columns; j++) {
+    float* oj = o + j * ls;
+    for (long long k = 0; k < ls; k += kLocalBlock) {
+      Vec8 v = Load8(oj + k);
+      for (int i = 0; i < n; i++) v = v + Splat8(g[i * m + j]) * Load8(x + i * ls + k);
+      Store8(oj + k, v);
+    }
+    float* row = b.rows[j];
+    for (long long k = 0; k < stride; k += 4) StoreShared(row + k, LoadLocal(oj + k));
+  }
+}
+
+void TrainBlock(const TrainingStep& step, BatchedScratch& b, int n, int columns) {
+  // Exact up to 8 columns (a skip-gram block has 1 + negative at most),
+  // padded above.
+  switch (columns) {
+    case 1: return TrainBlockOf<1>(step, b, n, columns);
+    case 2: return TrainBlockOf<2>(step, b, n, columns);
+    case 3: return TrainBlockOf<3>(step, b, n, columns);
+    case 4: return TrainBlockOf<4>(step, b, n, columns);
+    case 5: return TrainBlockOf<5>(step, b, n, columns);
+    case 6: return TrainBlockOf<6>(step, b, n, columns);
+    case 7: return TrainBlockOf<7>(step, b, n, columns);
+    case 8: return TrainBlockOf<8>(step, b, n, columns);
+    default:
+      if (columns <= 12) return TrainBlockOf<12>(step, b, n, columns);
+      if (columns <= 16) return TrainBlockOf<16>(step, b, n, columns);
+      return TrainBlockAnyWidth(step, b, n, columns);
+  }
+}
+
+// x_i = the sum of the inputs of context position p (its scores would be
+// summed by the default, which is the same product).
+inline void LoadPositionInputs(const TrainingStep& step, const SentenceView& sentence, long long p, float* xi) {
+  const long long stride = step.stride;
+  memset(xi, 0, static_cast<size_t>(stride) * sizeof(float));  // the padding stays zero
+  ForEachInput(step, sentence, p, [&](const float* row) { AccumulateShared(xi, row, stride); });
+}
+
+void SkipGramTarget(const TrainingStep& step, const OutputSide& side, long long target, const SentenceView& sentence,
+                    long long center, long long window_shrink, int target_count, BatchedScratch& b) {
+  const Window window = WindowOf(step, sentence, center, window_shrink);
+  if (window.last - window.first + 1 - (center >= window.first && center <= window.last ? 1 : 0) <= 0) return;
+  const int m = b.max_outputs;
+  // One set of draws for the whole window. Row 0 of the cells holds the
+  // pattern every position gets: the target's row as the positive, each
+  // negative as often as it was drawn.
+  float* pattern_hits = b.hits.get();
+  float* pattern_label = b.label.get();
+  int columns = 0;
+  ColumnOf(b, columns, target, side.ns_rows);
+  pattern_hits[0] = 1;
+  pattern_label[0] = 1;
+  uint64_t& rng = *b.rng_state;
+  for (int d = 0; d < step.negative; d++) {
+    long long sample = DrawNegative(side, rng);
+    if (sample < 0 || sample == target) continue;
+    const int known = columns;
+    int j = ColumnOf(b, columns, sample, side.ns_rows);
+    if (j == known) pattern_hits[j] = pattern_label[j] = 0;
+    pattern_hits[j] += 1;
+  }
+  const float divisor = static_cast<float>(target_count);
+  long long p = window.first;
+  while (p <= window.last) {
+    int n = 0;
+    for (; n < kBatchInputs && p <= window.last; p++) {
+      if (p == center) continue;
+      LoadPositionInputs(step, sentence, p, b.x.get() + n * b.local_stride);
+      b.positions[n] = p;
+      b.divisor[n] = divisor;
+      for (int j = 0; n > 0 && j < columns; j++) {
+        b.hits[n * m + j] = pattern_hits[j];
+        b.label[n * m + j] = pattern_label[j];
+      }
+      n++;
+    }
+    if (n == 0) break;
+    TrainBlock(step, b, n, columns);
+    for (int i = 0; i < n; i++) ApplyInputUpdates(step, sentence, b.positions[i], b.e.get() + i * b.local_stride);
+  }
+}
+
+// Trains the CBOW targets waiting on one side: their hidden vectors first
+// (the mean of each one's inputs), then the positives of each and one shared
+// set of draws, then each target's change to every input of its window.
+void FlushCbow(const TrainingStep& step, const SentenceView& sentence, int side_index, BatchedScratch& b) {
+  const int n = b.pending_count[side_index];
+  if (n == 0) return;
+  b.pending_count[side_index] = 0;
+  const OutputSide& side = side_index == 0 ? step.word_side : step.synset_side;
+  const long long stride = b.stride;
+  const int m = b.max_outputs;
+  const long long ls = b.local_stride;
+  // The span of the block's windows. Within it each position's inputs are
+  // read once and summed (the windows of consecutive targets overlap), and
+  // each hidden vector is a sum of those sums; a block spread wider than
+  // the buffer reads every window's inputs itself.
+  long long first = sentence.size, last = -1;
+  for (int i = 0; i < n; i++) {
+    const PendingTarget& t = b.pending[side_index][i];
+    const Window window = WindowOf(step, sentence, t.center, t.window_shrink);
+    first = std::min(first, window.first);
+    last = std::max(last, window.last);
+  }
+  const bool spanned = last - first + 1 <= kMergedPositions;
+  if (spanned) {
+    for (long long p = first; p <= last; p++) {
+      float* sp = b.position_sums.get() + (p - first) * ls;
+      memset(sp, 0, static_cast<size_t>(stride) * sizeof(float));
+      int inputs = 0;
+      ForEachInput(step, sentence, p, [&](const float* row) {
+        AccumulateShared(sp, row, stride);
+        inputs++;
+      });
+      b.position_inputs[p - first] = inputs;
+    }
+  }
+  int trained = 0;
+  for (int i = 0; i < n; i++) {
+    const PendingTarget& t = b.pending[side_index][i];
+    float* xi = b.x.get() + i * ls;
+    memset(xi, 0, static_cast<size_t>(stride) * sizeof(float));
+    int inputs = 0;
+    const Window window = WindowOf(step, sentence, t.center, t.window_shrink);
+    for (long long p = window.first; p <= window.last; p++) {
+      if (p == t.center) continue;
+      if (spanned) {
+        const float* sp = b.position_sums.get() + (p - first) * ls;
+        for (long long k = 0; k < ls; k += kLocalBlock) Store8(xi + k, Load8(xi + k) + Load8(sp + k));
+        inputs += b.position_inputs[p - first];
+      } else {
+        ForEachInput(step, sentence, p, [&](const float* row) {
+          AccumulateShared(xi, row, stride);
+          inputs++;
+        });
+      }
+    }
+    // A target without inputs trains nothing, as in the default.
+    b.divisor[i] = static_cast<float>(t.target_count);
+    b.input_count[i] = inputs;
+    if (inputs == 0) continue;
+    trained++;
+    const Vec4 count = Splat(static_cast<float>(inputs));
+    for (long long k = 0; k < stride; k += 4) StoreLocal(xi + k, LoadLocal(xi + k) / count);
+  }
+  if (trained == 0) return;
+  int columns = 0;
+  // Cells default to untrained; each live target trains its own positive.
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < m; j++) {
+      b.hits[i * m + j] = 0;
+      b.label[i * m + j] = 0;
+    }
+  for (int i = 0; i < n; i++) {
+    if (b.input_count[i] == 0) continue;
+    int j = ColumnOf(b, columns, b.pending[side_index][i].target, side.ns_rows);
+    b.hits[i * m + j] = 1;
+    b.label[i * m + j] = 1;
+  }
+  uint64_t& rng = *b.rng_state;
+  for (int d = 0; d < step.negative; d++) {
+    long long sample = DrawNegative(side, rng);
+    if (sample < 0) continue;
+    int j = ColumnOf(b, columns, sample, side.ns_rows);
+    for (int i = 0; i < n; i++) {
+      if (b.input_count[i] == 0 || b.pending[side_index][i].target == sample) continue;
+      b.hits[i * m + j] += 1;
+    }
+  }
+  TrainBlock(step, b, n, columns);
+  // The targets' windows overlap: each position's inputs take the sum of the
+  // changes of the targets whose window holds it, once (the same rule
+  // applies to every change of one position). A block spread wider than the
+  // buffer applies them target by target.
+  if (spanned) {
+    float* sum = b.merged.get();
+    memset(sum, 0, static_cast<size_t>((last - first + 1) * ls) * sizeof(float));
+    unsigned char used[kMergedPositions] = {};
+    for (int i = 0; i < n; i++) {
+      if (b.input_count[i] == 0) continue;
+      const PendingTarget& t = b.pending[side_index][i];
+      const Window window = WindowOf(step, sentence, t.center, t.window_shrink);
+      const float* ei = b.e.get() + i * ls;
+      for (long long p = window.first; p <= window.last; p++) {
+        if (p == t.center) continue;
+        float* sp = sum + (p - first) * ls;
+        for (long long k = 0; k < ls; k += kLocalBlock) Store8(sp + k, Load8(sp + k) + Load8(ei + k));
+        used[p - first] = 1;
+      }
+    }
+    for (long long p = first; p <= last; p++)
+      if (used[p - first]) ApplyInputUpdates(step, sentence, p, sum + (p - first) * ls);
+    return;
+  }
+  for (int i = 0; i < n; i++) {
+    if (b.input_count[i] == 0) continue;
+    const PendingTarget& t = b.pending[side_index][i];
+    const Window window = WindowOf(step, sentence, t.center, t.window_shrink);
+    for (long long p = window.first; p <= window.last; p++)
+      if (p != t.center) ApplyInputUpdates(step, sentence, p, b.e.get() + i * ls);
+  }
+}
+
+void AddCbowTarget(const TrainingStep& step, const SentenceView& sentence, int side_index, long long target,
+                   long long center, long long window_shrink, int target_count, BatchedScratch& b) {
+  b.pending[side_index][b.pending_count[side_index]++] = {target, center, window_shrink, target_count};
+  if (b.pending_count[side_index] == kCbowBlockTargets) FlushCbow(step, sentence, side_index, b);
+}
+
+void TrainTarget(const TrainingStep& step, const SentenceView& sentence, int side_index, long long target,
+                 long long center, long long window_shrink, int target_count, BatchedScratch& b) {
+  if (step.cbow) AddCbowTarget(step, sentence, side_index, target, center, window_shrink, target_count, b);
+  else
+    SkipGramTarget(step, side_index == 0 ? step.word_side : step.synset_side, target, sentence, center, window_shrink,
+                   target_count, b);
+}
+
+// The rows the next position will need first, as the default loads them.
+void PrefetchNextPosition(const TrainingStep& step, const SentenceView& sentence, long long center) {
+  long long next = center + 1;
+  if (next >= sentence.size) return;
+  long long entering = next + step.window;
+  const long long stride = step.stride;
+  if (entering < sentence.size) PrefetchRow(stride, step.syn0 + sentence.words[entering] * stride);
+  PrefetchRow(stride, step.word_side.ns_rows + sentence.words[next] * stride);
+}
+
+}  // namespace
+
+void TrainPositionBatched(const TrainingStep& step, const SentenceView& sentence, long long center,
+                          BatchedScratch& scratch) {
+  PrefetchNextPosition(step, sentence, center);
+  int target_count = sentence.target_count[center];
+  if (target_count == 0) return;
+  uint64_t& rng = *scratch.rng_state;
+  StepRng(rng);
+  long long window_shrink = static_cast<long long>(rng % static_cast<uint64_t>(step.window));
+  if (step.synset_target_usage <= 1)
+    TrainTarget(step, sentence, 0, sentence.words[center], center, window_shrink, target_count, scratch);
+  if (step.synset_target_usage == 0 || !sentence.annotated[center]) return;
+  const int* targets = sentence.found + sentence.found_start[center];
+  for (int i = 0; i < sentence.found_count[center]; i++) {
+    StepRng(rng);
+    window_shrink = static_cast<long long>(rng % static_cast<uint64_t>(step.window));
+    TrainTarget(step, sentence, 1, targets[i], center, window_shrink, target_count, scratch);
+  }
+}
+
+void FinishSentenceBatched(const TrainingStep& step, const SentenceView& sentence, BatchedScratch& scratch) {
+  FlushCbow(step, sentence, 0, scratch);
+  FlushCbow(step, sentence, 1, scratch);
+}
+
+}  // namespace lumora
