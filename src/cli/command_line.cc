@@ -70,6 +70,7 @@ Settings ReadSettings(int argc, char** argv) {
   if ((i = ArgPos("-synsets_input", argc, argv)) > 0) s.synset_input_usage = ParseIntOption(argv[i + 1]);
   if ((i = ArgPos("-senses", argc, argv)) > 0) s.senses = ParseIntOption(argv[i + 1]);
   if ((i = ArgPos("-update", argc, argv)) > 0) s.update = ParseIntOption(argv[i + 1]);
+  if ((i = ArgPos("-save-output", argc, argv)) > 0) CopyFileName(s.save_output_file, "-save-output", argv[i + 1]);
   return s;
 }
 
@@ -85,13 +86,17 @@ void ValidateSettings(const Settings& s) {
     Fail("-alpha must be a finite number above 0 (got %g)", static_cast<double>(s.alpha));
   if (!s.output_file.empty() && s.hs == 0 && s.negative < 1)
     Fail("nothing to train: -hs is 0 and -negative is %d; use -hs 1, -negative 5 or both", s.negative);
+  // Hierarchical-softmax rows belong to tree nodes, not to words: only
+  // negative sampling has an output row per word and synset.
+  if (!s.save_output_file.empty() && s.negative < 1)
+    Fail("-save-output needs negative sampling (-negative 1 or more)");
 }
 
 // Reading order of the options, as ReadSettings looks them up.
 static const char* const kOptionNames[] = {
     "-size", "-train", "-save-vocab", "-read-vocab", "-debug", "-binary", "-cbow", "-alpha",
     "-output", "-window", "-sample", "-hs", "-negative", "-threads", "-iter", "-min-count",
-    "-classes", "-synsets_target", "-synsets_input", "-senses", "-update",
+    "-classes", "-synsets_target", "-synsets_input", "-senses", "-update", "-save-output",
 };
 
 static bool IsOption(const char* argument) {
