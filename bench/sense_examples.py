@@ -14,9 +14,10 @@ benchmark's F1.
                              lumora-annotate -mode all (or any mode)
       OUT_DIR/examples.key   synset id, part of speech, half, lemmas
   sense_examples.py glosses WORDNET_DIR --leave-out HALF OUT
-      one line per synset of the other half: its lemmas annotated with it,
-      then its definition and examples, as a training corpus that has not
-      seen the left-out half
+      one line per synset: its lemmas annotated with it, the lemmas of the
+      synsets it points to, and (except in the left-out half) its
+      definition and examples; a training corpus that has not seen the
+      left-out half's glosses
   sense_examples.py score WORDNET_DIR OUT_DIR NAME=ANNOTATED...
       a table per file (lines as in examples.txt): the share of instances
       whose first annotation is the answer, per half and part of speech
@@ -51,14 +52,18 @@ def extract(args):
 
 
 def glosses(args):
+    """A synset of the left-out half keeps a line without its definition and
+    examples: its lemmas and those of the synsets it points to (WordNet's
+    structure, no gloss text), so that it still gets a vector."""
     wn = WordNet(args.wordnet)
     with open(args.out, "w") as out:
         for s in wn.synsets.values():
-            if half_of(s.sid) == args.leave_out:
-                continue
+            related = [wn.synsets[t] for _, t in s.pointers if t in wn.synsets]
+            words = [l for r in related for l in r.lemmas]
+            if half_of(s.sid) != args.leave_out:
+                words += [s.definition] + s.examples
             lemmas = " ".join(l + "%&$" + s.sid for l in s.lemmas)
-            text = plain_words(s.definition + " " + " ".join(s.examples))
-            out.write(lemmas + " " + text + "\n")
+            out.write(lemmas + " " + plain_words(" ".join(words)) + "\n")
 
 
 def read_key(path):
@@ -127,7 +132,8 @@ def main():
     p.set_defaults(run=extract)
     p = commands.add_parser("glosses")
     p.add_argument("wordnet")
-    p.add_argument("--leave-out", type=int, choices=(0, 1), required=True, help="0: tuning half, 1: held-out half")
+    p.add_argument("--leave-out", type=int, choices=(-1, 0, 1), required=True,
+                   help="0: tuning half, 1: held-out half, -1: none (a model for real use)")
     p.add_argument("out")
     p.set_defaults(run=glosses)
     p = commands.add_parser("score")
