@@ -11,7 +11,11 @@ out its synsets' negative-sampling output rows (-save-output, -binary 1):
 the model's own probability that s is the target of this context, as
 training computes it. The candidates are written best first.
 
-  sense_rerank.py -vectors V -output-rows O [-weight 1] [-window 5] IN OUT
+With -predominant, the predominant-sense score of the corpus's own word
+vectors (predominant_sense.py) is added with -predominant-weight.
+
+  sense_rerank.py -vectors V -output-rows O [-weight 1] [-window 5]
+      [-predominant V O -predominant-weight 1] [-jobs N] IN OUT
 """
 
 import argparse
@@ -22,6 +26,7 @@ import time
 
 import numpy as np
 
+from predominant_sense import PredominantSenses
 from wordnet_text import SYNSET_ID, WordNet, lookup_form
 
 
@@ -111,7 +116,7 @@ def context_scores(model, mean, candidates, missing="mean"):
     return scores
 
 
-def rerank_line(wn, model, line, weight, window, missing="mean"):
+def rerank_line(wn, model, line, weight, window, missing="mean", predominant=None, predominant_weight=0.0):
     tokens = line.split(" ")
     word_ids = [model.words.get(t.split("%&$", 1)[0], -1) for t in tokens]
     out = []
@@ -122,6 +127,8 @@ def rerank_line(wn, model, line, weight, window, missing="mean"):
             score = log_prior(wn, lookup_form(parts[0]), candidates)
             if weight:
                 score = score + weight * context_scores(model, model.context_mean(word_ids, i, window), candidates, missing)
+            if predominant is not None and predominant_weight:
+                score = score + predominant_weight * predominant.scores(parts[0], lookup_form(parts[0]), candidates)
             order = sorted(range(len(candidates)), key=lambda k: (-score[k], k))
             token = "%&$".join([parts[0]] + [candidates[k] for k in order])
         out.append(token)
@@ -132,10 +139,11 @@ _JOB = None  # what the worker processes read (inherited when forked)
 
 
 def _rerank_lines(lines):
-    wn, model, args = _JOB
+    wn, model, args, predominant = _JOB
     out = []
     for line in lines:
-        line = rerank_line(wn, model, line, args.weight, args.window, args.missing)
+        line = rerank_line(wn, model, line, args.weight, args.window, args.missing, predominant,
+                           args.predominant_weight)
         if args.first:
             line = " ".join(t if t.count("%&$") < 2 else "%&$".join(t.split("%&$")[:2]) for t in line.split(" "))
         out.append(line)
@@ -153,10 +161,15 @@ def main():
     parser.add_argument("-missing", choices=("mean", "half"), default="mean")
     parser.add_argument("-first", type=int, default=1, help="1: keep only the best candidate")
     parser.add_argument("-jobs", type=int, default=1)
+    parser.add_argument("-predominant", nargs=2, metavar=("VECTORS", "OUTPUT_ROWS"),
+                        help="word vectors of the corpus for the predominant-sense score (predominant_sense.py)")
+    parser.add_argument("-predominant-weight", type=float, default=1.0)
     parser.add_argument("input")
     parser.add_argument("output")
     args = parser.parse_args()
-    _JOB = (WordNet(args.wordnet), Model(args.vectors, args.output_rows), args)
+    wn = WordNet(args.wordnet)
+    predominant = PredominantSenses(wn, Model(*args.predominant)) if args.predominant else None
+    _JOB = (wn, Model(args.vectors, args.output_rows), args, predominant)
     with open(args.input) as f:
         lines = f.read().split("\n")
     if lines and lines[-1] == "":

@@ -20,11 +20,25 @@ import numpy as np
 
 from predominant_sense import PredominantSenses
 from sense_examples import instance, read_key
+from sense_graph import SenseGraph
 from sense_rerank import Model, context_scores, log_prior
 from wordnet_text import POS_FILES, WordNet, candidates_of, lookup_form
 
 
-def gather(wn, key, annotated_path, models, window, predominant, missing):
+def graph_context(wn, tokens, i, window):
+    """(synset, prior probability) of the senses of the tokens near i."""
+    context = []
+    for j in range(max(0, i - window), min(len(tokens), i + window + 1)):
+        if j == i:
+            continue
+        candidates = candidates_of(tokens[j])
+        if candidates:
+            prior = np.exp(log_prior(wn, lookup_form(tokens[j]), candidates))
+            context += list(zip(candidates, prior))
+    return context
+
+
+def gather(wn, key, annotated_path, models, window, predominant, missing, graphs=None):
     """One record per counted instance: half, pos, gold position (-1: not a
     candidate) and the feature arrays over its candidates."""
     records = []
@@ -50,6 +64,8 @@ def gather(wn, key, annotated_path, models, window, predominant, missing):
             features["context each"] = context_scores(model, model.context_mean(word_ids, i, window, True), candidates,
                                                       missing)
             features["gold trained"] = np.array([gold >= 0 and sid in model.synsets])
+            if graphs is not None:
+                features["graph"] = np.array(graphs[half].scores(candidates, graph_context(wn, tokens, i, window)))
             if predominant is not None:
                 features["predominant"] = predominant[half].scores(token.split("%&$", 1)[0], form, candidates)
             scored_tokens += 1
@@ -101,6 +117,7 @@ def main():
     parser.add_argument("-missing", choices=("mean", "half"), default="mean",
                         help="context score of a candidate without a trained row (see sense_rerank.py)")
     parser.add_argument("-predominant", action="store_true")
+    parser.add_argument("-graph", action="store_true", help="also the weighted WordNet walk (sense_graph.py)")
     parser.add_argument("-neighbours", type=int, default=50)
     parser.add_argument("-name", default="")
     args = parser.parse_args()
@@ -110,7 +127,8 @@ def main():
     predominant = None
     if args.predominant:
         predominant = [PredominantSenses(wn, models[h], leave_out=h, neighbours=args.neighbours) for h in (0, 1)]
-    records, speed = gather(wn, key, args.annotated, models, args.window, predominant, args.missing)
+    graphs = [SenseGraph(wn, leave_out=h) for h in (0, 1)] if args.graph else None
+    records, speed = gather(wn, key, args.annotated, models, args.window, predominant, args.missing, graphs)
     for half in (1, 0):
         ambiguous = [f for h, _, _, n, f in records if h == half and n > 1]
         print("half %d: %d ambiguous instances, gold trained in %.1f%%" %
@@ -121,6 +139,8 @@ def main():
     scorers = [("context", ["context"]), ("context each", ["context each"])]
     if predominant is not None:
         scorers += [("predominant", ["predominant"]), ("context+predominant", ["context", "predominant"])]
+    if graphs is not None:
+        scorers += [("graph", ["graph"]), ("context+graph", ["context", "graph"])]
     print("| scorer | weights (tuned on) | half | " + " | ".join(POS_FILES) + " | all | all, frequency-weighted |")
     print("|---|---|---|---|---|---|---|---|---|")
 
