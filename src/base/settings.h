@@ -14,6 +14,7 @@ struct Settings {
   std::string save_vocab_file;
   std::string read_vocab_file;
   std::string output_file;
+  std::string save_output_file;  // the output (negative-sampling) rows too; empty: not written
   int debug_mode = 2;
   int binary = 0;
   int cbow = 1;

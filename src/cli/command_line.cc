@@ -71,6 +71,7 @@ Settings ReadSettings(int argc, char** argv) {
   if ((i = ArgPos("-senses", argc, argv)) > 0) s.senses = ParseIntOption(argv[i + 1]);
   if ((i = ArgPos("-update", argc, argv)) > 0) s.update = ParseIntOption(argv[i + 1]);
   if ((i = ArgPos("-batch", argc, argv)) > 0) s.batch = ParseIntOption(argv[i + 1]);
+  if ((i = ArgPos("-save-output", argc, argv)) > 0) CopyFileName(s.save_output_file, "-save-output", argv[i + 1]);
   return s;
 }
 
@@ -88,13 +89,17 @@ void ValidateSettings(const Settings& s) {
     Fail("nothing to train: -hs is 0 and -negative is %d; use -hs 1, -negative 5 or both", s.negative);
   if (s.batch != 0 && s.batch != 1) Fail("-batch must be 0 or 1 (got %d)", s.batch);
   if (s.batch && s.hs) Fail("-batch 1 batches negative sampling only; use it with -hs 0");
+  // Hierarchical-softmax rows belong to tree nodes, not to words: only
+  // negative sampling has an output row per word and synset.
+  if (!s.save_output_file.empty() && s.negative < 1)
+    Fail("-save-output needs negative sampling (-negative 1 or more)");
 }
 
 // Reading order of the options, as ReadSettings looks them up.
 static const char* const kOptionNames[] = {
     "-size", "-train", "-save-vocab", "-read-vocab", "-debug", "-binary", "-cbow", "-alpha",
     "-output", "-window", "-sample", "-hs", "-negative", "-threads", "-iter", "-min-count",
-    "-classes", "-synsets_target", "-synsets_input", "-senses", "-update", "-batch",
+    "-classes", "-synsets_target", "-synsets_input", "-senses", "-update", "-batch", "-save-output",
 };
 
 static bool IsOption(const char* argument) {
@@ -211,6 +216,9 @@ void PrintMoreHelp() {
       "\t-batch <int>",
       "\t\tTrain each window (CBOW: each 4 targets) as one block sharing its negative samples (1), or one update at",
       "\t\ta time (0, default); negative sampling only: faster with many threads, see the README for its trade-off",
+      "\t-save-output <file>",
+      "\t\tAlso save the negative-sampling output rows of the words and synsets (or senses) to <file>, in the",
+      "\t\tformat of the vectors",
       "\t-version",
       "\t\tPrint the version and the instruction set of this build",
   };

@@ -41,7 +41,9 @@ TEST(Settings, DefaultsWithoutOptions) {
   EXPECT_EQ(settings.senses, 0);
   EXPECT_EQ(settings.update, 1);
   EXPECT_EQ(settings.output_file, "");
+  EXPECT_EQ(settings.save_output_file, "");
   EXPECT_EQ(settings.train_file, "");
+  EXPECT_EQ(Read({"-save-output", "o.txt"}).save_output_file, "o.txt");
 }
 
 TEST(Settings, FirstOccurrenceWinsAndValuesMayBeOptionNames) {
@@ -107,6 +109,8 @@ TEST(Settings, RefusalsCarryTheirMessage) {
       {{"-alpha", "0"}, "ERROR: -alpha must be a finite number above 0 (got 0)\n"},
       {{"-output", "v.txt", "-negative", "0"},
        "ERROR: nothing to train: -hs is 0 and -negative is 0; use -hs 1, -negative 5 or both\n"},
+      {{"-save-output", "o.txt", "-hs", "1", "-negative", "0"},
+       "ERROR: -save-output needs negative sampling (-negative 1 or more)\n"},
   };
   for (const Case& c : cases) {
     std::string message = testing_support::FailureOf([&] { ValidateSettings(Read(c.args)); });

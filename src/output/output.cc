@@ -113,17 +113,17 @@ void AppendRow(OutputBuffer* out, bool binary, long long layer1_size, const voca
   AppendBytes(out, "\n", 1);
 }
 
+// Rows of `word_rows` for the words, then of `synset_rows` for the synsets.
 void WriteVectors(OutputBuffer* out, const Settings& settings, const Vocabulary& words, const Vocabulary& synsets,
-                  const Model& model) {
+                  const Model& model, const float* word_rows, const float* synset_rows) {
   const long long size = model.layer1_size;
   const long long stride = model.layer1_stride;
   const bool binary = settings.binary != 0;
   char header[64];
   int length = snprintf(header, sizeof(header), "%lld %lld\n", words.size + synsets.size, size);
   AppendBytes(out, header, static_cast<size_t>(length));
-  for (long long r = 0; r < words.size; r++) AppendRow(out, binary, size, words.entries[r], model.syn0.data() + r * stride);
-  for (long long r = 0; r < synsets.size; r++)
-    AppendRow(out, binary, size, synsets.entries[r], model.syn0conc.data() + r * stride);
+  for (long long r = 0; r < words.size; r++) AppendRow(out, binary, size, words.entries[r], word_rows + r * stride);
+  for (long long r = 0; r < synsets.size; r++) AppendRow(out, binary, size, synsets.entries[r], synset_rows + r * stride);
 }
 
 // Scores of centroids against word rows, a tile of kTileWords words by
@@ -264,9 +264,17 @@ void CheckVectorsFinite(const Settings& settings, const Vocabulary& words, const
 void SaveOutput(const Settings& settings, const Vocabulary& words, const Vocabulary& synsets, const Model& model) {
   OutputBuffer out;
   OpenOutput(&out, settings.output_file.c_str());
-  if (settings.classes == 0) WriteVectors(&out, settings, words, synsets, model);
+  if (settings.classes == 0) WriteVectors(&out, settings, words, synsets, model, model.syn0.data(), model.syn0conc.data());
   else WriteClasses(&out, settings, words, model);
   CloseOutput(&out);
+  // The output rows score a synset against a context as training does
+  // (lumora-annotate's sense choice reads them).
+  if (!settings.save_output_file.empty()) {
+    OutputBuffer output_rows;
+    OpenOutput(&output_rows, settings.save_output_file.c_str());
+    WriteVectors(&output_rows, settings, words, synsets, model, model.syn1neg.data(), model.syn1negconc.data());
+    CloseOutput(&output_rows);
+  }
 }
 
 }  // namespace lumora

@@ -134,6 +134,30 @@ TEST_F(OutputTest, TextRowsWordsThenSynsetsWithoutPadding) {
             "s0000000001x -0.000000 123.456001 0.000000 \n");
 }
 
+// The output rows go to their own file in the vectors' format; the vectors
+// file stays as it is without them.
+TEST_F(OutputTest, OutputRowsFileHoldsNegativeSamplingRows) {
+  for (int binary = 0; binary <= 1; binary++) {
+    SetUpModel({"</s>", "ab"}, {"s0000000001x"}, 2);
+    UseOutputFile();
+    settings.binary = binary;
+    model.syn1neg = AllocateMatrix(words.size, model.layer1_stride);
+    model.syn1negconc = AllocateMatrix(synsets.size, model.layer1_stride);
+    SetRow(model.syn0.data(), 1, {1, 2});
+    SetRow(model.syn1neg.data(), 0, {0.5f, -0.5f});
+    SetRow(model.syn1neg.data(), 1, {3, 4});
+    SetRow(model.syn1negconc.data(), 0, {-7, 0.125f});
+    std::string vectors = ExpectedVectorFile();
+    std::string output_rows_path = dir_ + "/output-rows";
+    settings.save_output_file = output_rows_path;
+    EXPECT_EQ(Save(), vectors);
+    std::swap(model.syn0, model.syn1neg);
+    std::swap(model.syn0conc, model.syn1negconc);
+    EXPECT_EQ(ReadFile(output_rows_path), ExpectedVectorFile()) << "binary " << binary;
+    unlink(output_rows_path.c_str());
+  }
+}
+
 TEST_F(OutputTest, BinaryRowsKeepTextsBlanksAndLineFeeds) {
   SetUpModel({"</s>", "x"}, {"syn"}, 2);
   UseOutputFile();

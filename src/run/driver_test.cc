@@ -178,6 +178,12 @@ TEST_F(VocabularyPhase, OneFileUnderTwoOptionsIsRefused) {
       {{"-read-vocab", "hard.txt"},
        "ERROR: -read-vocab hard.txt and -train corpus.txt are the same file: the corpus would be read as a "
        "vocabulary\n"},
+      {{"-output", "new.txt", "-save-output", "link.txt"},
+       "ERROR: -save-output link.txt and -train corpus.txt are the same file: the output rows would overwrite the "
+       "corpus\n"},
+      {{"-output", "new.txt", "-save-output", "./new.txt"},
+       "ERROR: -save-output ./new.txt and -output new.txt are the same file: the output rows would overwrite the "
+       "vectors\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"-train", "corpus.txt", "-min-count", "1", "-threads", "1"};

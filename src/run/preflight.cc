@@ -25,7 +25,8 @@ static void CheckDistinctFiles(const Settings& settings) {
     const char* path;
   };
   const Named train{"-train", settings.train_file.c_str()}, output{"-output", settings.output_file.c_str()},
-      save{"-save-vocab", settings.save_vocab_file.c_str()}, read{"-read-vocab", settings.read_vocab_file.c_str()};
+      save{"-save-vocab", settings.save_vocab_file.c_str()}, read{"-read-vocab", settings.read_vocab_file.c_str()},
+      rows{"-save-output", settings.save_output_file.c_str()};
   struct Pair {
     Named a, b;
     const char* why;
@@ -35,6 +36,10 @@ static void CheckDistinctFiles(const Settings& settings) {
       {output, save, "the result would overwrite the vocabulary"},
       {output, read, "the result would overwrite the vocabulary"},
       {read, train, "the corpus would be read as a vocabulary"},
+      {rows, train, "the output rows would overwrite the corpus"},
+      {rows, output, "the output rows would overwrite the vectors"},
+      {rows, save, "the output rows would overwrite the vocabulary"},
+      {rows, read, "the output rows would overwrite the vocabulary"},
   };
   for (const Pair& p : pairs) {
     if (!p.a.path[0] || !p.b.path[0]) continue;
@@ -47,6 +52,8 @@ void CheckOutputPaths(const Settings& settings) {
   CheckDistinctFiles(settings);
   if (!settings.output_file.empty()) CheckCreatable(settings.output_file, "output file");
   if (!settings.save_vocab_file.empty()) CheckCreatable(settings.save_vocab_file, "vocabulary file");
+  if (!settings.save_output_file.empty() && !settings.output_file.empty())
+    CheckCreatable(settings.save_output_file, "output rows file");
 }
 
 // Bytes this process can have: the machine's memory and swap, or less when
