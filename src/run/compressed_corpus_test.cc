@@ -197,14 +197,13 @@ TEST_F(CompressedCorpus, WithAVocabularyRead) {
   ASSERT_EQ(Train("corpus.txt", "plain", "1").status, 0);
   RunResult plain = Train("corpus.txt", "plain_read", "1", {"-read-vocab", "plain.voc"});
   ASSERT_EQ(plain.status, 0) << plain.errors;
-  for (const char* threads : {"1", "3"}) {
-    RunResult r = Train("corpus.xz", std::string("read") + threads, threads, {"-read-vocab", "plain.voc"});
-    ASSERT_EQ(r.status, 0) << r.errors;
-    if (std::string(threads) == "1")
-      EXPECT_EQ(ReadFile(Path("read1.vec")), ReadFile(Path("plain_read.vec")));
-    else
-      EXPECT_EQ(TrainedWords(r.errors), TrainedWords(Train("corpus.txt", "plain3", "3", {"-read-vocab", "plain.voc"}).errors));
-  }
+  RunResult one = Train("corpus.xz", "read1", "1", {"-read-vocab", "plain.voc"});
+  ASSERT_EQ(one.status, 0) << one.errors;
+  EXPECT_EQ(ReadFile(Path("read1.vec")), ReadFile(Path("plain_read.vec")));
+  RunResult three = Train("corpus.xz", "read3", "3", {"-read-vocab", "plain.voc"});
+  ASSERT_EQ(three.status, 0) << three.errors;
+  RunResult plain3 = Train("corpus.txt", "plain3", "3", {"-read-vocab", "plain.voc"});
+  EXPECT_EQ(TrainedWords(three.errors), TrainedWords(plain3.errors));
 }
 
 // A stream cut short fails the run with the decompression's one message,

@@ -207,7 +207,8 @@ void RunPhases(const Settings& settings, const PhaseHooks& hooks) {
   // One worker reads a compressed corpus itself, from its start each pass,
   // as it reads a plain one; more take chunks from a reader beside them.
   ChunkQueue queue;
-  const bool queued = !shared && settings.num_threads > 1 && CompressionOfFile(settings.train_file) != Compression::kNone;
+  const bool queued =
+      !shared && settings.num_threads > 1 && CompressionOfFile(settings.train_file) != Compression::kNone;
   if (queued) PrepareChunkQueue(queue, settings.num_threads);
   Progress progress(settings.alpha, static_cast<long long>(clock()));
   fflush(stdout);

@@ -81,7 +81,6 @@ TEST_F(ChunkQueueTest, ChunksAreWholeLinesThatCoverEachPass) {
         EXPECT_FALSE(chunk.empty());
         total += chunk.size();
         if (chunk.back() != '\n') unended++;
-        EXPECT_EQ(c.text.find(chunk), c.text.find(chunk)) << chunk;
         // A chunk starts where a line starts.
         const size_t at = c.text.find(chunk);
         ASSERT_NE(at, std::string::npos);
