@@ -80,11 +80,13 @@ static void WarnOfNameClashes(const Settings& settings, const Vocabulary& words,
           example);
 }
 
-// The size of the corpus as the workers will open it.
+// The size of the corpus as the workers will open it; 0 for a compressed
+// one, which is not sliced by bytes (its reader hands out chunks) and whose
+// compressed size says nothing of its text.
 static long long CorpusBytes(const std::string& path) {
   CorpusStream corpus;
   if (!OpenCorpus(&corpus, path.c_str())) FailCorpusNotOpened(path.c_str());
-  const long long bytes = lseek(corpus.fd, 0, SEEK_END);
+  const long long bytes = corpus.compressed ? 0 : lseek(corpus.fd, 0, SEEK_END);
   CloseCorpus(&corpus);
   return bytes;
 }
@@ -202,12 +204,27 @@ void RunPhases(const Settings& settings, const PhaseHooks& hooks) {
   ChunkHandout chunks;
   const SharedRun* shared = hooks.share ? hooks.share(model, words, file_size, chunks) : nullptr;
   if (!shared) PrepareChunks(chunks, file_size, ChunkBytesFor(file_size, settings.num_threads), settings.iter);
+  // One worker reads a compressed corpus itself, from its start each pass,
+  // as it reads a plain one; more take chunks from a reader beside them.
+  ChunkQueue queue;
+  const bool queued =
+      !shared && settings.num_threads > 1 && CompressionOfFile(settings.train_file) != Compression::kNone;
+  if (queued) PrepareChunkQueue(queue, settings.num_threads);
   Progress progress(settings.alpha, static_cast<long long>(clock()));
   fflush(stdout);
-  const TrainingRun run{&settings, &words, &synsets, &model, &progress, file_size, &chunks, shared};
+  TrainingRun run{&settings, &words, &synsets, &model, &progress, file_size, &chunks, shared};
+  if (queued) run.queue = &queue;
   const auto begin = std::chrono::steady_clock::now();
   FirstFailure own_failure;
-  RunWorkers(run, hooks.failure ? *hooks.failure : own_failure, hooks.while_training, hooks.worker_starts);
+  FirstFailure& failure = hooks.failure ? *hooks.failure : own_failure;
+  std::function<void()> while_training = hooks.while_training;
+  if (queued) {
+    while_training = [&] {
+      ReadQueuedChunks(settings.train_file, settings.iter, queue, failure);
+      if (hooks.while_training) hooks.while_training();
+    };
+  }
+  RunWorkers(run, failure, while_training, hooks.worker_starts);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   if (hooks.after_training) hooks.after_training(seconds, progress);
   if (!hooks.writes_result) return;

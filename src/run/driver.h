@@ -48,7 +48,8 @@ inline void TrainModel(const Settings& settings) { RunPhases(settings, {}); }
 // The phases one by one.
 // Reads or builds the vocabularies, saves the word vocabulary when asked and
 // returns the size of the training file (measured only when training
-// follows or the vocabulary was read, else 0).
+// follows or the vocabulary was read, else 0; 0 for a compressed one, which
+// is not sliced by bytes).
 long long VocabularyPhase(const Settings& settings, Vocabulary& words, Vocabulary& synsets);
 // Fills the sigmoid table, the matrices, the codes and the sampling tables.
 void PrepareModel(const Settings& settings, Vocabulary& words, Vocabulary& synsets, Model& model);

@@ -220,9 +220,8 @@ TEST_F(VocabularyPhase, UnreadableCorpusSaysWhy) {
 }
 
 // Training reads the corpus again after the vocabulary, each worker its own
-// slice: a pipe or device would leave the workers nothing (or hang them), and
-// a compressed file would train on its bytes. Refused before any work, with
-// the way out; an earlier result stays.
+// slice: a pipe or device would leave the workers nothing (or hang them).
+// Refused before any work, with the way out; an earlier result stays.
 TEST_F(VocabularyPhase, CorporaThatTrainingCannotUse) {
   const std::string corpus = "a b a\nb a c\n";
   ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
@@ -249,18 +248,6 @@ TEST_F(VocabularyPhase, CorporaThatTrainingCannotUse) {
       {"/dev/stdin", "", "ERROR: the training file /dev/stdin " + stream},
       {"fifo", "", "ERROR: the training file fifo " + stream},
       {"/dev/zero", "", "ERROR: the training file /dev/zero " + stream},
-      {"corpus.gz", std::string("\x1f\x8b\x08\x00junk", 8),
-       "ERROR: the training file corpus.gz is gzip-compressed; lumora reads plain text: decompress it first "
-       "(gunzip -k corpus.gz)\n"},
-      {"corpus.bz2", "BZh91AY&SYjunk",
-       "ERROR: the training file corpus.bz2 is bzip2-compressed; lumora reads plain text: decompress it first "
-       "(bunzip2 -k corpus.bz2)\n"},
-      {"corpus.xz", std::string("\xfd" "7zXZ\0junk", 10),
-       "ERROR: the training file corpus.xz is xz-compressed; lumora reads plain text: decompress it first (unxz "
-       "-k corpus.xz)\n"},
-      {"corpus.zst", "\x28\xb5\x2f\xfdjunk",
-       "ERROR: the training file corpus.zst is zstd-compressed; lumora reads plain text: decompress it first "
-       "(unzstd corpus.zst)\n"},
   };
   for (const Case& c : cases) {
     if (!c.contents.empty()) WriteFile(Path(c.train), c.contents);

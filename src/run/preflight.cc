@@ -112,6 +112,7 @@ void CheckMemoryNeeds(const Settings& settings) {
         FormatBytes(needed).c_str(), FormatBytes(available).c_str());
 }
 
+#ifdef LUMORA_MPI
 namespace {
 
 // How to undo each compression, for the message that refuses it.
@@ -127,6 +128,7 @@ const char* DecompressCommand(Compression compression) {
 }
 
 }  // namespace
+#endif
 
 void CheckCorpus(const Settings& settings) {
   const char* train_file = settings.train_file.c_str();
@@ -140,10 +142,14 @@ void CheckCorpus(const Settings& settings) {
            train_file);
     return;
   }
+#ifdef LUMORA_MPI
+  // The ranks split the corpus by byte ranges, which a compressed text does
+  // not have.
   Compression compression = CompressionOfFile(train_file);
   if (compression != Compression::kNone)
-    Fail("the training file %s is %s-compressed; lumora reads plain text: decompress it first (%s %s)", train_file,
-         CompressionName(compression), DecompressCommand(compression), train_file);
+    Fail("the training file %s is %s-compressed; the MPI build reads plain text: decompress it first (%s %s)",
+         train_file, CompressionName(compression), DecompressCommand(compression), train_file);
+#endif
 }
 
 }  // namespace lumora

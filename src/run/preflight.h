@@ -13,7 +13,7 @@ namespace lumora {
 void CheckOutputPaths(const Settings& settings);
 
 // Refuses a corpus that training cannot use: a pipe or device when training
-// would read it again, or a compressed file.
+// would read it again, or, in the MPI build, a compressed file.
 void CheckCorpus(const Settings& settings);
 
 // Refuses a training run whose memory for the workers and the word classes

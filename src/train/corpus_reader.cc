@@ -13,6 +13,19 @@ bool OpenReader(CorpusReader& reader, const char* path, long long slice_start, c
   return true;
 }
 
+void OpenChunkReader(CorpusReader& reader, const Vocabulary& words) {
+  reader.words = &words;
+  reader.ring = MakeAlignedBuffer<PendingToken>(kRing);
+}
+
+void ReadChunk(CorpusReader& reader, const char* data, size_t bytes) {
+  ReadMemory(&reader.stream, data, bytes);
+  reader.head = reader.size = 0;
+  reader.ended = false;
+  reader.chunk_end = 0;
+  reader.chunk_done = false;
+}
+
 void ReadFrom(CorpusReader& reader, long long offset) {
   SeekCorpus(&reader.stream, offset);
   reader.head = reader.size = 0;

@@ -46,6 +46,13 @@ struct CorpusReader {
 // file cannot be opened.
 bool OpenReader(CorpusReader& reader, const char* path, long long slice_start, const Vocabulary& words);
 
+// Readies a reader that reads chunks held in memory only (ReadChunk).
+void OpenChunkReader(CorpusReader& reader, const Vocabulary& words);
+
+// Reads `bytes` at `data` (left where they are) as a whole file, nothing read
+// ahead.
+void ReadChunk(CorpusReader& reader, const char* data, size_t bytes);
+
 // Back to the start of the slice, nothing read ahead.
 void RestartSlice(CorpusReader& reader);
 

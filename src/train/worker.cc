@@ -242,6 +242,30 @@ void TrainChunks(Worker& w, ChunkHandout& chunks) {
   FinishPass(w.schedule, w.slice_words);
 }
 
+// Chunks from the reader thread as they come, until it has handed out its
+// last one. Each chunk is read as a file of its own that ends with a line
+// feed (or, at the end of a pass, with the corpus's last line, which is then
+// left out as it is from the last chunk of a plain corpus); the words are
+// counted as one slice that never restarts.
+void TrainQueuedChunks(Worker& w, ChunkQueue& queue) {
+  static const FirstFailure never;  // a run without a failure to look at
+  const FirstFailure& failure = w.failure ? *w.failure : never;
+  QueuedChunk chunk;
+  while (TakeQueuedChunk(queue, failure, &chunk)) {
+    ReadChunk(w.reader, chunk.bytes.data(), chunk.size);
+    w.end_of_file = false;
+    for (;;) {
+      AssembleSentence(w);
+      if (w.end_of_file) break;
+      do TrainNextPosition(w);
+      while (w.sentence_size > 0);
+    }
+    ReturnQueuedChunk(queue, std::move(chunk));
+  }
+  w.sentence_size = 0;
+  FinishPass(w.schedule, w.slice_words);
+}
+
 }  // namespace
 
 void PrepareChunks(ChunkHandout& chunks, long long file_size, long long chunk_bytes, long long passes) {
@@ -303,13 +327,17 @@ void RunWorker(const TrainingRun& run, long long worker_index, AnnotationFinder 
   SetUpBuffers(w);
   const long long slice_start = shared ? shared->first_byte + shared->bytes / settings.num_threads * worker_index
                                        : run.file_size / settings.num_threads * worker_index;
-  if (!OpenReader(w.reader, settings.train_file.c_str(), slice_start, *run.words))
+  if (run.queue)
+    OpenChunkReader(w.reader, *run.words);
+  else if (!OpenReader(w.reader, settings.train_file.c_str(), slice_start, *run.words))
     Fail("training worker %lld cannot open %s", worker_index, settings.train_file.c_str());
   if (w.sample > 0) SetUpKeepValues(w);
   // Chunks taken in turn with other processes go through the hand-out even
   // for one thread.
   try {
-    if (run.chunks && (settings.num_threads > 1 || run.chunks->every > 1)) {
+    if (run.queue) {
+      TrainQueuedChunks(w, *run.queue);
+    } else if (run.chunks && (settings.num_threads > 1 || run.chunks->every > 1)) {
       TrainChunks(w, *run.chunks);
     } else {
       RestartPass(w);

@@ -8,6 +8,7 @@
 
 #include "base/fork_join.h"
 #include "base/settings.h"
+#include "train/chunk_queue.h"
 #include "train/model.h"
 #include "train/progress.h"
 #include "train/shared_run.h"
@@ -19,7 +20,9 @@ namespace lumora {
 // lines as workers become free, pass after pass, so that no worker waits for
 // a slower one's fixed slice at the end. Chunk k holds the lines that start
 // in bytes [k * bytes, (k + 1) * bytes); every line is trained once per pass.
-// One worker reads its slice, the whole file, as it always did.
+// One worker reads its slice, the whole file, as it always did. (A compressed
+// corpus has no byte offsets: with more than one worker its chunks come
+// from the reader thread instead, train/chunk_queue.h.)
 struct ChunkHandout {
   alignas(64) std::atomic<long long> next{0};  // chunks taken so far, over all passes
   alignas(64) long long bytes = 1;
@@ -58,13 +61,16 @@ struct TrainingRun {
   const Vocabulary* synsets;  // synsets or senses
   const Model* model;
   Progress* progress;
-  long long file_size;  // bytes of the training file
+  long long file_size;  // bytes of the training file (0 when compressed)
   ChunkHandout* chunks = nullptr;
   // Null: the process trains the whole corpus alone.
   const SharedRun* shared = nullptr;
   // Set: a worker stops at its next progress step once it says so (another
   // worker, or the thread beside them, has failed).
   const FirstFailure* failure = nullptr;
+  // Set: the workers take their chunks from here (a compressed corpus read
+  // by a thread beside them), not from `chunks`.
+  ChunkQueue* queue = nullptr;
 };
 
 // Looks up the annotations of an annotated token in the synset vocabulary and

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/compressed_input.h"
 #include "base/error.h"
+#include "base/file_checks.h"
 
 namespace lumora {
 
@@ -24,13 +26,26 @@ bool OpenCorpus(CorpusStream* stream, const char* path) {
     errno = error;
     return false;
   }
+  // Only a regular file is looked into: bytes taken from a pipe would be
+  // lost to the reading.
+  if (S_ISREG(status.st_mode)) {
+    unsigned char head[16];
+    const ssize_t got = pread(fd, head, sizeof(head), 0);
+    if (got > 0 && DetectCompression(head, static_cast<size_t>(got)) != Compression::kNone) {
+      close(fd);
+      fd = -1;
+      stream->compressed = new CompressedInput;
+      stream->compressed_path = path;
+      OpenCompressedInput(path, stream->compressed);
+    }
+  }
   stream->fd = fd;
   stream->capacity = kCorpusBufferBytes;
   stream->buffer = static_cast<unsigned char*>(CheckAllocation(malloc(stream->capacity), stream->capacity));
   stream->pos = stream->end = 0;
   stream->buffer_start = 0;
   stream->eof = false;
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (fd >= 0) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return true;
 }
 
@@ -42,7 +57,10 @@ void FailCorpusNotOpened(const char* path) {
 
 void CloseCorpus(CorpusStream* stream) {
   if (stream->fd >= 0) close(stream->fd);
-  free(stream->buffer);
+  delete stream->compressed;
+  stream->compressed = nullptr;
+  if (!stream->borrowed) free(stream->buffer);
+  stream->borrowed = false;
   stream->fd = -1;
   stream->buffer = nullptr;
   stream->capacity = stream->pos = stream->end = 0;
@@ -55,6 +73,17 @@ CorpusStream::~CorpusStream() { CloseCorpus(this); }
 bool RefillCorpus(CorpusStream* stream) {
   stream->buffer_start += static_cast<long long>(stream->end);
   stream->pos = stream->end = 0;
+  if (stream->borrowed) {
+    stream->eof = true;
+    return false;
+  }
+  if (stream->compressed) {
+    const size_t got = ReadCompressedInput(stream->compressed, reinterpret_cast<char*>(stream->buffer),
+                                           stream->capacity);
+    stream->end = got;
+    stream->eof = got == 0;
+    return got > 0;
+  }
   for (;;) {
     ssize_t got = read(stream->fd, stream->buffer, stream->capacity);
     if (got > 0) {
@@ -68,8 +97,25 @@ bool RefillCorpus(CorpusStream* stream) {
   }
 }
 
+void ReadMemory(CorpusStream* stream, const char* data, size_t bytes) {
+  CloseCorpus(stream);
+  stream->buffer = reinterpret_cast<unsigned char*>(const_cast<char*>(data));
+  stream->borrowed = true;
+  stream->capacity = stream->end = bytes;
+}
+
 void SeekCorpus(CorpusStream* stream, long long offset) {
-  lseek(stream->fd, offset, SEEK_SET);
+  if (stream->compressed) {
+    // No offsets into a compressed text: its start is a new decompression.
+    if (offset != 0) Fail("cannot seek to byte %lld of the compressed %s", offset, stream->compressed->name.c_str());
+    OpenCompressedInput(stream->compressed_path, stream->compressed);
+  } else if (stream->borrowed) {
+    stream->pos = static_cast<size_t>(offset);
+    stream->eof = false;
+    return;
+  } else {
+    lseek(stream->fd, offset, SEEK_SET);
+  }
   stream->buffer_start = offset;
   stream->pos = stream->end = 0;
   stream->eof = false;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "base/synset_id.h"
 
@@ -26,9 +27,14 @@ constexpr size_t kCorpusBufferBytes = size_t{1} << 10;
 constexpr size_t kCorpusBufferBytes = size_t{1} << 20;
 #endif
 
+struct CompressedInput;  // base/compressed_input.h
+
 // A read-only byte stream over a file with its own buffer and one byte of
 // push-back. `eof` becomes true when a read finds no further byte, as the
 // standard streams report it. The stream closes itself when it goes away.
+// A gzip, bzip2, xz or zstd file reads as its decompressed text; it can be
+// sought back to its start only (the decompression starts again). A stream
+// may also read a block of memory it does not own (ReadMemory).
 struct CorpusStream {
   CorpusStream() = default;
   CorpusStream(const CorpusStream&) = delete;
@@ -42,10 +48,14 @@ struct CorpusStream {
   size_t end = 0;             // bytes of the buffer that are valid
   long long buffer_start = 0; // file offset of buffer[0]
   bool eof = false;
+  CompressedInput* compressed = nullptr;  // set: the file is decompressed
+  std::string compressed_path;             // opened again to seek to 0
+  bool borrowed = false;  // the buffer is memory lent by the caller
 };
 
 // Opens `path` for reading; false, with errno set, when it cannot be opened
-// (EISDIR for a folder).
+// (EISDIR for a folder). A regular file that starts like a compressed one is
+// read through its decompression.
 bool OpenCorpus(CorpusStream* stream, const char* path);
 
 // Fails with "ERROR: training data file not found!" after OpenCorpus failed
@@ -53,10 +63,14 @@ bool OpenCorpus(CorpusStream* stream, const char* path);
 // reason on a second line.
 [[noreturn]] void FailCorpusNotOpened(const char* path);
 void CloseCorpus(CorpusStream* stream);
+// Reads `bytes` at `data` (lent, left in place) as the whole stream.
+void ReadMemory(CorpusStream* stream, const char* data, size_t bytes);
+// Fails for a compressed stream and any offset but 0.
 void SeekCorpus(CorpusStream* stream, long long offset);
 long long TellCorpus(const CorpusStream* stream);
 
 // Refills the buffer; returns false (and sets eof) at the end of the file.
+// Fails when a compressed file turns out corrupt or cut short.
 bool RefillCorpus(CorpusStream* stream);
 
 // Next byte, or -1 (setting eof) at the end of the file.
