@@ -135,5 +135,35 @@ TEST_F(EvaluationCliTest, AnalogiesPerSectionAndOverall) {
   }
 }
 
+// A synset that sits exactly where king - man + woman points, ahead of
+// queen: an answer only when synsets are asked for.
+TEST_F(EvaluationCliTest, AnalogiesTakeWordAnswersUnlessAKindIsGiven) {
+  testing::WriteFile(Path("v.txt"), testing::TextVectors({{"man", {1, 0, 0, 0}},
+                                                          {"woman", {1, 1, 0, 0}},
+                                                          {"king", {1, 0, 1, 0}},
+                                                          {"wn:10000000n", {1, 1, 1, 0}},
+                                                          {"queen", {1, 1, 1, 0.2f}}}));
+  testing::WriteFile(Path("q.txt"), "man king woman queen\n");
+  struct Case {
+    std::vector<std::string> options;
+    std::string total;
+  };
+  const Case cases[] = {
+      {{}, "1.0000\t1.0000"},
+      {{"-kind", "words"}, "1.0000\t1.0000"},
+      {{"-kind", "all"}, "0.0000\t0.0000"},
+      {{"-kind", "synsets"}, "0.0000\t0.0000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.empty() ? "default" : c.options.back());
+    std::vector<std::string> args = {"-vectors", Path("v.txt"), "-analogies", Path("q.txt")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    testing::RunResult r = RunQuery(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "section\tquestions\tcovered\t3cosadd\t3cosmul\n-\t1\t1\t" + c.total + "\nall\t1\t1\t" +
+                         c.total + "\n");
+  }
+}
+
 }  // namespace
 }  // namespace lumora::query

@@ -36,7 +36,8 @@ const char* const kHelp =
     "  -vectors FILE       the vector file (required)\n"
     "  -wordnet DIR        WordNet database for labels (default /usr/share/wordnet)\n"
     "  -k N                neighbours per query (default 10)\n"
-    "  -kind K             words, synsets, senses or all (default all): kinds of answers\n"
+    "  -kind K             words, synsets, senses or all (default all; -analogies:\n"
+    "                      words): kinds of answers\n"
     "  -ids 0|1            1: any 12-byte name is a synset id (default 0: only wn: ids)\n"
     "  -exclude-own 0|1    1: leave out the query's own synsets, senses and words (default 1)\n"
     "  -lower 0|1          1: look names up in lower case when not found as written\n"
@@ -45,6 +46,7 @@ const char* const kHelp =
     "  -svg FILE           -plot: where the picture goes\n"
     "  -threads N          threads that read a binary vector file (default: the CPUs\n"
     "                      this process may use, at most 8)\n"
+    "  -version            the version and what the build was made for\n"
     "\n"
     "An option given twice keeps its first value.\n"
     "Output is TSV: rank, name, kind, cosine, lemmas, gloss (the last two for WordNet ids).\n"
@@ -106,7 +108,10 @@ QueryOptions ParseOptions(const std::vector<std::string>& args) {
   if (const std::string* v = FirstValue(given, "-vectors")) o.vectors = *v;
   if (const std::string* v = FirstValue(given, "-wordnet")) o.wordnet = *v;
   if (const std::string* v = FirstValue(given, "-svg")) o.svg = *v;
-  if (const std::string* v = FirstValue(given, "-kind")) o.kinds = KindsOf(*v);
+  if (const std::string* v = FirstValue(given, "-kind")) {
+    o.kinds = KindsOf(*v);
+    o.kinds_given = true;
+  }
   o.k = static_cast<int>(Whole(given, "-k", 1, 100000, o.k));
   o.any_ids = Flag(given, "-ids", o.any_ids);
   o.exclude_own = Flag(given, "-exclude-own", o.exclude_own);

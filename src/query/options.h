@@ -16,6 +16,7 @@ struct QueryOptions {
   std::string wordnet = "/usr/share/wordnet";
   int k = 10;
   unsigned kinds = 7;  // bit 1 << RowKind
+  bool kinds_given = false;  // -kind on the command line
   bool any_ids = false;
   bool exclude_own = true;
   bool lower = false;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "base/version.h"
 #include "query/query_test_support.h"
 
 namespace lumora::query {
@@ -63,6 +64,24 @@ TEST_F(QueryCliTest, HelpWithoutArguments) {
     EXPECT_NE(r.out.find("Usage: lumora-query -vectors FILE"), std::string::npos);
     EXPECT_EQ(r.err, "");
   }
+}
+
+// Wherever an option name stands, and before the vectors are needed.
+TEST_F(QueryCliTest, VersionPrintsTheBuildAndSucceeds) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-version"}, {"--version"}, {"-vectors", Path("none.txt"), "-version"}, {"-k", "0", "--version", "1"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.back());
+    testing::RunResult r = RunQuery(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, VersionText("lumora-query"));
+    EXPECT_EQ(r.out.rfind("lumora-query ", 0), 0u);
+    EXPECT_EQ(r.err, "");
+  }
+  // As a value it is a name like any.
+  testing::RunResult r = RunQuery({"-vectors", Path("synsets.txt"), "-neighbours", "-version"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
 }
 
 TEST_F(QueryCliTest, BadCommandLinesSayWhyInOneLine) {
