@@ -10,6 +10,7 @@
 #include "query/expression.h"
 #include "query/line_reader.h"
 #include "query/simd.h"
+#include "query/suggestions.h"
 #include "query/tsv.h"
 
 namespace lumora::query {
@@ -20,6 +21,7 @@ namespace {
 struct Prepared {
   std::string text;
   std::string error;
+  std::string unknown;  // the name that was not found
   RowFilter filter;
 };
 
@@ -29,7 +31,10 @@ Prepared Prepare(Session* s, const std::string& text, float* vector) {
   std::vector<Term> terms = QueryTerms(s->table, text, s->options.lower, &p.error);
   if (terms.empty()) return p;
   ResolvedQuery resolved;
-  if (!ResolveTerms(s->table, terms, s->options.lower, &resolved, &p.error)) return p;
+  if (!ResolveTerms(s->table, terms, s->options.lower, &resolved, &p.error)) {
+    p.unknown = resolved.unknown;
+    return p;
+  }
   if (!QueryVector(s->table, resolved, vector)) {
     p.error = "the terms cancel out";
     return p;
@@ -63,6 +68,7 @@ constexpr int kMaxBatch = 1024;
 int RunNeighbours(Session* s, const std::string& query) {
   auto vector = AllocateFloats(static_cast<size_t>(s->table.stride));
   Prepared p = Prepare(s, query, vector.get());
+  if (!p.unknown.empty()) p.error += SuggestionFor(s->table, p.unknown, s->options.lower, 7);
   if (!p.error.empty()) Fail("%s: %s", Printable(p.text).c_str(), p.error.c_str());
   PrintAnswer(s, p, TopK(s->table, vector.get(), s->options.k, p.filter));
   return 0;
@@ -215,7 +221,10 @@ int RunSenses(Session* s, const std::string& word) {
   std::vector<int64_t> senses = SensesOfWord(s->table, s->relations, &s->wordnet, word);
   int64_t word_row = FindWord(s->table, word);
   if (senses.empty()) {
-    if (word_row < 0) Fail("unknown word '%s'", Printable(word).c_str());
+    if (word_row < 0) {
+      Fail("unknown word '%s'%s", Printable(word).c_str(),
+           SuggestionFor(s->table, word, true, KindBit(RowKind::kWord)).c_str());
+    }
     fprintf(s->err, "lumora-query: no senses or synsets of '%s' in %s\n", Printable(word).c_str(),
             s->table.path.c_str());
     return 0;

@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/result_file.h"
 #include "query/simd.h"
+#include "query/suggestions.h"
 
 namespace lumora::query {
 
@@ -381,7 +382,10 @@ void WriteWhole(const std::string& path, const std::string& bytes) {
 
 int RunPlot(Session* s, const std::string& word) {
   int64_t word_row = FindWord(s->table, word);
-  if (word_row < 0) Fail("unknown word '%s'", Printable(word).c_str());
+  if (word_row < 0) {
+    Fail("unknown word '%s'%s", Printable(word).c_str(),
+         SuggestionFor(s->table, word, true, KindBit(RowKind::kWord)).c_str());
+  }
   if (s->table.zero[word_row]) Fail("'%s' has a zero vector", Printable(word).c_str());
   PlotPoints points = CollectPoints(s, word_row, word);
   Projection p = ProjectRows(s->table, points.rows);

@@ -115,6 +115,49 @@ TEST_F(QueryCliTest, BadCommandLinesSayWhyInOneLine) {
   }
 }
 
+// A single query that fails names what exists; a stream of queries does not
+// pay for the search.
+TEST_F(QueryCliTest, UnknownNamesSuggestWhatExists) {
+  testing::WriteFile(Path("near.txt"), testing::TextVectors({{"bank", {1, 0}},
+                                                             {"river", {0.6f, 0.8f}},
+                                                             {"cat", {0, 1}},
+                                                             {"cot", {0.1f, 1}},
+                                                             {"cut", {0.2f, 1}},
+                                                             {"wn:09213565n", {0.9f, 0.1f}}}));
+  const std::string v = Path("near.txt"), svg = Path("x.svg");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"-neighbours", "Bank"}, "Bank: unknown name 'Bank'; did you mean 'bank'? (-lower 1 looks names up in lower case)"},
+      {{"-neighbours", "bnak"}, "bnak: unknown name 'bnak'; did you mean 'bank'?"},
+      {{"-neighbours", "rivers - Cat"}, "rivers - Cat: unknown name 'rivers'; did you mean 'river'?"},
+      {{"-neighbours", "river - Cat"}, "river - Cat: unknown name 'Cat'; did you mean 'cat'? (-lower 1 looks names up in lower case)"},
+      {{"-lower", "1", "-neighbours", "cxt"}, "cxt: unknown name 'cxt'; did you mean 'cat', 'cot' or 'cut'?"},
+      {{"-neighbours", "wn:09213565x"}, "wn:09213565x: unknown name 'wn:09213565x'; did you mean 'wn:09213565n'?"},
+      {{"-neighbours", "nope"}, "nope: unknown name 'nope'"},
+      {{"-neighbours", "banking"}, "banking: unknown name 'banking'"},  // 3 edits: too far
+      // A word is asked for: a synset is no answer.
+      {{"-senses", "bnak"}, "unknown word 'bnak'; did you mean 'bank'?"},
+      {{"-senses", "wn:09213565"}, "unknown word 'wn:09213565'"},
+      {{"-plot", "rivr", "-svg", svg}, "unknown word 'rivr'; did you mean 'river'?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> args = {"-vectors", v};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    testing::RunResult r = RunQuery(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "lumora-query: " + c.message + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+  testing::RunResult r = RunQuery({"-vectors", v, "-k", "1"}, "Bank\nbank\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "lumora-query: Bank: unknown name 'Bank'\n");
+  EXPECT_EQ(r.out.substr(0, 7), "# bank\n");
+}
+
 TEST_F(QueryCliTest, AFaultyVectorFileIsOneLineNamingTheLine) {
   testing::WriteFile(Path("bad.txt"), "2 3\nbank 1 0 0 \nriver 0.6 0.8 \n");
   testing::RunResult r = RunQuery({"-vectors", Path("bad.txt"), "-neighbours", "bank"});
