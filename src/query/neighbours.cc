@@ -132,34 +132,67 @@ int RunQueryStream(Session* s, int fd) {
 
 namespace {
 
-// The senses (or synsets) of a word, each with its cosine to the word and its
-// 5 nearest words, under `header`.
-void PrintSenses(Session* s, const std::string& header, int64_t word_row, const std::vector<int64_t>& senses) {
+// How -senses orders what it lists, said in each block's header.
+constexpr const char* kSenseOrder = "by cosine to the word; last column: WordNet's sense number";
+
+// The sense number WordNet gives the synset of `row` among the senses of
+// `word` (its place among the word's synsets of that part of speech in the
+// index file), or "-" when WordNet does not list it.
+std::string SenseNumber(Session* s, const std::string& word, int64_t row) {
+  std::string id = CanonicalId(SynsetIdOf(s->table.Name(row), s->table.kinds[row]));
+  if (!IsWordNetId(id)) return "-";
+  int number = 0;
+  for (const std::string& listed : SynsetIdsOfLemma(&s->wordnet, word)) {
+    if (listed.back() != id.back()) continue;
+    number++;
+    if (listed == id) return std::to_string(number);
+  }
+  return "-";
+}
+
+// The senses (or synsets) of `word`, each with its cosine to the word, its
+// 5 nearest words and its sense number, best cosine first (ties in sense
+// number order, then in table order), under `header`.
+void PrintSenses(Session* s, const std::string& header, const std::string& word, int64_t word_row,
+                 std::vector<int64_t> senses) {
+  std::vector<Candidate> listed;
+  std::vector<std::string> numbers;
+  for (int64_t row : senses) {
+    Candidate c{row, 0};
+    if (word_row >= 0 && !s->table.zero[word_row] && !s->table.zero[row]) {
+      c.score = Dot(s->table.Row(word_row), s->table.Row(row), s->table.stride);
+    }
+    listed.push_back(c);
+    numbers.push_back(SenseNumber(s, word, row));
+  }
+  std::vector<size_t> order(senses.size());
+  for (size_t i = 0; i < order.size(); i++) order[i] = i;
+  auto number_of = [&](size_t i) { return numbers[i] == "-" ? 1 << 30 : std::stoi(numbers[i]); };
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (listed[a].score != listed[b].score) return listed[a].score > listed[b].score;
+    return number_of(a) < number_of(b);
+  });
   // The 5 nearest words of every sense in one product; the word itself and
   // its other senses are what is the same, not what is near.
   const size_t stride = static_cast<size_t>(s->table.stride);
   auto vectors = AllocateFloats(stride * senses.size());
   std::vector<RowFilter> filters;
-  for (size_t i = 0; i < senses.size(); i++) {
-    memcpy(vectors.get() + i * stride, s->table.Row(senses[i]), stride * sizeof(float));
+  for (size_t i = 0; i < order.size(); i++) {
+    memcpy(vectors.get() + i * stride, s->table.Row(senses[order[i]]), stride * sizeof(float));
     RowFilter f;
     f.kinds = KindBit(RowKind::kWord);
     if (word_row >= 0) f.excluded.push_back(word_row);
     filters.push_back(f);
   }
   auto nearest = TopKBatch(s->table, vectors.get(), static_cast<int>(senses.size()), 5, filters);
-  fprintf(s->out, "# %s\n", header.c_str());
-  for (size_t i = 0; i < senses.size(); i++) {
-    Candidate c{senses[i], 0};
-    if (word_row >= 0 && !s->table.zero[word_row] && !s->table.zero[senses[i]]) {
-      c.score = Dot(s->table.Row(word_row), s->table.Row(senses[i]), s->table.stride);
-    }
-    std::string line = NeighbourLine(*s, static_cast<int>(i + 1), c) + "\t";
+  fprintf(s->out, "# %s, %s\n", header.c_str(), kSenseOrder);
+  for (size_t i = 0; i < order.size(); i++) {
+    std::string line = NeighbourLine(*s, static_cast<int>(i + 1), listed[order[i]]) + "\t";
     for (size_t j = 0; j < nearest[i].size(); j++) {
       if (j > 0) line += ',';
       line += TsvField(s->table.Name(nearest[i][j].row));
     }
-    fprintf(s->out, "%s\n", line.c_str());
+    fprintf(s->out, "%s\t%s\n", line.c_str(), numbers[order[i]].c_str());
   }
   fflush(s->out);
 }
@@ -201,8 +234,8 @@ int RunSensesOfSynset(Session* s, const std::string& id) {
   for (const std::string& lemma : lemmas) {
     std::vector<int64_t> senses = SensesOfWord(s->table, s->relations, &s->wordnet, lemma);
     if (senses.empty()) continue;
-    PrintSenses(s, "senses of " + TsvField(lemma) + ", a lemma of " + TsvField(id), FindWord(s->table, lemma),
-                senses);
+    PrintSenses(s, "senses of " + TsvField(lemma) + ", a lemma of " + TsvField(id), lemma,
+                FindWord(s->table, lemma), senses);
     printed = true;
   }
   if (!printed) {
@@ -229,7 +262,7 @@ int RunSenses(Session* s, const std::string& word) {
             s->table.path.c_str());
     return 0;
   }
-  PrintSenses(s, "senses of " + TsvField(word), word_row, senses);
+  PrintSenses(s, "senses of " + TsvField(word), word, word_row, senses);
   return 0;
 }
 

@@ -326,13 +326,39 @@ TEST_F(QueryCliTest, SensesOfAWordWithTheirNearestWords) {
     for (const auto& f : TsvRows(r.out)) got.push_back({f.at(1), f.at(3), f.at(4), f.at(6)});
     EXPECT_EQ(got, c.expected);
   }
-  testing::RunResult r = RunQuery({"-vectors", Path("senses.txt"), "-senses", "money"});
+  testing::RunResult r = RunQuery({"-vectors", Path("senses.txt"), "-senses", "bank"});
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+            "# senses of bank, by cosine to the word; last column: WordNet's sense number");
+  r = RunQuery({"-vectors", Path("senses.txt"), "-senses", "money"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "lumora-query: no senses or synsets of 'money' in " + Path("senses.txt") + "\n");
   r = RunQuery({"-vectors", Path("senses.txt"), "-senses", "gold"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "lumora-query: unknown word 'gold'\n");
+}
+
+// Best cosine first whatever the table's order; ties by WordNet's sense
+// number (counted within the part of speech), then senses WordNet does not
+// list for the word.
+TEST_F(QueryCliTest, SensesAreOrderedByCosineWithTheirSenseNumber) {
+  if (!testing::WordNetInstalled()) GTEST_SKIP() << "WordNet is not installed (scripts/setup installs it)";
+  testing::WriteFile(Path("order.txt"), testing::TextVectors({{"bank", {1, 0, 0}},
+                                                              {"bank_wn:99999999n", {0, 1, 0}},
+                                                              {"bank_wn:08420278n", {0, 1, 0}},
+                                                              {"bank_wn:13368318n", {0.6f, 0.8f, 0}},
+                                                              {"bank_wn:09213565n", {0, 0, 1}},
+                                                              {"bank_wn:02039431v", {0.8f, 0, 0.6f}}}));
+  testing::RunResult r = RunQuery({"-vectors", Path("order.txt"), "-senses", "bank"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  std::vector<std::vector<std::string>> got;
+  for (const auto& f : TsvRows(r.out)) got.push_back({f.at(0), f.at(1), f.at(3), f.at(7)});
+  EXPECT_EQ(got, (std::vector<std::vector<std::string>>{{"1", "bank_wn:02039431v", "0.8000", "1"},
+                                                        {"2", "bank_wn:13368318n", "0.6000", "5"},
+                                                        {"3", "bank_wn:09213565n", "0.0000", "1"},
+                                                        {"4", "bank_wn:08420278n", "0.0000", "2"},
+                                                        {"5", "bank_wn:99999999n", "0.0000", "-"}}));
 }
 
 TEST_F(QueryCliTest, RepeatedOptionsKeepTheirFirstValue) {
@@ -459,7 +485,8 @@ TEST_F(QueryCliTest, SensesOfASynsetAreThoseOfItsLemmas) {
   // One block per lemma of the institution, as -senses LEMMA prints it. In
   // sense mode only "bank" has senses; in synset mode every lemma has the
   // synset itself.
-  const std::string bank_block = "# senses of bank, a lemma of wn:08420278n\n";
+  const std::string order = ", by cosine to the word; last column: WordNet's sense number";
+  const std::string bank_block = "# senses of bank, a lemma of wn:08420278n" + order + "\n";
   for (const char* file : {"senses.txt", "synsets.txt"}) {
     SCOPED_TRACE(file);
     testing::RunResult of_word = RunQuery({"-vectors", Path(file), "-senses", "bank"});
@@ -477,16 +504,16 @@ TEST_F(QueryCliTest, SensesOfASynsetAreThoseOfItsLemmas) {
     for (size_t at = 0; at < r.out.size(); at = r.out.find('\n', at) + 1) {
       if (r.out[at] == '#') headers.push_back(r.out.substr(at, r.out.find('\n', at) - at));
     }
-    EXPECT_EQ(headers, (std::vector<std::string>{"# senses of depository_financial_institution, a lemma of wn:08420278n",
-                                                 "# senses of bank, a lemma of wn:08420278n",
-                                                 "# senses of banking_concern, a lemma of wn:08420278n",
-                                                 "# senses of banking_company, a lemma of wn:08420278n"}));
+    EXPECT_EQ(headers, (std::vector<std::string>{"# senses of depository_financial_institution, a lemma of wn:08420278n" + order,
+                                                 "# senses of bank, a lemma of wn:08420278n" + order,
+                                                 "# senses of banking_concern, a lemma of wn:08420278n" + order,
+                                                 "# senses of banking_company, a lemma of wn:08420278n" + order}));
   }
   // Without WordNet the lemmas are the words of the table's senses.
   testing::RunResult r = RunQuery({"-vectors", Path("senses.txt"), "-wordnet", Path("nowhere"), "-senses",
                                    "wn:09213565n"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "# senses of bank, a lemma of wn:09213565n");
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "# senses of bank, a lemma of wn:09213565n" + order);
   EXPECT_EQ(TsvRows(r.out).size(), 2u);
   r = RunQuery({"-vectors", Path("senses.txt"), "-senses", "wn:00000000n"});
   EXPECT_EQ(r.status, 1);
