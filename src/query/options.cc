@@ -26,7 +26,9 @@ const char* const kHelp =
     "                      first, each with its 5 nearest words and WordNet's sense\n"
     "                      number; for a synset ID, those of each of its lemmas\n"
     "  -similarity F|DIR   Spearman and Pearson correlation and coverage over 'a b score'\n"
-    "                      lines; every .txt file of a folder in one table\n"
+    "                      lines; every .txt file of a folder in one table; with\n"
+    "                      -senses max|avg also the scores of the words compared by\n"
+    "                      their senses (the best or the mean cosine of a sense of each)\n"
     "  -analogies FILE     3CosAdd and 3CosMul accuracy on 'a b c d' questions\n"
     "                      (': section' lines group them)\n"
     "  -plot WORD          a 2-D picture (PCA) of WORD, its senses or synsets and their\n"
@@ -94,15 +96,24 @@ QueryOptions ParseOptions(const std::vector<std::string>& args) {
   // One action: the first occurrence of an action option is it; the same
   // action again is a repeated option, another one a mistake.
   const std::string* first_action = nullptr;
+  // With -similarity, -senses names how words are compared through their
+  // senses rather than an action of its own.
+  const bool with_similarity = FirstValue(given, "-similarity") != nullptr;
   for (const auto& [name, value] : given.given) {
     auto at = std::find(kActionNames.begin(), kActionNames.end(), name);
-    if (at == kActionNames.end()) continue;
+    if (at == kActionNames.end() || (with_similarity && name == "-senses")) continue;
     if (first_action == nullptr) {
       first_action = &name;
       o.action = static_cast<Action>(1 + (at - kActionNames.begin()));
       o.argument = value;
     } else if (name != *first_action) {
       Fail("%s: only one action at a time", name.c_str());
+    }
+  }
+  if (with_similarity) {
+    if (const std::string* v = FirstValue(given, "-senses")) {
+      if (*v != "max" && *v != "avg") Fail("-senses with -similarity takes max or avg, not '%s'", Printable(*v).c_str());
+      o.sense_rule = *v;
     }
   }
   if (const std::string* v = FirstValue(given, "-vectors")) o.vectors = *v;

@@ -24,6 +24,7 @@ struct QueryOptions {
   long long restrict_rows = 0;  // 0: all rows
   Action action = Action::kNone;
   std::string argument;  // of the action
+  std::string sense_rule;  // -senses max|avg given with -similarity; empty: none
   std::string svg;
   int threads = 0;  // of the binary loader; 0: DefaultThreads()
 };
