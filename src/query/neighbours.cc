@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "query/expression.h"
 #include "query/line_reader.h"
+#include "query/merged_neighbours.h"
 #include "query/simd.h"
 #include "query/suggestions.h"
 #include "query/tsv.h"
@@ -43,13 +44,25 @@ Prepared Prepare(Session* s, const std::string& text, float* vector) {
   return p;
 }
 
-void PrintAnswer(Session* s, const Prepared& p, const std::vector<Candidate>& answer) {
+void PrintAnswer(Session* s, const Prepared& p, const std::vector<Entry>& answer) {
   fprintf(s->out, "# %s\n", TsvField(p.text).c_str());
   for (size_t i = 0; i < answer.size(); i++) {
-    fprintf(s->out, "%s\n", NeighbourLine(*s, static_cast<int>(i + 1), answer[i]).c_str());
+    fprintf(s->out, "%s\n", EntryLine(*s, static_cast<int>(i + 1), answer[i]).c_str());
   }
   fflush(s->out);
 }
+
+// The answer from the best rows found for the query: as they are, or with
+// words and their own rows merged, which may need more of them.
+std::vector<Entry> Answer(Session* s, const float* query, const RowFilter& filter, std::vector<Candidate> best) {
+  const int k = s->options.k;
+  if (MergesOwnRows(*s)) return NeighbourEntries(s, query, filter, k, std::move(best));
+  std::vector<Entry> entries;
+  for (const Candidate& c : best) entries.push_back(Entry{c, {}});
+  return entries;
+}
+
+int Wanted(const Session& s) { return MergesOwnRows(s) ? CandidatesFor(s.options.k) : s.options.k; }
 
 void PrintFailure(Session* s, const Prepared& p) {
   fflush(s->out);
@@ -70,7 +83,7 @@ int RunNeighbours(Session* s, const std::string& query) {
   Prepared p = Prepare(s, query, vector.get());
   if (!p.unknown.empty()) p.error += SuggestionFor(s->table, p.unknown, s->options.lower, 7);
   if (!p.error.empty()) Fail("%s: %s", Printable(p.text).c_str(), p.error.c_str());
-  PrintAnswer(s, p, TopK(s->table, vector.get(), s->options.k, p.filter));
+  PrintAnswer(s, p, Answer(s, vector.get(), p.filter, TopK(s->table, vector.get(), Wanted(*s), p.filter)));
   return 0;
 }
 
@@ -95,14 +108,15 @@ int RunQueryStream(Session* s, int fd) {
     }
     std::vector<std::vector<Candidate>> answers;
     if (good.size() == 1) {
-      answers.push_back(TopK(s->table, packed.get(), s->options.k, filters[0]));
+      answers.push_back(TopK(s->table, packed.get(), Wanted(*s), filters[0]));
     } else {
-      answers = TopKBatch(s->table, packed.get(), static_cast<int>(good.size()), s->options.k, filters);
+      answers = TopKBatch(s->table, packed.get(), static_cast<int>(good.size()), Wanted(*s), filters);
     }
     size_t next = 0;
     for (size_t i = 0; i < batch.size(); i++) {
       if (batch[i].error.empty()) {
-        PrintAnswer(s, batch[i], answers[next++]);
+        PrintAnswer(s, batch[i], Answer(s, packed.get() + next * stride, filters[next], std::move(answers[next])));
+        next++;
       } else {
         PrintFailure(s, batch[i]);
       }

@@ -51,7 +51,8 @@ const char* const kHelp =
     "  -version            the version and what the build was made for\n"
     "\n"
     "An option given twice keeps its first value.\n"
-    "Output is TSV: rank, name, kind, cosine, lemmas, gloss (the last two for WordNet ids).\n"
+    "Output is TSV: rank, name, kind, cosine, lemmas, gloss (the last two for WordNet ids);\n"
+    "a word merged with its own synsets or senses in the list has them in a 7th column.\n"
     "A tab, line feed, carriage return or backslash in a name is written \\t, \\n, \\r, \\\\.\n";
 
 namespace {

@@ -205,6 +205,83 @@ TEST_F(QueryCliTest, NeighboursLeaveOutWhatIsTheSame) {
   }
 }
 
+// A word and its own synset or senses in one list are one entry, at the
+// place of the first of them, so that they do not fill the list twice.
+TEST_F(QueryCliTest, AWordAndItsOwnRowsAreOneEntry) {
+  if (!testing::WordNetInstalled()) GTEST_SKIP() << "WordNet is not installed (scripts/setup installs it)";
+  // Cosines to lake: river's synset 0.9554, river 0.9487, a synset of bank
+  // (not of money) 0.5665, money 0.5300, slope 0.3162, bank 0.
+  testing::WriteFile(Path("merge.txt"), testing::TextVectors({{"lake", {1, 0, 0}},
+                                                              {"river", {0.9f, 0.3f, 0}},
+                                                              {"wn:09411430n", {0.92f, 0.28f, 0.05f}},
+                                                              {"money", {0.5f, 0, 0.8f}},
+                                                              {"wn:08420278n", {0.55f, 0, 0.8f}},
+                                                              {"slope", {0.3f, 0.9f, 0}},
+                                                              {"bank", {0, 1, 0}}}));
+  // Sense mode, cosines to lake: river's sense 0.9536, river 0.9487, bank's
+  // two senses 0.8000 and 0.7071, slope 0.3162, bank itself 0.0995.
+  testing::WriteFile(Path("merge_senses.txt"), testing::TextVectors({{"lake", {1, 0, 0}},
+                                                                     {"river_wn:09411430n", {0.95f, 0.3f, 0}},
+                                                                     {"river", {0.9f, 0.3f, 0}},
+                                                                     {"bank_wn:09213565n", {0.8f, 0.6f, 0}},
+                                                                     {"bank_wn:08420278n", {0.7f, 0, 0.7f}},
+                                                                     {"bank", {0.1f, 1, 0}},
+                                                                     {"slope", {0.3f, 0.9f, 0}}}));
+  const std::string river = "river\ta large natural stream of water (larger than a creek); \"the river was navigable "
+                            "for 50 miles\"";
+  const std::string slope = "bank\tsloping land (especially the slope beside a body of water); \"they pulled the "
+                            "canoe up on the bank\"; \"he sat on the bank of the river and watched the currents\"";
+  const std::string institution = "depository_financial_institution,bank,banking_concern,banking_company\ta financial "
+                                  "institution that accepts deposits and channels the money into lending activities; "
+                                  "\"he cashed a check at the bank\"; \"that bank holds the mortgage on my home\"";
+  struct Case {
+    std::string file;
+    std::vector<std::string> options;
+    std::string query;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      // The word at its synset's place, labelled by it, the synset beside it.
+      {"merge.txt", {"-k", "3"}, "lake",
+       {"1\triver\tword\t0.9487\t" + river + "\twn:09411430n 0.9554",
+        "2\twn:08420278n\tsynset\t0.5665\t" + institution, "3\tmoney\tword\t0.5300\t\t"}},
+      // The kinds asked for still hold: nothing to merge.
+      {"merge.txt", {"-k", "2", "-kind", "words"}, "lake", {"1\triver\tword\t0.9487\t\t", "2\tmoney\tword\t0.5300\t\t"}},
+      {"merge.txt", {"-k", "1", "-kind", "synsets"}, "lake", {"1\twn:09411430n\tsynset\t0.9554\t" + river}},
+      // The query's own rows are left out, or with -exclude-own 0 shown as
+      // they are: it is other words that are merged.
+      {"merge.txt", {"-k", "2"}, "river", {"1\tlake\tword\t0.9487\t\t", "2\tslope\tword\t0.6000\t\t"}},
+      {"merge.txt", {"-k", "2", "-exclude-own", "0"}, "river",
+       {"1\twn:09411430n\tsynset\t0.9983\t" + river, "2\tlake\tword\t0.9487\t\t"}},
+      // A word beyond the list takes nothing from it: bank would be the 5th entry.
+      {"merge_senses.txt", {"-k", "4"}, "lake",
+       {"1\triver\tword\t0.9487\t" + river + "\triver_wn:09411430n 0.9536",
+        "2\tbank_wn:09213565n\tsense\t0.8000\t" + slope, "3\tbank_wn:08420278n\tsense\t0.7071\t" + institution,
+        "4\tslope\tword\t0.3162\t\t"}},
+      // Within the list, the word takes in both its senses, at the first
+      // one's place; the rows run out before 5 entries are made.
+      {"merge_senses.txt", {"-k", "5"}, "lake",
+       {"1\triver\tword\t0.9487\t" + river + "\triver_wn:09411430n 0.9536",
+        "2\tbank\tword\t0.0995\t" + slope + "\tbank_wn:09213565n 0.8000,bank_wn:08420278n 0.7071",
+        "3\tslope\tword\t0.3162\t\t"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + " " + c.query + " " + c.options.back());
+    std::vector<std::string> args = {"-vectors", Path(c.file), "-neighbours", c.query};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    testing::RunResult r = RunQuery(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::string expected = "# " + c.query + "\n";
+    for (const std::string& line : c.lines) expected += line + "\n";
+    EXPECT_EQ(r.out, expected);
+    // The same answers from a stream of queries, answered together.
+    std::vector<std::string> stream = {"-vectors", Path(c.file)};
+    stream.insert(stream.end(), c.options.begin(), c.options.end());
+    EXPECT_EQ(RunQuery(stream, c.query + "\n" + c.query + "\n").out, expected + expected);
+  }
+}
+
 TEST_F(QueryCliTest, WordNetIdsCarryLemmasAndGloss) {
   if (!testing::WordNetInstalled()) GTEST_SKIP() << "WordNet is not installed (scripts/setup installs it)";
   testing::RunResult r = RunQuery({"-vectors", Path("synsets.txt"), "-neighbours", "wn:08420278n", "-k", "2"});
