@@ -598,6 +598,71 @@ TEST_F(QueryCliTest, SensesOfASynsetAreThoseOfItsLemmas) {
                    "sense of " + Path("senses.txt") + "\n");
 }
 
+// Every label's text (its width estimated from its characters) lies inside
+// the frame and off the legend: a point at the top edge with a pile of
+// others on it, and names far wider than the frame, in bytes shown as \xNN
+// too.
+TEST_F(QueryCliTest, PlotLabelsStayInsideTheFrameAndOffTheLegend) {
+  if (!testing::HavePython()) GTEST_SKIP() << "python3 is not installed";
+  // A line of points, six on its top end and four off to one side; a name
+  // far wider than the frame at the top.
+  std::vector<Row> rows = {{"w", {1, 0, 0, 0}}};
+  for (int i = 0; i < 8; i++) rows.push_back({"spread_" + std::to_string(i), {1, -0.5f + i / 7.0f, 0, 0}});
+  for (int i = 0; i < 6; i++) rows.push_back({"copy_" + std::to_string(i), {1, 0.5f, 0, 0}});
+  for (int i = 0; i < 4; i++) rows.push_back({"cluster_word_0" + std::to_string(i), {1, 0, 0.8f, 0}});
+  rows.push_back({"a_neighbour_whose_name_runs_on_and_on_far_past_the_width_of_the_whole_frame_and_into_the_legend",
+                  {1, 0.5f, 0.001f, 0}});
+  testing::WriteFile(Path("pile.bin"), testing::BinaryVectors(rows));
+  // Bytes that are drawn as \xNN take four times their room.
+  rows.push_back({std::string(60, '\xff'), {1, 0, 0, 0.001f}});
+  testing::WriteFile(Path("bytes.bin"), testing::BinaryVectors(rows));
+  testing::WriteFile(Path("check.py"), R"(import sys, xml.etree.ElementTree as E
+root = E.parse(sys.argv[1]).getroot()
+frame, legend, labels = None, [], []
+for el in root:
+    tag = el.tag.split('}')[-1]
+    if tag == 'rect' and el.get('fill') == 'none':
+        x, y, w, h = (float(el.get(k)) for k in ('x', 'y', 'width', 'height'))
+        frame = (x, y, x + w, y + h)
+    elif tag == 'circle' and el.get('class') == 'legend':
+        cx, cy, r = (float(el.get(k)) for k in ('cx', 'cy', 'r'))
+        legend.append((cx - r, cy - r, cx + r, cy + r))
+    elif tag == 'text' and el.get('class') in ('legend', 'label'):
+        size, x, y = float(el.get('font-size')), float(el.get('x')), float(el.get('y'))
+        w = 0.55 * size * len(el.text or '')
+        x0 = x - w if el.get('text-anchor') == 'end' else x
+        box = (x0, y - 0.8 * size, x0 + w, y + 0.2 * size)
+        (legend if el.get('class') == 'legend' else labels).append((box, el.text))
+legend = [b if isinstance(b[0], float) else b[0] for b in legend]
+key = (min(b[0] for b in legend), min(b[1] for b in legend), max(b[2] for b in legend), max(b[3] for b in legend))
+for (x0, y0, x1, y1), text in labels:
+    if not (frame[0] <= x0 and x1 <= frame[2] and frame[1] <= y0 and y1 <= frame[3]):
+        print('outside the frame:', text)
+    if not (x1 <= key[0] or key[2] <= x0 or y1 <= key[1] or key[3] <= y0):
+        print('on the legend:', text)
+print(len(labels), 'labels')
+)");
+  for (const char* file : {"pile.bin", "bytes.bin"}) {
+    SCOPED_TRACE(file);
+    testing::RunResult r = RunQuery({"-vectors", Path(file), "-plot", "w", "-svg", Path("w.svg"), "-k", "20"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string points = std::string(file) == "pile.bin" ? "20" : "21";
+    EXPECT_EQ(r.out, Path("w.svg") + ": " + points + " points (0 senses or synsets)\n");
+    std::string command = "python3 " + Path("check.py") + " " + Path("w.svg") + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string report;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) report += buffer;
+    EXPECT_EQ(pclose(pipe), 0) << report;
+    EXPECT_EQ(report, points + " labels\n");
+    // The long names are cut, not dropped.
+    std::string svg = testing::ReadFile(Path("w.svg"));
+    EXPECT_NE(svg.find(">a_neighbour_whose_name_runs_on_and_on"), std::string::npos);
+    if (points == "21") EXPECT_NE(svg.find("\\xff\\xff...</text>"), std::string::npos);
+  }
+}
+
 // Names that are not XML text (bytes that are not UTF-8, control bytes, a
 // zero byte, U+FFFE) still make a well-formed picture.
 TEST_F(QueryCliTest, ThePictureIsWellFormedWhateverTheNames) {
