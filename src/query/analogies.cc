@@ -115,8 +115,10 @@ int RunAnalogies(Session* s, const std::string& path) {
   Questions questions = ReadQuestions(path, &malformed);
   std::string note = MalformedNote(path, malformed);
   if (!note.empty()) fprintf(s->err, "lumora-query: %s\n", note.c_str());
-  AnalogyScores scores =
-      ScoreAnalogies(s->table, questions, s->options.restrict_rows, s->options.kinds, s->options.lower);
+  // Analogy sets are made of words: a synset that is nearly its lemma's
+  // vector would otherwise win many a question the word would get right.
+  unsigned kinds = s->options.kinds_given ? s->options.kinds : KindBit(RowKind::kWord);
+  AnalogyScores scores = ScoreAnalogies(s->table, questions, s->options.restrict_rows, kinds, s->options.lower);
   auto accuracy = [](long long correct, long long covered) {
     return TsvNumber(covered > 0 ? static_cast<double>(correct) / static_cast<double>(covered)
                                  : std::nan(""));

@@ -89,6 +89,61 @@ TEST_F(EvaluationCliTest, SimilarityOverAFolderAndAsJson) {
   EXPECT_EQ(r.err, "lumora-query: cannot read the pairs file " + Path("none.txt") + ": No such file or directory\n");
 }
 
+// Sense mode: bank has a river sense (1,0) and a money sense (0,1), shore
+// one sense (1,0), cash only a sense (0.6,0.8); tree has no sense and
+// stands for its word row. Cosines of the pairs below:
+//   words:  bank-shore 0.7809, bank-tree 0.9899, shore-tree 0.6847 (no cash)
+//   max:    1, 0.8, 0.8, 0.6      avg: 0.5, 0.7, 0.7, 0.6
+const std::vector<testing::Row> kSenseRows = {
+    {"bank", {0.7f, 0.7f}},        {"shore", {0.9f, 0.1f}},       {"tree", {0.6f, 0.8f}},
+    {"bank_wn:09213565n", {1, 0}}, {"bank_wn:08420278n", {0, 1}}, {"shore_wn:09433442n", {1, 0}},
+    {"cash_wn:13384557n", {0.6f, 0.8f}},
+};
+
+TEST_F(EvaluationCliTest, SimilarityThroughSensesAddsTheRulesScores) {
+  testing::WriteFile(Path("v.txt"), testing::TextVectors(kSenseRows));
+  testing::WriteFile(Path("pairs.txt"), "bank shore 9\nbank cash 5\nbank tree 4\nshore tree 1\n");
+  const std::string words = Path("pairs.txt") + "\t4\t3\t0.7500\t0.5000\t0.1691\t0";
+  struct Case {
+    std::vector<std::string> options;
+    std::string out;
+  };
+  // Spearman with max: ranks (4, 2.5, 2.5, 1) against (4, 3, 2, 1): 0.9487.
+  const Case cases[] = {
+      {{}, "file\tpairs\tfound\tcoverage\tspearman\tpearson\tmalformed\n" + words + "\n"},
+      {{"-senses", "max"},
+       "file\tpairs\tfound\tcoverage\tspearman\tpearson\tmalformed\tmax_found\tmax_spearman\tmax_pearson\n" +
+           words + "\t4\t0.9487\t0.9885\n"},
+      {{"-senses", "avg"},
+       "file\tpairs\tfound\tcoverage\tspearman\tpearson\tmalformed\tavg_found\tavg_spearman\tavg_pearson\n" +
+           words + "\t4\t-0.3162\t-0.5005\n"},
+      {{"-senses", "max", "-json", "1"},
+       "{\"vectors\":\"" + Path("v.txt") + "\",\"results\":[{\"file\":\"" + Path("pairs.txt") +
+           "\",\"pairs\":4,\"found\":3,\"coverage\":0.75,\"spearman\":0.5,\"pearson\":0.169094,"
+           "\"malformed\":0,\"max_found\":4,\"max_spearman\":0.948683,\"max_pearson\":0.988483}]}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.empty() ? "words" : c.options[1]);
+    // -senses before or after -similarity: with it, it is the rule.
+    for (bool first : {false, true}) {
+      std::vector<std::string> args = {"-vectors", Path("v.txt")};
+      if (first) args.insert(args.end(), c.options.begin(), c.options.end());
+      args.insert(args.end(), {"-similarity", Path("pairs.txt")});
+      if (!first) args.insert(args.end(), c.options.begin(), c.options.end());
+      testing::RunResult r = RunQuery(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, c.out);
+    }
+  }
+  testing::RunResult r = RunQuery({"-vectors", Path("v.txt"), "-similarity", Path("pairs.txt"), "-senses", "bank"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "lumora-query: -senses with -similarity takes max or avg, not 'bank'\n");
+  // Without -similarity it is still the action that lists a word's senses.
+  r = RunQuery({"-vectors", Path("v.txt"), "-senses", "max"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "lumora-query: unknown word 'max'\n");
+}
+
 // man (1,0,0,0), woman (1,1,0,0), king (1,0,1,0), queen (1,1,1,0),
 // prince (1,0,1,0.5), apple (0,0,0,1). Worked out by hand:
 // man:king::woman:? is queen by both; man:woman::apple:? is queen by 3CosAdd
@@ -132,6 +187,36 @@ TEST_F(EvaluationCliTest, AnalogiesPerSectionAndOverall) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "section\tquestions\tcovered\t3cosadd\t3cosmul\n" + c.table);
     EXPECT_EQ(r.err, "lumora-query: " + Path("q.txt") + ": 2 malformed lines (first: line 8)\n");
+  }
+}
+
+// A synset that sits exactly where king - man + woman points, ahead of
+// queen: an answer only when synsets are asked for.
+TEST_F(EvaluationCliTest, AnalogiesTakeWordAnswersUnlessAKindIsGiven) {
+  testing::WriteFile(Path("v.txt"), testing::TextVectors({{"man", {1, 0, 0, 0}},
+                                                          {"woman", {1, 1, 0, 0}},
+                                                          {"king", {1, 0, 1, 0}},
+                                                          {"wn:10000000n", {1, 1, 1, 0}},
+                                                          {"queen", {1, 1, 1, 0.2f}}}));
+  testing::WriteFile(Path("q.txt"), "man king woman queen\n");
+  struct Case {
+    std::vector<std::string> options;
+    std::string total;
+  };
+  const Case cases[] = {
+      {{}, "1.0000\t1.0000"},
+      {{"-kind", "words"}, "1.0000\t1.0000"},
+      {{"-kind", "all"}, "0.0000\t0.0000"},
+      {{"-kind", "synsets"}, "0.0000\t0.0000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.empty() ? "default" : c.options.back());
+    std::vector<std::string> args = {"-vectors", Path("v.txt"), "-analogies", Path("q.txt")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    testing::RunResult r = RunQuery(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "section\tquestions\tcovered\t3cosadd\t3cosmul\n-\t1\t1\t" + c.total + "\nall\t1\t1\t" +
+                         c.total + "\n");
   }
 }
 

@@ -71,10 +71,12 @@ bool ResolveTerms(const VectorTable& table, const std::vector<Term>& terms, bool
                   ResolvedQuery* out, std::string* error) {
   out->rows.clear();
   out->signs.clear();
+  out->unknown.clear();
   for (const Term& term : terms) {
     int64_t row = FindName(table, term.name, lower);
     if (row < 0) {
       *error = "unknown name '" + Printable(term.name) + "'";
+      out->unknown = term.name;
       return false;
     }
     if (table.zero[row]) {

@@ -36,6 +36,7 @@ int64_t FindName(const VectorTable& table, std::string_view name, bool lower);
 struct ResolvedQuery {
   std::vector<int64_t> rows;  // the rows of the terms, in order
   std::vector<int> signs;
+  std::string unknown;  // the name not found, when that is why it failed
 };
 
 // Looks the terms up (`lower`: in lower case when not found as written);

@@ -9,7 +9,9 @@
 #include "base/error.h"
 #include "query/expression.h"
 #include "query/line_reader.h"
+#include "query/merged_neighbours.h"
 #include "query/simd.h"
+#include "query/suggestions.h"
 #include "query/tsv.h"
 
 namespace lumora::query {
@@ -20,6 +22,7 @@ namespace {
 struct Prepared {
   std::string text;
   std::string error;
+  std::string unknown;  // the name that was not found
   RowFilter filter;
 };
 
@@ -29,7 +32,10 @@ Prepared Prepare(Session* s, const std::string& text, float* vector) {
   std::vector<Term> terms = QueryTerms(s->table, text, s->options.lower, &p.error);
   if (terms.empty()) return p;
   ResolvedQuery resolved;
-  if (!ResolveTerms(s->table, terms, s->options.lower, &resolved, &p.error)) return p;
+  if (!ResolveTerms(s->table, terms, s->options.lower, &resolved, &p.error)) {
+    p.unknown = resolved.unknown;
+    return p;
+  }
   if (!QueryVector(s->table, resolved, vector)) {
     p.error = "the terms cancel out";
     return p;
@@ -38,13 +44,25 @@ Prepared Prepare(Session* s, const std::string& text, float* vector) {
   return p;
 }
 
-void PrintAnswer(Session* s, const Prepared& p, const std::vector<Candidate>& answer) {
+void PrintAnswer(Session* s, const Prepared& p, const std::vector<Entry>& answer) {
   fprintf(s->out, "# %s\n", TsvField(p.text).c_str());
   for (size_t i = 0; i < answer.size(); i++) {
-    fprintf(s->out, "%s\n", NeighbourLine(*s, static_cast<int>(i + 1), answer[i]).c_str());
+    fprintf(s->out, "%s\n", EntryLine(*s, static_cast<int>(i + 1), answer[i]).c_str());
   }
   fflush(s->out);
 }
+
+// The answer from the best rows found for the query: as they are, or with
+// words and their own rows merged, which may need more of them.
+std::vector<Entry> Answer(Session* s, const float* query, const RowFilter& filter, std::vector<Candidate> best) {
+  const int k = s->options.k;
+  if (MergesOwnRows(*s)) return NeighbourEntries(s, query, filter, k, std::move(best));
+  std::vector<Entry> entries;
+  for (const Candidate& c : best) entries.push_back(Entry{c, {}});
+  return entries;
+}
+
+int Wanted(const Session& s) { return MergesOwnRows(s) ? CandidatesFor(s.options.k) : s.options.k; }
 
 void PrintFailure(Session* s, const Prepared& p) {
   fflush(s->out);
@@ -63,8 +81,9 @@ constexpr int kMaxBatch = 1024;
 int RunNeighbours(Session* s, const std::string& query) {
   auto vector = AllocateFloats(static_cast<size_t>(s->table.stride));
   Prepared p = Prepare(s, query, vector.get());
+  if (!p.unknown.empty()) p.error += SuggestionFor(s->table, p.unknown, s->options.lower, 7);
   if (!p.error.empty()) Fail("%s: %s", Printable(p.text).c_str(), p.error.c_str());
-  PrintAnswer(s, p, TopK(s->table, vector.get(), s->options.k, p.filter));
+  PrintAnswer(s, p, Answer(s, vector.get(), p.filter, TopK(s->table, vector.get(), Wanted(*s), p.filter)));
   return 0;
 }
 
@@ -89,14 +108,15 @@ int RunQueryStream(Session* s, int fd) {
     }
     std::vector<std::vector<Candidate>> answers;
     if (good.size() == 1) {
-      answers.push_back(TopK(s->table, packed.get(), s->options.k, filters[0]));
+      answers.push_back(TopK(s->table, packed.get(), Wanted(*s), filters[0]));
     } else {
-      answers = TopKBatch(s->table, packed.get(), static_cast<int>(good.size()), s->options.k, filters);
+      answers = TopKBatch(s->table, packed.get(), static_cast<int>(good.size()), Wanted(*s), filters);
     }
     size_t next = 0;
     for (size_t i = 0; i < batch.size(); i++) {
       if (batch[i].error.empty()) {
-        PrintAnswer(s, batch[i], answers[next++]);
+        PrintAnswer(s, batch[i], Answer(s, packed.get() + next * stride, filters[next], std::move(answers[next])));
+        next++;
       } else {
         PrintFailure(s, batch[i]);
       }
@@ -126,34 +146,67 @@ int RunQueryStream(Session* s, int fd) {
 
 namespace {
 
-// The senses (or synsets) of a word, each with its cosine to the word and its
-// 5 nearest words, under `header`.
-void PrintSenses(Session* s, const std::string& header, int64_t word_row, const std::vector<int64_t>& senses) {
+// How -senses orders what it lists, said in each block's header.
+constexpr const char* kSenseOrder = "by cosine to the word; last column: WordNet's sense number";
+
+// The sense number WordNet gives the synset of `row` among the senses of
+// `word` (its place among the word's synsets of that part of speech in the
+// index file), or "-" when WordNet does not list it.
+std::string SenseNumber(Session* s, const std::string& word, int64_t row) {
+  std::string id = CanonicalId(SynsetIdOf(s->table.Name(row), s->table.kinds[row]));
+  if (!IsWordNetId(id)) return "-";
+  int number = 0;
+  for (const std::string& listed : SynsetIdsOfLemma(&s->wordnet, word)) {
+    if (listed.back() != id.back()) continue;
+    number++;
+    if (listed == id) return std::to_string(number);
+  }
+  return "-";
+}
+
+// The senses (or synsets) of `word`, each with its cosine to the word, its
+// 5 nearest words and its sense number, best cosine first (ties in sense
+// number order, then in table order), under `header`.
+void PrintSenses(Session* s, const std::string& header, const std::string& word, int64_t word_row,
+                 std::vector<int64_t> senses) {
+  std::vector<Candidate> listed;
+  std::vector<std::string> numbers;
+  for (int64_t row : senses) {
+    Candidate c{row, 0};
+    if (word_row >= 0 && !s->table.zero[word_row] && !s->table.zero[row]) {
+      c.score = Dot(s->table.Row(word_row), s->table.Row(row), s->table.stride);
+    }
+    listed.push_back(c);
+    numbers.push_back(SenseNumber(s, word, row));
+  }
+  std::vector<size_t> order(senses.size());
+  for (size_t i = 0; i < order.size(); i++) order[i] = i;
+  auto number_of = [&](size_t i) { return numbers[i] == "-" ? 1 << 30 : std::stoi(numbers[i]); };
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (listed[a].score != listed[b].score) return listed[a].score > listed[b].score;
+    return number_of(a) < number_of(b);
+  });
   // The 5 nearest words of every sense in one product; the word itself and
   // its other senses are what is the same, not what is near.
   const size_t stride = static_cast<size_t>(s->table.stride);
   auto vectors = AllocateFloats(stride * senses.size());
   std::vector<RowFilter> filters;
-  for (size_t i = 0; i < senses.size(); i++) {
-    memcpy(vectors.get() + i * stride, s->table.Row(senses[i]), stride * sizeof(float));
+  for (size_t i = 0; i < order.size(); i++) {
+    memcpy(vectors.get() + i * stride, s->table.Row(senses[order[i]]), stride * sizeof(float));
     RowFilter f;
     f.kinds = KindBit(RowKind::kWord);
     if (word_row >= 0) f.excluded.push_back(word_row);
     filters.push_back(f);
   }
   auto nearest = TopKBatch(s->table, vectors.get(), static_cast<int>(senses.size()), 5, filters);
-  fprintf(s->out, "# %s\n", header.c_str());
-  for (size_t i = 0; i < senses.size(); i++) {
-    Candidate c{senses[i], 0};
-    if (word_row >= 0 && !s->table.zero[word_row] && !s->table.zero[senses[i]]) {
-      c.score = Dot(s->table.Row(word_row), s->table.Row(senses[i]), s->table.stride);
-    }
-    std::string line = NeighbourLine(*s, static_cast<int>(i + 1), c) + "\t";
+  fprintf(s->out, "# %s, %s\n", header.c_str(), kSenseOrder);
+  for (size_t i = 0; i < order.size(); i++) {
+    std::string line = NeighbourLine(*s, static_cast<int>(i + 1), listed[order[i]]) + "\t";
     for (size_t j = 0; j < nearest[i].size(); j++) {
       if (j > 0) line += ',';
       line += TsvField(s->table.Name(nearest[i][j].row));
     }
-    fprintf(s->out, "%s\n", line.c_str());
+    fprintf(s->out, "%s\t%s\n", line.c_str(), numbers[order[i]].c_str());
   }
   fflush(s->out);
 }
@@ -195,8 +248,8 @@ int RunSensesOfSynset(Session* s, const std::string& id) {
   for (const std::string& lemma : lemmas) {
     std::vector<int64_t> senses = SensesOfWord(s->table, s->relations, &s->wordnet, lemma);
     if (senses.empty()) continue;
-    PrintSenses(s, "senses of " + TsvField(lemma) + ", a lemma of " + TsvField(id), FindWord(s->table, lemma),
-                senses);
+    PrintSenses(s, "senses of " + TsvField(lemma) + ", a lemma of " + TsvField(id), lemma,
+                FindWord(s->table, lemma), senses);
     printed = true;
   }
   if (!printed) {
@@ -215,12 +268,15 @@ int RunSenses(Session* s, const std::string& word) {
   std::vector<int64_t> senses = SensesOfWord(s->table, s->relations, &s->wordnet, word);
   int64_t word_row = FindWord(s->table, word);
   if (senses.empty()) {
-    if (word_row < 0) Fail("unknown word '%s'", Printable(word).c_str());
+    if (word_row < 0) {
+      Fail("unknown word '%s'%s", Printable(word).c_str(),
+           SuggestionFor(s->table, word, true, KindBit(RowKind::kWord)).c_str());
+    }
     fprintf(s->err, "lumora-query: no senses or synsets of '%s' in %s\n", Printable(word).c_str(),
             s->table.path.c_str());
     return 0;
   }
-  PrintSenses(s, "senses of " + TsvField(word), word_row, senses);
+  PrintSenses(s, "senses of " + TsvField(word), word, word_row, senses);
   return 0;
 }
 

@@ -22,11 +22,13 @@ const char* const kHelp =
     "                      row's name is that row (so rows named + or - can be asked\n"
     "                      about); '-' reads one query per line from standard input\n"
     "                      (also what happens without an action)\n"
-    "  -senses WORD|ID     the senses or synsets held for WORD, each with its cosine to\n"
-    "                      the word and its 5 nearest words; for a synset ID, those of\n"
-    "                      each of its lemmas\n"
+    "  -senses WORD|ID     the senses or synsets held for WORD, best cosine to the word\n"
+    "                      first, each with its 5 nearest words and WordNet's sense\n"
+    "                      number; for a synset ID, those of each of its lemmas\n"
     "  -similarity F|DIR   Spearman and Pearson correlation and coverage over 'a b score'\n"
-    "                      lines; every .txt file of a folder in one table\n"
+    "                      lines; every .txt file of a folder in one table; with\n"
+    "                      -senses max|avg also the scores of the words compared by\n"
+    "                      their senses (the best or the mean cosine of a sense of each)\n"
     "  -analogies FILE     3CosAdd and 3CosMul accuracy on 'a b c d' questions\n"
     "                      (': section' lines group them)\n"
     "  -plot WORD          a 2-D picture (PCA) of WORD, its senses or synsets and their\n"
@@ -36,7 +38,8 @@ const char* const kHelp =
     "  -vectors FILE       the vector file (required)\n"
     "  -wordnet DIR        WordNet database for labels (default /usr/share/wordnet)\n"
     "  -k N                neighbours per query (default 10)\n"
-    "  -kind K             words, synsets, senses or all (default all): kinds of answers\n"
+    "  -kind K             words, synsets, senses or all (default all; -analogies:\n"
+    "                      words): kinds of answers\n"
     "  -ids 0|1            1: any 12-byte name is a synset id (default 0: only wn: ids)\n"
     "  -exclude-own 0|1    1: leave out the query's own synsets, senses and words (default 1)\n"
     "  -lower 0|1          1: look names up in lower case when not found as written\n"
@@ -45,9 +48,11 @@ const char* const kHelp =
     "  -svg FILE           -plot: where the picture goes\n"
     "  -threads N          threads that read a binary vector file (default: the CPUs\n"
     "                      this process may use, at most 8)\n"
+    "  -version            the version and what the build was made for\n"
     "\n"
     "An option given twice keeps its first value.\n"
-    "Output is TSV: rank, name, kind, cosine, lemmas, gloss (the last two for WordNet ids).\n"
+    "Output is TSV: rank, name, kind, cosine, lemmas, gloss (the last two for WordNet ids);\n"
+    "a word merged with its own synsets or senses in the list has them in a 7th column.\n"
     "A tab, line feed, carriage return or backslash in a name is written \\t, \\n, \\r, \\\\.\n";
 
 namespace {
@@ -92,9 +97,12 @@ QueryOptions ParseOptions(const std::vector<std::string>& args) {
   // One action: the first occurrence of an action option is it; the same
   // action again is a repeated option, another one a mistake.
   const std::string* first_action = nullptr;
+  // With -similarity, -senses names how words are compared through their
+  // senses rather than an action of its own.
+  const bool with_similarity = FirstValue(given, "-similarity") != nullptr;
   for (const auto& [name, value] : given.given) {
     auto at = std::find(kActionNames.begin(), kActionNames.end(), name);
-    if (at == kActionNames.end()) continue;
+    if (at == kActionNames.end() || (with_similarity && name == "-senses")) continue;
     if (first_action == nullptr) {
       first_action = &name;
       o.action = static_cast<Action>(1 + (at - kActionNames.begin()));
@@ -103,10 +111,19 @@ QueryOptions ParseOptions(const std::vector<std::string>& args) {
       Fail("%s: only one action at a time", name.c_str());
     }
   }
+  if (with_similarity) {
+    if (const std::string* v = FirstValue(given, "-senses")) {
+      if (*v != "max" && *v != "avg") Fail("-senses with -similarity takes max or avg, not '%s'", Printable(*v).c_str());
+      o.sense_rule = *v;
+    }
+  }
   if (const std::string* v = FirstValue(given, "-vectors")) o.vectors = *v;
   if (const std::string* v = FirstValue(given, "-wordnet")) o.wordnet = *v;
   if (const std::string* v = FirstValue(given, "-svg")) o.svg = *v;
-  if (const std::string* v = FirstValue(given, "-kind")) o.kinds = KindsOf(*v);
+  if (const std::string* v = FirstValue(given, "-kind")) {
+    o.kinds = KindsOf(*v);
+    o.kinds_given = true;
+  }
   o.k = static_cast<int>(Whole(given, "-k", 1, 100000, o.k));
   o.any_ids = Flag(given, "-ids", o.any_ids);
   o.exclude_own = Flag(given, "-exclude-own", o.exclude_own);

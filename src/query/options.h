@@ -16,6 +16,7 @@ struct QueryOptions {
   std::string wordnet = "/usr/share/wordnet";
   int k = 10;
   unsigned kinds = 7;  // bit 1 << RowKind
+  bool kinds_given = false;  // -kind on the command line
   bool any_ids = false;
   bool exclude_own = true;
   bool lower = false;
@@ -23,6 +24,7 @@ struct QueryOptions {
   long long restrict_rows = 0;  // 0: all rows
   Action action = Action::kNone;
   std::string argument;  // of the action
+  std::string sense_rule;  // -senses max|avg given with -similarity; empty: none
   std::string svg;
   int threads = 0;  // of the binary loader; 0: DefaultThreads()
 };

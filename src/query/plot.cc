@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/result_file.h"
 #include "query/simd.h"
+#include "query/suggestions.h"
 
 namespace lumora::query {
 
@@ -88,10 +89,24 @@ struct Placement {
   bool leader = false;      // far enough from its point to need a line to it
 };
 
-// The first free spot for a label of w x h next to the point (x, y), kept
-// between `low` and `high`.
-Placement PlaceLabel(double x, double y, double w, double h, const std::vector<Box>& placed, double low,
-                     double high) {
+// The area labels stay in: the frame drawn around the points, which keeps
+// them off the legend beside it.
+struct Bounds {
+  double x0, y0, x1, y1;
+  bool Holds(const Box& b) const { return b.x0 >= x0 && b.x1 <= x1 && b.y0 >= y0 && b.y1 <= y1; }
+};
+
+// The frame around the plotting area, with room for the labels of the
+// points at its edges.
+Bounds FrameOf(const PlotFrame& f) {
+  return {f.left - 30, f.top - 20, f.width - f.right + 30, f.height - f.bottom + 20};
+}
+
+// The first free spot for a label of w x h next to the point (x, y) within
+// `bounds`: beside it, else above or below it. With none free, the first
+// spot within the bounds; with none at all (a point in a corner), the spot
+// beside it moved into them.
+Placement PlaceLabel(double x, double y, double w, double h, const std::vector<Box>& placed, const Bounds& bounds) {
   Placement first;
   bool have_first = false;
   for (int ring = 0; ring < 12; ring++) {
@@ -101,7 +116,7 @@ Placement PlaceLabel(double x, double y, double w, double h, const std::vector<B
       p.anchor_end = side == 1;
       double x0 = p.anchor_end ? x - 10 - w : x + 10;
       p.box = {x0, y + dy - h / 2 - 1, x0 + w, y + dy + h / 2 - 1};
-      if (p.box.x0 < low || p.box.x1 > high) continue;
+      if (!bounds.Holds(p.box)) continue;
       p.leader = ring > 1;
       if (!have_first) {
         first = p;
@@ -112,8 +127,45 @@ Placement PlaceLabel(double x, double y, double w, double h, const std::vector<B
       if (free) return p;
     }
   }
-  if (!have_first) first.box = {x + 10, y - h / 2, x + 10 + w, y + h / 2};
+  if (!have_first) {
+    double x0 = std::clamp(x + 10, bounds.x0, std::max(bounds.x0, bounds.x1 - w));
+    double y0 = std::clamp(y - h / 2 - 1, bounds.y0, std::max(bounds.y0, bounds.y1 - h));
+    first.box = {x0, y0, x0 + w, y0 + h};
+    first.leader = true;
+  }
   return first;
+}
+
+// The characters a reader sees of XML text: an entity is one, and so is
+// each UTF-8 character (a byte shown as \xNN is already four).
+size_t DrawnLength(std::string_view xml) {
+  size_t n = 0;
+  for (size_t i = 0; i < xml.size(); i++) {
+    unsigned char c = static_cast<unsigned char>(xml[i]);
+    if (c == '&') {
+      size_t end = xml.find(';', i);
+      if (end != std::string_view::npos) i = end;
+    } else if ((c & 0xc0) == 0x80) {
+      continue;
+    }
+    n++;
+  }
+  return n;
+}
+
+// `text` cut (at a character's start) so that its drawing is at most
+// `chars` characters wide, "..." marking the cut.
+std::string FitLabel(const std::string& text, size_t chars) {
+  if (DrawnLength(XmlText(text)) <= chars) return text;
+  // No character is drawn narrower than its bytes over four.
+  std::string cut = text.substr(0, 4 * chars);
+  while (!cut.empty() && DrawnLength(XmlText(cut)) + 3 > chars) {
+    cut.pop_back();
+    while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xc0) == 0x80) cut.pop_back();
+    // A lead byte whose continuation went is a fragment: it goes too.
+    if (!cut.empty() && static_cast<unsigned char>(cut.back()) >= 0xc0) cut.pop_back();
+  }
+  return cut + "...";
 }
 
 }  // namespace
@@ -281,9 +333,10 @@ std::string SvgHead(const PlotFrame& f, const std::string& word, const Projectio
            "transform=\"rotate(-90 22 %.0f)\">second principal component (%.0f%%)</text>\n",
            middle_x, f.height - 24, 100 * p.share_x, middle_y, middle_y, 100 * p.share_y);
   svg += buffer;
+  const Bounds frame = FrameOf(f);
   snprintf(buffer, sizeof buffer,
            "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#ccc\"/>\n",
-           f.left - 30, f.top - 20, f.width - f.left - f.right + 60, f.height - f.top - f.bottom + 40);
+           frame.x0, frame.y0, frame.x1 - frame.x0, frame.y1 - frame.y0);
   svg += buffer;
   return svg;
 }
@@ -323,10 +376,12 @@ std::string SvgLabels(const Session& s, const PlotFrame& f, const PlotPoints& po
   std::vector<Box> placed;
   for (size_t i = 0; i < points.rows.size(); i++) {
     RowKind kind = s.table.kinds[points.rows[i]];
-    std::string text = Label(s, points.rows[i]);
     const int font = i < points.centres ? 13 : 12;
-    const double w = 0.6 * font * static_cast<double>(text.size()), h = font + 2;
-    Placement best = PlaceLabel(f.X(p, i), f.Y(p, i), w, h, placed, f.left - 30, f.width - f.right + 30);
+    const double em = 0.6 * font;  // a generous width of one character
+    const Bounds bounds = FrameOf(f);
+    std::string text = FitLabel(Label(s, points.rows[i]), static_cast<size_t>((bounds.x1 - bounds.x0 - 20) / em));
+    const double w = em * static_cast<double>(DrawnLength(XmlText(text))), h = font + 2;
+    Placement best = PlaceLabel(f.X(p, i), f.Y(p, i), w, h, placed, bounds);
     placed.push_back(best.box);
     if (best.leader) {
       snprintf(buffer, sizeof buffer,
@@ -334,7 +389,7 @@ std::string SvgLabels(const Session& s, const PlotFrame& f, const PlotPoints& po
                f.X(p, i), f.Y(p, i), best.anchor_end ? best.box.x1 : best.box.x0, (best.box.y0 + best.box.y1) / 2);
       svg += buffer;
     }
-    snprintf(buffer, sizeof buffer, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"%d\"%s%s fill=\"%s\">",
+    snprintf(buffer, sizeof buffer, "<text class=\"label\" x=\"%.1f\" y=\"%.1f\" font-size=\"%d\"%s%s fill=\"%s\">",
              best.anchor_end ? best.box.x1 : best.box.x0, best.box.y1 - 3, font,
              best.anchor_end ? " text-anchor=\"end\"" : "", i == 0 ? " font-weight=\"bold\"" : "",
              i < points.centres ? KindColour(kind) : "#222");
@@ -355,7 +410,7 @@ std::string SvgLegend(const Session& s, const PlotFrame& f, const PlotPoints& po
     if (!shown) continue;
     snprintf(buffer, sizeof buffer,
              "<circle class=\"legend\" cx=\"%.0f\" cy=\"%.0f\" r=\"6\" fill=\"%s\"/>"
-             "<text x=\"%.0f\" y=\"%.0f\" font-size=\"13\">%s</text>\n",
+             "<text class=\"legend\" x=\"%.0f\" y=\"%.0f\" font-size=\"13\">%s</text>\n",
              f.width - f.right + 50, legend_y, KindColour(kind), f.width - f.right + 62, legend_y + 4, KindName(kind));
     svg += buffer;
     legend_y += 22;
@@ -381,7 +436,10 @@ void WriteWhole(const std::string& path, const std::string& bytes) {
 
 int RunPlot(Session* s, const std::string& word) {
   int64_t word_row = FindWord(s->table, word);
-  if (word_row < 0) Fail("unknown word '%s'", Printable(word).c_str());
+  if (word_row < 0) {
+    Fail("unknown word '%s'%s", Printable(word).c_str(),
+         SuggestionFor(s->table, word, true, KindBit(RowKind::kWord)).c_str());
+  }
   if (s->table.zero[word_row]) Fail("'%s' has a zero vector", Printable(word).c_str());
   PlotPoints points = CollectPoints(s, word_row, word);
   Projection p = ProjectRows(s->table, points.rows);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "base/version.h"
 #include "query/query_test_support.h"
 
 namespace lumora::query {
@@ -65,6 +66,24 @@ TEST_F(QueryCliTest, HelpWithoutArguments) {
   }
 }
 
+// Wherever an option name stands, and before the vectors are needed.
+TEST_F(QueryCliTest, VersionPrintsTheBuildAndSucceeds) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-version"}, {"--version"}, {"-vectors", Path("none.txt"), "-version"}, {"-k", "0", "--version", "1"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.back());
+    testing::RunResult r = RunQuery(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, VersionText("lumora-query"));
+    EXPECT_EQ(r.out.rfind("lumora-query ", 0), 0u);
+    EXPECT_EQ(r.err, "");
+  }
+  // As a value it is a name like any.
+  testing::RunResult r = RunQuery({"-vectors", Path("synsets.txt"), "-neighbours", "-version"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+}
+
 TEST_F(QueryCliTest, BadCommandLinesSayWhyInOneLine) {
   const std::string v = Path("synsets.txt");
   struct Case {
@@ -94,6 +113,49 @@ TEST_F(QueryCliTest, BadCommandLinesSayWhyInOneLine) {
     EXPECT_EQ(r.err, c.message);
     EXPECT_EQ(r.out, "");
   }
+}
+
+// A single query that fails names what exists; a stream of queries does not
+// pay for the search.
+TEST_F(QueryCliTest, UnknownNamesSuggestWhatExists) {
+  testing::WriteFile(Path("near.txt"), testing::TextVectors({{"bank", {1, 0}},
+                                                             {"river", {0.6f, 0.8f}},
+                                                             {"cat", {0, 1}},
+                                                             {"cot", {0.1f, 1}},
+                                                             {"cut", {0.2f, 1}},
+                                                             {"wn:09213565n", {0.9f, 0.1f}}}));
+  const std::string v = Path("near.txt"), svg = Path("x.svg");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"-neighbours", "Bank"}, "Bank: unknown name 'Bank'; did you mean 'bank'? (-lower 1 looks names up in lower case)"},
+      {{"-neighbours", "bnak"}, "bnak: unknown name 'bnak'; did you mean 'bank'?"},
+      {{"-neighbours", "rivers - Cat"}, "rivers - Cat: unknown name 'rivers'; did you mean 'river'?"},
+      {{"-neighbours", "river - Cat"}, "river - Cat: unknown name 'Cat'; did you mean 'cat'? (-lower 1 looks names up in lower case)"},
+      {{"-lower", "1", "-neighbours", "cxt"}, "cxt: unknown name 'cxt'; did you mean 'cat', 'cot' or 'cut'?"},
+      {{"-neighbours", "wn:09213565x"}, "wn:09213565x: unknown name 'wn:09213565x'; did you mean 'wn:09213565n'?"},
+      {{"-neighbours", "nope"}, "nope: unknown name 'nope'"},
+      {{"-neighbours", "banking"}, "banking: unknown name 'banking'"},  // 3 edits: too far
+      // A word is asked for: a synset is no answer.
+      {{"-senses", "bnak"}, "unknown word 'bnak'; did you mean 'bank'?"},
+      {{"-senses", "wn:09213565"}, "unknown word 'wn:09213565'"},
+      {{"-plot", "rivr", "-svg", svg}, "unknown word 'rivr'; did you mean 'river'?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> args = {"-vectors", v};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    testing::RunResult r = RunQuery(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "lumora-query: " + c.message + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+  testing::RunResult r = RunQuery({"-vectors", v, "-k", "1"}, "Bank\nbank\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "lumora-query: Bank: unknown name 'Bank'\n");
+  EXPECT_EQ(r.out.substr(0, 7), "# bank\n");
 }
 
 TEST_F(QueryCliTest, AFaultyVectorFileIsOneLineNamingTheLine) {
@@ -140,6 +202,83 @@ TEST_F(QueryCliTest, NeighboursLeaveOutWhatIsTheSame) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "# " + c.query);
     EXPECT_EQ(Answers(r.out), c.expected);
+  }
+}
+
+// A word and its own synset or senses in one list are one entry, at the
+// place of the first of them, so that they do not fill the list twice.
+TEST_F(QueryCliTest, AWordAndItsOwnRowsAreOneEntry) {
+  if (!testing::WordNetInstalled()) GTEST_SKIP() << "WordNet is not installed (scripts/setup installs it)";
+  // Cosines to lake: river's synset 0.9554, river 0.9487, a synset of bank
+  // (not of money) 0.5665, money 0.5300, slope 0.3162, bank 0.
+  testing::WriteFile(Path("merge.txt"), testing::TextVectors({{"lake", {1, 0, 0}},
+                                                              {"river", {0.9f, 0.3f, 0}},
+                                                              {"wn:09411430n", {0.92f, 0.28f, 0.05f}},
+                                                              {"money", {0.5f, 0, 0.8f}},
+                                                              {"wn:08420278n", {0.55f, 0, 0.8f}},
+                                                              {"slope", {0.3f, 0.9f, 0}},
+                                                              {"bank", {0, 1, 0}}}));
+  // Sense mode, cosines to lake: river's sense 0.9536, river 0.9487, bank's
+  // two senses 0.8000 and 0.7071, slope 0.3162, bank itself 0.0995.
+  testing::WriteFile(Path("merge_senses.txt"), testing::TextVectors({{"lake", {1, 0, 0}},
+                                                                     {"river_wn:09411430n", {0.95f, 0.3f, 0}},
+                                                                     {"river", {0.9f, 0.3f, 0}},
+                                                                     {"bank_wn:09213565n", {0.8f, 0.6f, 0}},
+                                                                     {"bank_wn:08420278n", {0.7f, 0, 0.7f}},
+                                                                     {"bank", {0.1f, 1, 0}},
+                                                                     {"slope", {0.3f, 0.9f, 0}}}));
+  const std::string river = "river\ta large natural stream of water (larger than a creek); \"the river was navigable "
+                            "for 50 miles\"";
+  const std::string slope = "bank\tsloping land (especially the slope beside a body of water); \"they pulled the "
+                            "canoe up on the bank\"; \"he sat on the bank of the river and watched the currents\"";
+  const std::string institution = "depository_financial_institution,bank,banking_concern,banking_company\ta financial "
+                                  "institution that accepts deposits and channels the money into lending activities; "
+                                  "\"he cashed a check at the bank\"; \"that bank holds the mortgage on my home\"";
+  struct Case {
+    std::string file;
+    std::vector<std::string> options;
+    std::string query;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      // The word at its synset's place, labelled by it, the synset beside it.
+      {"merge.txt", {"-k", "3"}, "lake",
+       {"1\triver\tword\t0.9487\t" + river + "\twn:09411430n 0.9554",
+        "2\twn:08420278n\tsynset\t0.5665\t" + institution, "3\tmoney\tword\t0.5300\t\t"}},
+      // The kinds asked for still hold: nothing to merge.
+      {"merge.txt", {"-k", "2", "-kind", "words"}, "lake", {"1\triver\tword\t0.9487\t\t", "2\tmoney\tword\t0.5300\t\t"}},
+      {"merge.txt", {"-k", "1", "-kind", "synsets"}, "lake", {"1\twn:09411430n\tsynset\t0.9554\t" + river}},
+      // The query's own rows are left out, or with -exclude-own 0 shown as
+      // they are: it is other words that are merged.
+      {"merge.txt", {"-k", "2"}, "river", {"1\tlake\tword\t0.9487\t\t", "2\tslope\tword\t0.6000\t\t"}},
+      {"merge.txt", {"-k", "2", "-exclude-own", "0"}, "river",
+       {"1\twn:09411430n\tsynset\t0.9983\t" + river, "2\tlake\tword\t0.9487\t\t"}},
+      // A word beyond the list takes nothing from it: bank would be the 5th entry.
+      {"merge_senses.txt", {"-k", "4"}, "lake",
+       {"1\triver\tword\t0.9487\t" + river + "\triver_wn:09411430n 0.9536",
+        "2\tbank_wn:09213565n\tsense\t0.8000\t" + slope, "3\tbank_wn:08420278n\tsense\t0.7071\t" + institution,
+        "4\tslope\tword\t0.3162\t\t"}},
+      // Within the list, the word takes in both its senses, at the first
+      // one's place; the rows run out before 5 entries are made.
+      {"merge_senses.txt", {"-k", "5"}, "lake",
+       {"1\triver\tword\t0.9487\t" + river + "\triver_wn:09411430n 0.9536",
+        "2\tbank\tword\t0.0995\t" + slope + "\tbank_wn:09213565n 0.8000,bank_wn:08420278n 0.7071",
+        "3\tslope\tword\t0.3162\t\t"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + " " + c.query + " " + c.options.back());
+    std::vector<std::string> args = {"-vectors", Path(c.file), "-neighbours", c.query};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    testing::RunResult r = RunQuery(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::string expected = "# " + c.query + "\n";
+    for (const std::string& line : c.lines) expected += line + "\n";
+    EXPECT_EQ(r.out, expected);
+    // The same answers from a stream of queries, answered together.
+    std::vector<std::string> stream = {"-vectors", Path(c.file)};
+    stream.insert(stream.end(), c.options.begin(), c.options.end());
+    EXPECT_EQ(RunQuery(stream, c.query + "\n" + c.query + "\n").out, expected + expected);
   }
 }
 
@@ -264,13 +403,39 @@ TEST_F(QueryCliTest, SensesOfAWordWithTheirNearestWords) {
     for (const auto& f : TsvRows(r.out)) got.push_back({f.at(1), f.at(3), f.at(4), f.at(6)});
     EXPECT_EQ(got, c.expected);
   }
-  testing::RunResult r = RunQuery({"-vectors", Path("senses.txt"), "-senses", "money"});
+  testing::RunResult r = RunQuery({"-vectors", Path("senses.txt"), "-senses", "bank"});
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+            "# senses of bank, by cosine to the word; last column: WordNet's sense number");
+  r = RunQuery({"-vectors", Path("senses.txt"), "-senses", "money"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "lumora-query: no senses or synsets of 'money' in " + Path("senses.txt") + "\n");
   r = RunQuery({"-vectors", Path("senses.txt"), "-senses", "gold"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "lumora-query: unknown word 'gold'\n");
+}
+
+// Best cosine first whatever the table's order; ties by WordNet's sense
+// number (counted within the part of speech), then senses WordNet does not
+// list for the word.
+TEST_F(QueryCliTest, SensesAreOrderedByCosineWithTheirSenseNumber) {
+  if (!testing::WordNetInstalled()) GTEST_SKIP() << "WordNet is not installed (scripts/setup installs it)";
+  testing::WriteFile(Path("order.txt"), testing::TextVectors({{"bank", {1, 0, 0}},
+                                                              {"bank_wn:99999999n", {0, 1, 0}},
+                                                              {"bank_wn:08420278n", {0, 1, 0}},
+                                                              {"bank_wn:13368318n", {0.6f, 0.8f, 0}},
+                                                              {"bank_wn:09213565n", {0, 0, 1}},
+                                                              {"bank_wn:02039431v", {0.8f, 0, 0.6f}}}));
+  testing::RunResult r = RunQuery({"-vectors", Path("order.txt"), "-senses", "bank"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  std::vector<std::vector<std::string>> got;
+  for (const auto& f : TsvRows(r.out)) got.push_back({f.at(0), f.at(1), f.at(3), f.at(7)});
+  EXPECT_EQ(got, (std::vector<std::vector<std::string>>{{"1", "bank_wn:02039431v", "0.8000", "1"},
+                                                        {"2", "bank_wn:13368318n", "0.6000", "5"},
+                                                        {"3", "bank_wn:09213565n", "0.0000", "1"},
+                                                        {"4", "bank_wn:08420278n", "0.0000", "2"},
+                                                        {"5", "bank_wn:99999999n", "0.0000", "-"}}));
 }
 
 TEST_F(QueryCliTest, RepeatedOptionsKeepTheirFirstValue) {
@@ -397,7 +562,8 @@ TEST_F(QueryCliTest, SensesOfASynsetAreThoseOfItsLemmas) {
   // One block per lemma of the institution, as -senses LEMMA prints it. In
   // sense mode only "bank" has senses; in synset mode every lemma has the
   // synset itself.
-  const std::string bank_block = "# senses of bank, a lemma of wn:08420278n\n";
+  const std::string order = ", by cosine to the word; last column: WordNet's sense number";
+  const std::string bank_block = "# senses of bank, a lemma of wn:08420278n" + order + "\n";
   for (const char* file : {"senses.txt", "synsets.txt"}) {
     SCOPED_TRACE(file);
     testing::RunResult of_word = RunQuery({"-vectors", Path(file), "-senses", "bank"});
@@ -415,21 +581,86 @@ TEST_F(QueryCliTest, SensesOfASynsetAreThoseOfItsLemmas) {
     for (size_t at = 0; at < r.out.size(); at = r.out.find('\n', at) + 1) {
       if (r.out[at] == '#') headers.push_back(r.out.substr(at, r.out.find('\n', at) - at));
     }
-    EXPECT_EQ(headers, (std::vector<std::string>{"# senses of depository_financial_institution, a lemma of wn:08420278n",
-                                                 "# senses of bank, a lemma of wn:08420278n",
-                                                 "# senses of banking_concern, a lemma of wn:08420278n",
-                                                 "# senses of banking_company, a lemma of wn:08420278n"}));
+    EXPECT_EQ(headers, (std::vector<std::string>{"# senses of depository_financial_institution, a lemma of wn:08420278n" + order,
+                                                 "# senses of bank, a lemma of wn:08420278n" + order,
+                                                 "# senses of banking_concern, a lemma of wn:08420278n" + order,
+                                                 "# senses of banking_company, a lemma of wn:08420278n" + order}));
   }
   // Without WordNet the lemmas are the words of the table's senses.
   testing::RunResult r = RunQuery({"-vectors", Path("senses.txt"), "-wordnet", Path("nowhere"), "-senses",
                                    "wn:09213565n"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "# senses of bank, a lemma of wn:09213565n");
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "# senses of bank, a lemma of wn:09213565n" + order);
   EXPECT_EQ(TsvRows(r.out).size(), 2u);
   r = RunQuery({"-vectors", Path("senses.txt"), "-senses", "wn:00000000n"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "lumora-query: unknown synset 'wn:00000000n': not in WordNet (/usr/share/wordnet) nor in a "
                    "sense of " + Path("senses.txt") + "\n");
+}
+
+// Every label's text (its width estimated from its characters) lies inside
+// the frame and off the legend: a point at the top edge with a pile of
+// others on it, and names far wider than the frame, in bytes shown as \xNN
+// too.
+TEST_F(QueryCliTest, PlotLabelsStayInsideTheFrameAndOffTheLegend) {
+  if (!testing::HavePython()) GTEST_SKIP() << "python3 is not installed";
+  // A line of points, six on its top end and four off to one side; a name
+  // far wider than the frame at the top.
+  std::vector<Row> rows = {{"w", {1, 0, 0, 0}}};
+  for (int i = 0; i < 8; i++) rows.push_back({"spread_" + std::to_string(i), {1, -0.5f + i / 7.0f, 0, 0}});
+  for (int i = 0; i < 6; i++) rows.push_back({"copy_" + std::to_string(i), {1, 0.5f, 0, 0}});
+  for (int i = 0; i < 4; i++) rows.push_back({"cluster_word_0" + std::to_string(i), {1, 0, 0.8f, 0}});
+  rows.push_back({"a_neighbour_whose_name_runs_on_and_on_far_past_the_width_of_the_whole_frame_and_into_the_legend",
+                  {1, 0.5f, 0.001f, 0}});
+  testing::WriteFile(Path("pile.bin"), testing::BinaryVectors(rows));
+  // Bytes that are drawn as \xNN take four times their room.
+  rows.push_back({std::string(60, '\xff'), {1, 0, 0, 0.001f}});
+  testing::WriteFile(Path("bytes.bin"), testing::BinaryVectors(rows));
+  testing::WriteFile(Path("check.py"), R"(import sys, xml.etree.ElementTree as E
+root = E.parse(sys.argv[1]).getroot()
+frame, legend, labels = None, [], []
+for el in root:
+    tag = el.tag.split('}')[-1]
+    if tag == 'rect' and el.get('fill') == 'none':
+        x, y, w, h = (float(el.get(k)) for k in ('x', 'y', 'width', 'height'))
+        frame = (x, y, x + w, y + h)
+    elif tag == 'circle' and el.get('class') == 'legend':
+        cx, cy, r = (float(el.get(k)) for k in ('cx', 'cy', 'r'))
+        legend.append((cx - r, cy - r, cx + r, cy + r))
+    elif tag == 'text' and el.get('class') in ('legend', 'label'):
+        size, x, y = float(el.get('font-size')), float(el.get('x')), float(el.get('y'))
+        w = 0.55 * size * len(el.text or '')
+        x0 = x - w if el.get('text-anchor') == 'end' else x
+        box = (x0, y - 0.8 * size, x0 + w, y + 0.2 * size)
+        (legend if el.get('class') == 'legend' else labels).append((box, el.text))
+legend = [b if isinstance(b[0], float) else b[0] for b in legend]
+key = (min(b[0] for b in legend), min(b[1] for b in legend), max(b[2] for b in legend), max(b[3] for b in legend))
+for (x0, y0, x1, y1), text in labels:
+    if not (frame[0] <= x0 and x1 <= frame[2] and frame[1] <= y0 and y1 <= frame[3]):
+        print('outside the frame:', text)
+    if not (x1 <= key[0] or key[2] <= x0 or y1 <= key[1] or key[3] <= y0):
+        print('on the legend:', text)
+print(len(labels), 'labels')
+)");
+  for (const char* file : {"pile.bin", "bytes.bin"}) {
+    SCOPED_TRACE(file);
+    testing::RunResult r = RunQuery({"-vectors", Path(file), "-plot", "w", "-svg", Path("w.svg"), "-k", "20"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string points = std::string(file) == "pile.bin" ? "20" : "21";
+    EXPECT_EQ(r.out, Path("w.svg") + ": " + points + " points (0 senses or synsets)\n");
+    std::string command = "python3 " + Path("check.py") + " " + Path("w.svg") + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string report;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) report += buffer;
+    EXPECT_EQ(pclose(pipe), 0) << report;
+    EXPECT_EQ(report, points + " labels\n");
+    // The long names are cut, not dropped.
+    std::string svg = testing::ReadFile(Path("w.svg"));
+    EXPECT_NE(svg.find(">a_neighbour_whose_name_runs_on_and_on"), std::string::npos);
+    if (points == "21") EXPECT_NE(svg.find("\\xff\\xff...</text>"), std::string::npos);
+  }
 }
 
 // Names that are not XML text (bytes that are not UTF-8, control bytes, a

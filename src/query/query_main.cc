@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/version.h"
 #include "query/analogies.h"
 #include "query/neighbours.h"
 #include "query/options.h"
@@ -22,6 +23,14 @@ bool AsksForHelp(const std::vector<std::string>& args) {
   // Only where an option name stands: "-neighbours -h" asks about a row.
   for (size_t i = 0; i < args.size(); i += 2) {
     if (args[i] == "-h" || args[i] == "-help" || args[i] == "--help") return true;
+  }
+  return false;
+}
+
+// Looked for where an option name stands, as -h is.
+bool AsksForVersion(const std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); i += 2) {
+    if (args[i] == "-version" || args[i] == "--version") return true;
   }
   return false;
 }
@@ -52,6 +61,10 @@ int QueryMain(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (AsksForHelp(args)) {
     fputs(kHelp, stdout);
+    return 0;
+  }
+  if (AsksForVersion(args)) {
+    fputs(VersionText("lumora-query").c_str(), stdout);
     return 0;
   }
   int status = 0;

@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "query/correlation.h"
+#include "query/sense_similarity.h"
 #include "query/expression.h"
 #include "query/simd.h"
 #include "query/tsv.h"
@@ -77,11 +78,16 @@ std::vector<std::string> PairFiles(const std::string& path) {
 }
 
 int RunSimilarity(Session* s, const std::string& path) {
-  std::vector<SimilarityScore> scores;
+  std::vector<SimilarityScore> scores, by_senses;
+  const std::string& rule = s->options.sense_rule;
   for (const std::string& file : PairFiles(path)) {
     scores.push_back(ScoreSimilarity(s->table, file, s->options.lower));
     std::string note = MalformedNote(file, scores.back().malformed);
     if (!note.empty()) fprintf(s->err, "lumora-query: %s\n", note.c_str());
+    if (!rule.empty()) {
+      by_senses.push_back(ScoreSenseSimilarity(s->table, s->relations, &s->wordnet, file, s->options.lower,
+                                               rule == "max" ? SenseRule::kMax : SenseRule::kAvg));
+    }
   }
   auto coverage = [](const SimilarityScore& sc) {
     return sc.pairs > 0 ? static_cast<double>(sc.found) / static_cast<double>(sc.pairs) : std::nan("");
@@ -94,16 +100,33 @@ int RunSimilarity(Session* s, const std::string& path) {
       line += "{\"file\":" + JsonString(sc.file) + ",\"pairs\":" + std::to_string(sc.pairs) +
               ",\"found\":" + std::to_string(sc.found) + ",\"coverage\":" + JsonNumber(coverage(sc)) +
               ",\"spearman\":" + JsonNumber(sc.spearman) + ",\"pearson\":" + JsonNumber(sc.pearson) +
-              ",\"malformed\":" + std::to_string(sc.malformed.lines) + "}";
+              ",\"malformed\":" + std::to_string(sc.malformed.lines);
+      if (!rule.empty()) {
+        const SimilarityScore& sense = by_senses[i];
+        line += ",\"" + rule + "_found\":" + std::to_string(sense.found) + ",\"" + rule +
+                "_spearman\":" + JsonNumber(sense.spearman) + ",\"" + rule + "_pearson\":" + JsonNumber(sense.pearson);
+      }
+      line += "}";
     }
     fprintf(s->out, "%s]}\n", line.c_str());
     return 0;
   }
-  fprintf(s->out, "file\tpairs\tfound\tcoverage\tspearman\tpearson\tmalformed\n");
-  for (const SimilarityScore& sc : scores) {
-    fprintf(s->out, "%s\t%lld\t%lld\t%s\t%s\t%s\t%lld\n", TsvField(sc.file).c_str(), sc.pairs, sc.found,
-            TsvNumber(coverage(sc)).c_str(), TsvNumber(sc.spearman).c_str(),
-            TsvNumber(sc.pearson).c_str(), sc.malformed.lines);
+  // The sense rule's columns after the others, so that the first seven
+  // stay where scripts expect them.
+  fprintf(s->out, "file\tpairs\tfound\tcoverage\tspearman\tpearson\tmalformed");
+  if (!rule.empty()) fprintf(s->out, "\t%s_found\t%s_spearman\t%s_pearson", rule.c_str(), rule.c_str(), rule.c_str());
+  fprintf(s->out, "\n");
+  for (size_t i = 0; i < scores.size(); i++) {
+    const SimilarityScore& sc = scores[i];
+    fprintf(s->out, "%s\t%lld\t%lld\t%s\t%s\t%s\t%lld", TsvField(sc.file).c_str(), sc.pairs, sc.found,
+            TsvNumber(coverage(sc)).c_str(), TsvNumber(sc.spearman).c_str(), TsvNumber(sc.pearson).c_str(),
+            sc.malformed.lines);
+    if (!rule.empty()) {
+      const SimilarityScore& sense = by_senses[i];
+      fprintf(s->out, "\t%lld\t%s\t%s", sense.found, TsvNumber(sense.spearman).c_str(),
+              TsvNumber(sense.pearson).c_str());
+    }
+    fprintf(s->out, "\n");
   }
   return 0;
 }

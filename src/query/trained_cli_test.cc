@@ -98,7 +98,12 @@ TEST_F(TrainedCliTest, TrainThenQueryAWordItsSynsetsAndASense) {
   ASSERT_EQ(r.status, 0) << r.err;
   auto rows = TsvRows(r.out);
   ASSERT_EQ(rows.size(), 2u);
+  // Listed by cosine to the word, which the training decides; each with
+  // WordNet's sense number of bank.
+  if (rows[0][1] != kRiverSense) std::swap(rows[0], rows[1]);
   EXPECT_EQ(rows[0][1], kRiverSense);
+  EXPECT_EQ(rows[0].at(7), "1");
+  EXPECT_EQ(rows[1].at(7), "2");
   EXPECT_EQ(rows[0][4], "bank");
   EXPECT_EQ(rows[1][1], kMoneySense);
   EXPECT_EQ(rows[1][4], "depository_financial_institution,bank,banking_concern,banking_company");
