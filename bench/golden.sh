@@ -129,11 +129,12 @@ run_one() {
   echo "$status" >"$dir/status"
   # The progress line carries the speed of the run.
   sed -i -E 's#Words/thread/sec: [0-9.]+k#Words/thread/sec: ?k#g' "$dir/stdout"
-  # Standard error's own lines of the new program: the start and closing
-  # lines and the warning of a run that writes nothing are masked out, and
-  # so are the copies of the failure lines of standard output (repeated
-  # there for logs).
-  if [ "$which" = new ]; then
+  # Standard error's own lines of the trainer: the start and closing lines
+  # and the warning of a run that writes nothing are masked out, and so are
+  # the copies of the failure lines of standard output (repeated there for
+  # logs). Both builds are masked alike: an older one that lacks these lines
+  # loses nothing.
+  if true; then
     tr '\r' '\n' <"$dir/stdout" | grep -v '^$' >"$dir/stdout-lines" || true
     grep -v -E '^lumora: (training on [0-9]+ threads?;|no -output|trained [0-9,]+ words in|wrote |-train FILE is required$|warning: nothing was written)' \
       "$dir/stderr" | { if [ -s "$dir/stdout-lines" ]; then grep -v -x -F -f "$dir/stdout-lines"; else cat; fi; } \

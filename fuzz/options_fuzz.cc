@@ -22,7 +22,7 @@ namespace {
 const char* const kOptions[] = {
     "-size", "-train", "-save-vocab", "-read-vocab", "-debug", "-binary", "-cbow", "-alpha",
     "-output", "-window", "-sample", "-hs", "-negative", "-threads", "-iter", "-min-count",
-    "-classes", "-synsets_target", "-synsets_input", "-senses", "-update",
+    "-classes", "-synsets_target", "-synsets_input", "-senses", "-update", "-batch", "-save-output",
 };
 
 // Integers as the rules read them: blanks, one sign, leading digits, low 32
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     bool file_option = !strcmp(option, "-train") || !strcmp(option, "-save-vocab") ||
-                       !strcmp(option, "-read-vocab") || !strcmp(option, "-output");
+                       !strcmp(option, "-read-vocab") || !strcmp(option, "-output") || !strcmp(option, "-save-output");
     if (file_option && args[at + 1].size() >= static_cast<size_t>(kTokenBufferSize)) {
       expected_failure = "ERROR: the file name given to " + std::string(option) + " is";
       break;
@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     settings = ReadSettings(argc, argv.data());
   } catch (const Error& error) {
-    failure = error.what();
+    failure = ErrorLine(error, TrainerVoice());
   }
   Check(failure.substr(0, expected_failure.size()) == expected_failure && failure.empty() == expected_failure.empty(),
         "failure of ReadSettings");
@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     ValidateSettings(s);
   } catch (const Error& error) {
-    refusal = error.what();
+    refusal = ErrorLine(error, TrainerVoice());
   }
   Check(refusal.empty() || (refusal.rfind("ERROR: ", 0) == 0 && refusal.find('\n') == refusal.size() - 1),
         "refusal form");

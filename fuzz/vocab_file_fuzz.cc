@@ -26,7 +26,7 @@ bool Read(const std::string& path, int min, Entries* entries, long long* total) 
   try {
     ReadVocab(path, settings, words);
   } catch (const Error& error) {
-    std::string message = error.what();
+    std::string message = ErrorLine(error, TrainerVoice());
     Check(!message.empty() && message.back() == '\n' && message.find('\n') == message.size() - 1,
           "one-line message");
     return false;

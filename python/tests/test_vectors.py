@@ -62,14 +62,22 @@ def test_faulty_files_name_file_and_line(tmp_path, data, message):
         lumora.Vectors.load(path)
 
 
-def neighbour_lines(stdout):
-    """(name, kind, cosine text) of lumora-query's TSV answer."""
+def neighbour_lines(stdout, kinds_of=None):
+    """(name, kind, cosine text) of lumora-query's TSV answer, one per row:
+    a word shown with its own synsets or senses beside it (the 7th column)
+    gives those rows too, in order of cosine, as Vectors lists them."""
     rows = []
     for line in stdout.splitlines():
         if line.startswith("#") or not line:
             continue
         f = line.split("\t")
         rows.append((f[1], f[2], f[3]))
+        if len(f) > 6 and f[6]:
+            for merged in f[6].split(","):
+                name, cosine = merged.rsplit(" ", 1)
+                rows.append((name, kinds_of(name) if kinds_of else "", cosine))
+    # Cosines equal to four decimals in name order, as the comparison takes them.
+    rows.sort(key=lambda r: (-float(r[2]), r[0]))
     return rows
 
 
@@ -83,9 +91,18 @@ def test_neighbours_are_lumora_querys(trained, text_and_binary, query_binary, po
                                       exclude_own, flags):
     v = text_and_binary[1]
     expression = " + ".join(positive) + "".join(" - " + n for n in negative)
-    expected = neighbour_lines(query(query_binary, trained[1], "-neighbours", expression, "-k", "7", *flags))
+    kinds = dict(zip(v.names, v.kinds))
+    expected = neighbour_lines(query(query_binary, trained[1], "-neighbours", expression, "-k", "7", *flags),
+                               kinds.get)
+    # The program's entries hold at least as many rows as it lists; the same
+    # rows lead Vectors' list, up to ties at the last cosine shown.
+    wide = v.most_similar(positive, negative, topn=len(expected) + 10, kind=kind, exclude_own=exclude_own)
+    shown = {(name, k, f"{score:.4f}") for name, score, k in wide}
+    assert set(expected) <= shown
+    last = float(expected[-1][2])
+    assert {r for r in shown if float(r[2]) > last} <= set(expected)
     got = v.most_similar(positive, negative, topn=7, kind=kind, exclude_own=exclude_own)
-    assert [(name, k, f"{score:.4f}") for name, score, k in got] == expected
+    assert [(name, k) for name, _, k in got] == [(name, k) for name, _, k in wide[:7]]
     if not negative:
         # One product through the BLAS: the same rows, cosines to rounding.
         batch = v.most_similar_batch(positive, 7, kind=kind, exclude_own=exclude_own)[0]
