@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_checks.h"
 #include "fuzz/fuzz_support.h"
 #include "vocab/tokens.h"
 
@@ -92,6 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t capacity = 1 + data[0] % 64;
   data++;
   size--;
+  // A file that opens as a compressed stream is decompressed (and refused
+  // when corrupt): the plain token rules are what is checked here.
+  if (DetectCompression(data, size) != Compression::kNone) return 0;
   fuzz::MemoryFile file(data, size);
   CorpusStream in;
   if (!OpenCorpus(&in, file.path.c_str())) abort();

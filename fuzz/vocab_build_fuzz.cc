@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/settings.h"
+#include "base/file_checks.h"
 #include "fuzz/fuzz_support.h"
 #include "testing/plain_vocab_count.h"
 #include "vocab/tokens.h"
@@ -41,6 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const bool sense_keys = data[0] & 1;
   const int min = (data[0] >> 1) % 3;
+  // A compressed stream is decompressed (and refused when corrupt): the
+  // plain pass is what is checked here.
+  if (DetectCompression(data + 1, size - 1) != Compression::kNone) return 0;
   fuzz::MemoryFile file(data + 1, size - 1);
 
   // The plain loop.
