@@ -134,7 +134,8 @@ def write_binary_rows(path, rows, dim):
 
 
 MEMORY_PROBE = r"""
-import resource, sys, numpy, lumora
+import os, resource, sys, numpy, lumora
+assert os.path.abspath(lumora.__file__).startswith(os.path.abspath(sys.argv[3])), lumora.__file__
 if sys.argv[1] == "load":
     v = lumora.Vectors.load(sys.argv[2])
     assert v.matrix.shape[0] > 0
@@ -142,7 +143,7 @@ print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
 """
 
 
-def bench_load(lumora, folder, rounds, rows, dim):
+def bench_load(lumora, folder, rounds, rows, dim, package):
     path = os.path.join(folder, "rows.bin")
     write_binary_rows(path, rows, dim)
     header(f"Vectors.load of {rows:,} x {dim} binary ({os.path.getsize(path) / 1e6:.0f} MB, page cache warm) "
@@ -163,18 +164,20 @@ def bench_load(lumora, folder, rounds, rows, dim):
                 del raw
     time_ratio = summary("load time", "Vectors.load", load, "fromfile", read, "s", False)
 
-    env = dict(os.environ)
+    # The build's package, not one installed elsewhere.
+    env = dict(os.environ, PYTHONPATH=package)
     peaks, bases = [], []
     for r in range(rounds):
         for side in (["load", "base"] if r % 2 == 0 else ["base", "load"]):
-            out = subprocess.run([sys.executable, "-c", MEMORY_PROBE, side, path], env=env, check=True,
+            out = subprocess.run([sys.executable, "-c", MEMORY_PROBE, side, path, package], env=env, check=True,
                                  capture_output=True, text=True).stdout
             (peaks if side == "load" else bases).append(int(out) * 1024)
     matrix = rows * dim * 4
     extra = [p - b for p, b in zip(peaks, bases)]
     print(f"| peak RSS after load less an import-only process | {statistics.median(extra) / 1e6:.1f} MB "
           f"(rounds {min(extra) / 1e6:.1f}..{max(extra) / 1e6:.1f}) | matrix {matrix / 1e6:.1f} MB | "
-          f"{statistics.median(extra) / matrix:.3f} of the matrix | |", flush=True)
+          f"{statistics.median(extra) / matrix:.3f} of the matrix | import-only peak "
+          f"{statistics.median(bases) / 1e6:.1f} MB |", flush=True)
     os.unlink(path)
     return time_ratio, statistics.median(extra) / matrix
 
@@ -247,7 +250,7 @@ def main():
             if not os.path.exists(trained):
                 lumora.train(corpus, progress=False, **train_options(corpus, 4, trained))
         if "load" in only:
-            bench_load(lumora, folder, args.rounds, args.rows, 100)
+            bench_load(lumora, folder, args.rounds, args.rows, 100, os.path.join(args.build, "python"))
         if "neighbours" in only:
             bench_neighbours(lumora, trained, args.rounds, args.queries, 10)
 
