@@ -134,12 +134,14 @@ def write_binary_rows(path, rows, dim):
 
 
 MEMORY_PROBE = r"""
-import os, resource, sys, numpy, lumora
+import os, sys, numpy, lumora
 assert os.path.abspath(lumora.__file__).startswith(os.path.abspath(sys.argv[3])), lumora.__file__
 if sys.argv[1] == "load":
     v = lumora.Vectors.load(sys.argv[2])
     assert v.matrix.shape[0] > 0
-print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+# ru_maxrss survives exec (it would hold the parent's peak at the fork);
+# VmHWM, the same peak, belongs to this address space alone.
+print([l.split()[1] for l in open("/proc/self/status") if l.startswith("VmHWM:")][0])
 """
 
 
@@ -174,7 +176,7 @@ def bench_load(lumora, folder, rounds, rows, dim, package):
             (peaks if side == "load" else bases).append(int(out) * 1024)
     matrix = rows * dim * 4
     extra = [p - b for p, b in zip(peaks, bases)]
-    print(f"| peak RSS after load less an import-only process | {statistics.median(extra) / 1e6:.1f} MB "
+    print(f"| peak RSS (VmHWM) after load less an import-only process | {statistics.median(extra) / 1e6:.1f} MB "
           f"(rounds {min(extra) / 1e6:.1f}..{max(extra) / 1e6:.1f}) | matrix {matrix / 1e6:.1f} MB | "
           f"{statistics.median(extra) / matrix:.3f} of the matrix | import-only peak "
           f"{statistics.median(bases) / 1e6:.1f} MB |", flush=True)
