@@ -66,13 +66,14 @@ int ReportError(const Error& error, const ErrorVoice& voice) {
 
 namespace lumora {
 
-// Length of the UTF-8 sequence that starts text[at], or 0 when it is none
-// (overlong forms, surrogates and values past U+10FFFF count as none).
-static size_t Utf8Length(std::string_view text, size_t at) {
+size_t DecodeUtf8(std::string_view text, size_t at, unsigned* code_point) {
   unsigned char c = static_cast<unsigned char>(text[at]);
   size_t length;
   unsigned min;
-  if (c < 0x80) return 1;
+  if (c < 0x80) {
+    *code_point = c;
+    return 1;
+  }
   if (c >= 0xc2 && c <= 0xdf) length = 2, min = 0x80;
   else if (c >= 0xe0 && c <= 0xef) length = 3, min = 0x800;
   else if (c >= 0xf0 && c <= 0xf4) length = 4, min = 0x10000;
@@ -85,6 +86,7 @@ static size_t Utf8Length(std::string_view text, size_t at) {
     value = value << 6 | (next & 0x3f);
   }
   if (value < min || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) return 0;
+  *code_point = value;
   return length;
 }
 
@@ -93,7 +95,8 @@ std::string Printable(std::string_view text) {
   out.reserve(text.size());
   for (size_t at = 0; at < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[at]);
-    size_t length = Utf8Length(text, at);
+    unsigned code_point;
+    size_t length = DecodeUtf8(text, at, &code_point);
     if (length == 0 || c < 0x20 || c == 0x7f) {
       char hex[5];
       snprintf(hex, sizeof(hex), "\\x%02x", c);

@@ -53,6 +53,11 @@ std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2))
 // The same for the trainer's fixed texts, printed without its prefix.
 [[noreturn]] void FailBare(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The length of the UTF-8 sequence that starts text[at], with its code point
+// in *code_point; 0 when the bytes there are not UTF-8 (overlong forms,
+// surrogates and values past U+10FFFF count as not).
+size_t DecodeUtf8(std::string_view text, size_t at, unsigned* code_point);
+
 // The text with control bytes, DEL and bytes that are not UTF-8 written as
 // \xNN (and a backslash as \\), fit to be echoed in a message: a name from
 // a binary file must not drive the user's terminal.

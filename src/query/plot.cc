@@ -216,22 +216,10 @@ namespace {
 // the bytes there are not UTF-8 or not a character XML 1.0 allows: C0
 // controls but tab, line feed and carriage return; U+FFFE and U+FFFF.
 size_t XmlCharLength(std::string_view text, size_t at) {
-  unsigned char c = static_cast<unsigned char>(text[at]);
-  if (c < 0x80) return c >= 0x20 || c == '\t' || c == '\n' || c == '\r' ? 1 : 0;
-  size_t length;
-  unsigned min;
-  if (c >= 0xc2 && c <= 0xdf) length = 2, min = 0x80;
-  else if (c >= 0xe0 && c <= 0xef) length = 3, min = 0x800;
-  else if (c >= 0xf0 && c <= 0xf4) length = 4, min = 0x10000;
-  else return 0;
-  if (at + length > text.size()) return 0;
-  unsigned value = c & (0x7f >> length);
-  for (size_t k = 1; k < length; k++) {
-    unsigned char next = static_cast<unsigned char>(text[at + k]);
-    if ((next & 0xc0) != 0x80) return 0;
-    value = value << 6 | (next & 0x3f);
-  }
-  if (value < min || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) return 0;
+  unsigned value;
+  size_t length = DecodeUtf8(text, at, &value);
+  if (length == 0) return 0;
+  if (value < 0x20) return value == '\t' || value == '\n' || value == '\r' ? 1 : 0;
   if (value == 0xfffe || value == 0xffff) return 0;
   return length;
 }
