@@ -1,8 +1,13 @@
 #include "vector_rows.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -56,21 +61,37 @@ bool ParseHeader(std::string_view line, int64_t* rows, int64_t* dim) {
   return d.ec == std::errc() && d.ptr == end && *rows >= 0 && *dim > 0;
 }
 
+// Gives back the pages of the mapping below `end` that were read: they stay
+// in the page cache, but the process no longer holds them, so that reading a
+// large file costs no more than what is kept of it.
+void ReleaseRead(std::string_view bytes, size_t end, size_t* released) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t upto = end / page * page;
+  if (upto < *released + (size_t(64) << 20)) return;  // a few calls per file
+  const uintptr_t base = reinterpret_cast<uintptr_t>(bytes.data());
+  madvise(reinterpret_cast<void*>(base + *released), upto - *released, MADV_DONTNEED);
+  *released = upto;
+}
+
 // The binary form: "name " + dim floats, then a line feed (the last row's
-// may be missing). False when the bytes do not fit it exactly.
+// may be missing). False when the bytes do not fit it exactly. A first walk
+// checks the layout and measures the names, a second keeps them (and, when
+// the rows are not evenly spaced, copies the values out), so that nothing
+// but the names and the values is held beside the mapping.
 bool ReadBinaryRows(std::string_view bytes, size_t at, VectorRows* out) {
   const size_t value_bytes = static_cast<size_t>(out->dim) * sizeof(float);
-  std::vector<size_t> starts;
-  std::vector<std::pair<size_t, size_t>> names;  // start, length
-  starts.reserve(static_cast<size_t>(out->rows));
-  names.reserve(static_cast<size_t>(out->rows));
+  const size_t first_at = at;
+  size_t name_total = 0, first_start = 0, step = value_bytes + 1, released = 0;
+  bool even = true;
   for (int64_t r = 0; r < out->rows; r++) {
     size_t blank = bytes.find(' ', at);
     if (blank == std::string_view::npos || blank == at) return false;
     size_t start = blank + 1;
     if (bytes.size() - start < value_bytes) return false;
-    names.emplace_back(at, blank - at);
-    starts.push_back(start);
+    name_total += blank - at;
+    if (r == 0) first_start = start;
+    else if (r == 1) step = start - first_start;
+    else if (start != first_start + static_cast<size_t>(r) * step) even = false;
     at = start + value_bytes;
     if (at < bytes.size()) {
       if (bytes[at] != '\n') return false;
@@ -78,23 +99,27 @@ bool ReadBinaryRows(std::string_view bytes, size_t at, VectorRows* out) {
     } else if (r + 1 < out->rows) {
       return false;
     }
+    ReleaseRead(bytes, at, &released);
   }
   if (at != bytes.size()) return false;
   out->binary = true;
-  out->name_starts.reserve(names.size() + 1);
-  for (const auto& [start, length] : names) out->AddName(bytes.substr(start, length));
-  names = {};
-  bool even = true;
-  for (size_t r = 1; r < starts.size() && even; r++) even = starts[r] - starts[r - 1] == starts[1] - starts[0];
-  if (even && !starts.empty()) {
-    out->first_value = static_cast<int64_t>(starts[0]);
-    out->row_bytes = starts.size() > 1 ? static_cast<int64_t>(starts[1] - starts[0])
-                                       : static_cast<int64_t>(value_bytes + 1);
-    return true;
+  out->name_bytes.reserve(name_total);
+  out->name_starts.reserve(static_cast<size_t>(out->rows) + 1);
+  if (!even) out->values.resize(static_cast<size_t>(out->rows * out->dim));
+  at = first_at;
+  released = 0;
+  for (int64_t r = 0; r < out->rows; r++) {
+    size_t blank = bytes.find(' ', at);
+    out->AddName(bytes.substr(at, blank - at));
+    if (!even)
+      memcpy(out->values.data() + r * static_cast<size_t>(out->dim), bytes.data() + blank + 1, value_bytes);
+    at = blank + 1 + value_bytes + 1;
+    if (!even) ReleaseRead(bytes, std::min(at, bytes.size()), &released);
   }
-  out->values.resize(static_cast<size_t>(out->rows * out->dim));
-  for (size_t r = 0; r < starts.size(); r++)
-    memcpy(out->values.data() + r * static_cast<size_t>(out->dim), bytes.data() + starts[r], value_bytes);
+  if (even && out->rows > 0) {
+    out->first_value = static_cast<int64_t>(first_start);
+    out->row_bytes = static_cast<int64_t>(step);
+  }
   return true;
 }
 
