@@ -83,34 +83,6 @@ float SigmoidAt(const TrainingStep& step, float f) {
   return step.exp_table[static_cast<int>((f + kSigmoidBound) * kSigmoidIndexScale)];
 }
 
-// The same input rule as the default (updates.cc): the found annotations
-// alone for a word with annotated occurrences under synset_input_usage 2 or
-// more, otherwise the word and, unless synset_input_usage is 0, its found
-// annotations.
-template <typename Visit>
-inline void ForEachInput(const TrainingStep& step, const SentenceView& sentence, long long p, Visit visit) {
-  const long long stride = step.stride;
-  long long w = sentence.words[p];
-  const int* found = sentence.found + sentence.found_start[p];
-  int found_count = sentence.found_count[p];
-  bool annotations_only = step.synset_input_usage >= 2 && step.words[w].annotated_count != 0;
-  if (!annotations_only) visit(step.syn0 + w * stride);
-  if (step.synset_input_usage != 0)
-    for (int i = 0; i < found_count; i++) visit(step.syn0conc + found[i] * stride);
-}
-
-// And the same update rule: the word vector of p when -update lets it move,
-// every found annotation of p whatever the input rule.
-inline void ApplyInputUpdates(const TrainingStep& step, const SentenceView& sentence, long long p,
-                              const float* delta) {
-  const long long stride = step.stride;
-  long long w = sentence.words[p];
-  if (sentence.annotated[p] || step.update != 0 || step.words[w].annotated_count == 0)
-    AddToShared(step.syn0 + w * stride, delta, stride);
-  const int* found = sentence.found + sentence.found_start[p];
-  for (int i = 0; i < sentence.found_count[p]; i++) AddToShared(step.syn0conc + found[i] * stride, delta, stride);
-}
-
 // The window of a target, clipped to the sentence as the default clips it.
 struct Window {
   long long first, last;

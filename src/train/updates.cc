@@ -44,34 +44,6 @@ static inline float SigmoidAt(const TrainingStep& step, float f) {
   return step.exp_table[static_cast<int>((f + kSigmoidBound) * kSigmoidIndexScale)];
 }
 
-// Calls visit(row) for every input vector of context position p, in order:
-// the found annotations alone for a word that has annotated occurrences under
-// synset_input_usage 2 or more, otherwise the word and, unless
-// synset_input_usage is 0, its found annotations.
-template <typename Visit>
-static inline void ForEachInput(const TrainingStep& step, const SentenceView& sentence, long long p, Visit visit) {
-  const long long stride = step.stride;
-  long long w = sentence.words[p];
-  const int* found = sentence.found + sentence.found_start[p];
-  int found_count = sentence.found_count[p];
-  bool annotations_only = step.synset_input_usage >= 2 && step.words[w].annotated_count != 0;
-  if (!annotations_only) visit(step.syn0 + w * stride);
-  if (step.synset_input_usage != 0)
-    for (int i = 0; i < found_count; i++) visit(step.syn0conc + found[i] * stride);
-}
-
-// Adds the scaled gradient to the word vector of p (when the update rule lets
-// it move) and to every found annotation of p, whatever the input rule.
-static inline void ApplyInputUpdates(const TrainingStep& step, const SentenceView& sentence, long long p,
-                                     const float* delta) {
-  const long long stride = step.stride;
-  long long w = sentence.words[p];
-  if (sentence.annotated[p] || step.update != 0 || step.words[w].annotated_count == 0)
-    AddToShared(step.syn0 + w * stride, delta, stride);
-  const int* found = sentence.found + sentence.found_start[p];
-  for (int i = 0; i < sentence.found_count[p]; i++) AddToShared(step.syn0conc + found[i] * stride, delta, stride);
-}
-
 // The change every input vector of the target receives: hidden_gradient
 // divided by target_count (the gradient itself when that is 1, exactly).
 static inline const float* InputChange(const TrainingStep& step, const TargetScratch& scratch, int target_count) {

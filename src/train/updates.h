@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "base/settings.h"
+#include "train/matrix_access.h"
 #include "train/model.h"
 #include "train/progress.h"
 #include "train/rng.h"
@@ -65,6 +66,36 @@ struct SentenceView {
   long long size;
   const int* target_count;        // per position: countSyn of its token (for an empty sentence, of its ending)
 };
+
+// The input and update rules of a context position, shared by the default
+// training step and the batched one.
+// Calls visit(row) for every input vector of context position p, in order:
+// the found annotations alone for a word that has annotated occurrences under
+// synset_input_usage 2 or more, otherwise the word and, unless
+// synset_input_usage is 0, its found annotations.
+template <typename Visit>
+inline void ForEachInput(const TrainingStep& step, const SentenceView& sentence, long long p, Visit visit) {
+  const long long stride = step.stride;
+  long long w = sentence.words[p];
+  const int* found = sentence.found + sentence.found_start[p];
+  int found_count = sentence.found_count[p];
+  bool annotations_only = step.synset_input_usage >= 2 && step.words[w].annotated_count != 0;
+  if (!annotations_only) visit(step.syn0 + w * stride);
+  if (step.synset_input_usage != 0)
+    for (int i = 0; i < found_count; i++) visit(step.syn0conc + found[i] * stride);
+}
+
+// Adds the scaled gradient to the word vector of p (when the update rule lets
+// it move) and to every found annotation of p, whatever the input rule.
+inline void ApplyInputUpdates(const TrainingStep& step, const SentenceView& sentence, long long p,
+                              const float* delta) {
+  const long long stride = step.stride;
+  long long w = sentence.words[p];
+  if (sentence.annotated[p] || step.update != 0 || step.words[w].annotated_count == 0)
+    AddToShared(step.syn0 + w * stride, delta, stride);
+  const int* found = sentence.found + sentence.found_start[p];
+  for (int i = 0; i < sentence.found_count[p]; i++) AddToShared(step.syn0conc + found[i] * stride, delta, stride);
+}
 
 // Per-worker state a target needs besides the sentence.
 struct TargetScratch {
