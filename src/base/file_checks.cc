@@ -95,15 +95,9 @@ void CheckInputFile(const std::string& path, const char* what, bool stream_allow
   const std::string shown = Printable(path);
   struct stat status;
   if (stat(path.c_str(), &status) != 0) Fail("cannot read the %s %s: %s", what, shown.c_str(), strerror(errno));
-  switch (KindOf(path)) {
-    case FileKind::kDirectory:
-      Fail("the %s %s is a folder", what, shown.c_str());
-    case FileKind::kRegular:
-    case FileKind::kMissing:  // gone since: the open below says so
-      break;
-    default:
-      if (!stream_allowed) Fail("the %s %s is not a regular file (a pipe, FIFO or device)", what, shown.c_str());
-  }
+  if (S_ISDIR(status.st_mode)) Fail("the %s %s is a folder", what, shown.c_str());
+  if (!S_ISREG(status.st_mode) && !stream_allowed)
+    Fail("the %s %s is not a regular file (a pipe, FIFO or device)", what, shown.c_str());
   if (access(path.c_str(), R_OK) != 0) Fail("cannot read the %s %s: %s", what, shown.c_str(), strerror(errno));
 }
 
