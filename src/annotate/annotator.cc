@@ -385,6 +385,56 @@ void TagTokens(const Annotator& annotator, AnnotatorScratch* scratch) {
   for (size_t t = 0; t < tokens.size(); ++t) tokens[t].tag = tags[core_at[t]];
 }
 
+namespace {
+
+// Words that may stand between a verb and its particle ("look the word up").
+constexpr size_t kMostBetweenParticle = 3;
+
+// The verb synsets of the phrasal lemma that verb token t makes with a later
+// token, setting *particle_at to that token; none when there is no such
+// token. The particle is an adverb ("up", "out"; the tagger's "prt" is the
+// infinitive "to", never one) up to kMostBetweenParticle words on, with only
+// words of a noun phrase or adverbs between and no punctuation; or, right
+// after the verb, also a preposition or conjunction ("believe in", "look
+// like"). A verb and a preposition are more often a verb and a phrase after
+// it ("written in C", "added to the list"), so the phrasal lemma is taken
+// there only when the tagged texts have seen it. Another verb, a conjunction
+// or a preposition between ends the search: the adverb would belong to
+// another clause or phrase.
+Candidates PhrasalVerb(const WordNet& wn, size_t t, size_t* particle_at, std::string* form,
+                       AnnotatorScratch* scratch) {
+  const std::vector<TokenParts>& tokens = scratch->line.tokens;
+  const TokenParts& verb = tokens[t];
+  if (verb.pass_through || verb.form.empty() || verb.info->multiword_reach < 2 || !verb.trail.empty() ||
+      verb.inner_return)
+    return {};
+  size_t end = std::min(tokens.size(), t + kMostBetweenParticle + 2);
+  for (size_t k = t + 1; k < end; ++k) {
+    const TokenParts& p = tokens[k];
+    if (p.pass_through || p.form.empty() || !p.lead.empty() || p.inner_return) return {};
+    bool preposition = p.tag == kTagAdp || p.tag == kTagConj;
+    if ((p.tag == kTagAdv || (preposition && k == t + 1)) && p.info->later_word) {
+      form->assign(verb.form);
+      *form += '_';
+      form->append(p.form);
+      const MultiwordPrefix* prefix = wn.multiword_prefixes.Get(*form);
+      if (prefix && prefix->spelling) {
+        Candidates found = CandidatesOf(wn, *form, &InfoOf(wn, *form, scratch), kVerb, scratch);
+        if (!found.empty() && (!preposition || found[0].tag_count > 0)) {
+          *particle_at = k;
+          return found;
+        }
+      }
+    }
+    if (preposition || p.tag == kTagParticle || p.tag == kTagVerb || p.tag == kTagModal || p.tag == kTagPunct ||
+        p.tag == kTagOther || !p.trail.empty() || p.text.size() != p.body.size())
+      return {};
+  }
+  return {};
+}
+
+}  // namespace
+
 void JoinMultiwords(const Annotator& annotator, AnnotatorScratch* scratch) {
   const WordNet& wn = *annotator.wordnet;
   const AnnotateOptions& options = annotator.options;
@@ -397,6 +447,8 @@ void JoinMultiwords(const Annotator& annotator, AnnotatorScratch* scratch) {
     return !p.pass_through && !p.inner_return && !p.form.empty() && (first || p.lead.empty()) &&
            (last || (p.trail.empty() && p.text.size() == p.body.size()));
   };
+  size_t particle_at = SIZE_MAX, verb_unit = 0;  // a phrasal verb's particle, awaited
+  std::string phrasal_form;
   for (size_t t = 0; t < tokens.size();) {
     size_t count = 1;
     std::string joined;
@@ -427,7 +479,19 @@ void JoinMultiwords(const Annotator& annotator, AnnotatorScratch* scratch) {
         if (prefix->reach <= n) break;  // no longer spelling starts so
       }
     }
-    units.push_back({t, count, std::move(joined)});
+    // The unit that holds the awaited particle: a lone token is written as
+    // it is; taken into a multi-word lemma, it leaves the verb its own senses.
+    bool particle = false;
+    if (particle_at != SIZE_MAX && t + count > particle_at) {
+      if (t == particle_at && count == 1) particle = true;
+      else units[verb_unit].phrasal = {};
+      particle_at = SIZE_MAX;
+    }
+    units.push_back({t, count, std::move(joined), {}, particle});
+    if (count == 1 && options.multiword && annotator.tagger && tokens[t].tag == kTagVerb) {
+      units.back().phrasal = PhrasalVerb(wn, t, &particle_at, &phrasal_form, scratch);
+      verb_unit = units.size() - 1;
+    }
     t += count;
   }
 }
@@ -507,6 +571,12 @@ void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorSc
   if (annotator.tagger) TagTokens(annotator, scratch);
   JoinMultiwords(annotator, scratch);
   FindCandidates(annotator, scratch);
+  // A phrasal verb's senses go to the verb; its particle stays as written.
+  for (size_t u = 0; u < scratch->line.units.size(); ++u) {
+    const Unit& unit = scratch->line.units[u];
+    if (!unit.phrasal.empty()) scratch->line.candidates[u] = unit.phrasal;
+    if (unit.particle) scratch->line.candidates[u] = {};
+  }
   scratch->tokens += scratch->line.tokens.size();
   if (annotator.options.mode == SenseMode::kConnected)
     ReorderByLinks(*annotator.wordnet, annotator.options.window, &scratch->line.candidates, &scratch->line.links);

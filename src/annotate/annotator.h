@@ -96,6 +96,11 @@ struct TokenParts {
 struct Unit {
   size_t first, count;
   std::string joined;  // multi-word lookup form
+  // A verb whose particle follows apart from it ("look it up"): the phrasal
+  // lemma's verb synsets, which the verb's token takes; the particle's unit
+  // is marked to be written as it is.
+  Candidates phrasal;
+  bool particle = false;
 };
 
 // A candidate of a unit of the line, indexed by synset for connected mode.
@@ -154,7 +159,9 @@ void SplitLine(const WordNet& wordnet, std::string_view line, AnnotatorScratch* 
 // Each token's part of speech (annotator.tagger set).
 void TagTokens(const Annotator& annotator, AnnotatorScratch* scratch);
 // The units: single tokens, or runs of tokens one blank apart that WordNet
-// lists as one lemma (options.multiword).
+// lists as one lemma (options.multiword). With a tagger, a verb followed a
+// few tokens later by a particle that makes a verb lemma with it ("look it
+// up") gets that lemma's synsets in Unit::phrasal.
 void JoinMultiwords(const Annotator& annotator, AnnotatorScratch* scratch);
 // Each unit's candidates; none for a unit left as it is.
 void FindCandidates(const Annotator& annotator, AnnotatorScratch* scratch);
