@@ -3,7 +3,8 @@
 
 Every quoted example in the glosses of data.noun/verb/adj/adv is one
 instance: the first token of the example that is a form of one of the
-synset's lemmas, with that synset as the answer. The synsets fall in two
+synset's lemmas (or, for a phrasal verb whose particle stands apart, "look
+it up", the verb's token), with that synset as the answer. The synsets fall in two
 halves by a hash of their id: weights are tuned on the tuning half only and
 the held-out half is reported. Examples are short and illustrate their
 synset by construction, so the figures compare modes; they are no
@@ -76,11 +77,22 @@ def read_key(path):
 
 
 def instance(wn, tokens, pos, lemmas):
-    """The first token that is a form of one of the lemmas, or None."""
-    for token in tokens:
-        form = lookup_form(token)
+    """The first token that is a form of one of the lemmas; else, for a verb
+    lemma of a verb and a particle, the first form of the verb that the
+    particle follows later in the example ("look it up" for look_up); else
+    None."""
+    forms = [lookup_form(token) for token in tokens]
+    for token, form in zip(tokens, forms):
         if form and any(b in lemmas for b in wn.base_forms(form, pos)):
             return token
+    if pos != 1:
+        return None
+    phrasal = [lemma.split("_") for lemma in lemmas if lemma.count("_") == 1]
+    for i, form in enumerate(forms):
+        if form:
+            bases = wn.base_forms(form, pos)
+            if any(verb in bases and particle in forms[i + 1:] for verb, particle in phrasal):
+                return tokens[i]
     return None
 
 
