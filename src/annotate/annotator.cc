@@ -527,6 +527,14 @@ void FindCandidates(const Annotator& annotator, AnnotatorScratch* scratch) {
   }
 }
 
+void UsePhrasalVerbs(AnnotatorScratch* scratch) {
+  LineBuffers& line = scratch->line;
+  for (size_t u = 0; u < line.units.size(); ++u) {
+    if (!line.units[u].phrasal.empty()) line.candidates[u] = line.units[u].phrasal;
+    if (line.units[u].particle) line.candidates[u] = {};
+  }
+}
+
 void WriteUnits(const Annotator& annotator, AnnotatorScratch* scratch, std::string* out) {
   const WordNet& wn = *annotator.wordnet;
   const LineBuffers& line = scratch->line;
@@ -571,12 +579,7 @@ void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorSc
   if (annotator.tagger) TagTokens(annotator, scratch);
   JoinMultiwords(annotator, scratch);
   FindCandidates(annotator, scratch);
-  // A phrasal verb's senses go to the verb; its particle stays as written.
-  for (size_t u = 0; u < scratch->line.units.size(); ++u) {
-    const Unit& unit = scratch->line.units[u];
-    if (!unit.phrasal.empty()) scratch->line.candidates[u] = unit.phrasal;
-    if (unit.particle) scratch->line.candidates[u] = {};
-  }
+  UsePhrasalVerbs(scratch);
   scratch->tokens += scratch->line.tokens.size();
   if (annotator.options.mode == SenseMode::kConnected)
     ReorderByLinks(*annotator.wordnet, annotator.options.window, &scratch->line.candidates, &scratch->line.links);

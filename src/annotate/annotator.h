@@ -165,6 +165,9 @@ void TagTokens(const Annotator& annotator, AnnotatorScratch* scratch);
 void JoinMultiwords(const Annotator& annotator, AnnotatorScratch* scratch);
 // Each unit's candidates; none for a unit left as it is.
 void FindCandidates(const Annotator& annotator, AnnotatorScratch* scratch);
+// A phrasal verb's unit takes the phrasal lemma's candidates, its
+// particle's unit none (the particle is written as it is).
+void UsePhrasalVerbs(AnnotatorScratch* scratch);
 // Connected mode: reorders each unit's candidates by log prior plus the
 // link evidence from the other units within window units to each side (for
 // each, the highest prior of its candidates linked to the candidate; each

@@ -72,7 +72,7 @@ TEST(Annotate, RunsListedAsOneLemmaAreJoined) {
       {"New, York", "New, York"},
       {"New (York", "New (York"},
       {"looked up", "looked_up%&$wn:00000102v"},
-      {"looked up", "looked%&$wn:00000103v up", Options(SenseMode::kFirst, false)},
+      {"looked up", "looked%&$wn:00000103v up%&$wn:00000303r", Options(SenseMode::kFirst, false)},
       {"a Depository financial institution", "a Depository_financial_institution%&$wn:00000002n"},
       // Only a single blank becomes the '_': wider gaps keep their bytes,
       // and the words stay apart.
@@ -144,6 +144,72 @@ TEST(AnnotateStages, RunsAreJoinedOnlyOverOneBlank) {
     for (const Unit& unit : scratch.line.units) counts.push_back(unit.count);
     EXPECT_EQ(counts, c.counts) << c.line;
   }
+}
+
+// A line through the stages with the tags given instead of the tagger's.
+std::string AnnotateTagged(std::string_view line, const std::vector<uint8_t>& tags, AnnotateOptions options) {
+  Annotator annotator{&Fixture(), &annotate_testing::SmallModel(), options};
+  AnnotatorScratch scratch;
+  SplitLine(Fixture(), line, &scratch);
+  std::vector<TokenParts>& tokens = scratch.line.tokens;
+  if (tokens.size() != tags.size()) return "a tag per token, please";
+  for (size_t t = 0; t < tokens.size(); ++t) tokens[t].tag = tags[t];
+  JoinMultiwords(annotator, &scratch);
+  FindCandidates(annotator, &scratch);
+  UsePhrasalVerbs(&scratch);
+  std::string out;
+  WriteUnits(annotator, &scratch, &out);
+  return out;
+}
+
+// look is 103v, look_up 102v (never tagged), look_into 106v (tagged), run
+// 105v, up 303r.
+TEST(AnnotateStages, AVerbTakesTheSensesOfItsParticle) {
+  constexpr uint8_t V = kTagVerb, N = kTagNoun, R = kTagAdv, P = kTagAdp, D = kTagDet, O = kTagPron,
+                    C = kTagConj, T = kTagParticle;
+  struct Case {
+    std::string line;
+    std::vector<uint8_t> tags;
+    std::string out;
+    AnnotateOptions options = Options();
+  } cases[] = {
+      // The particle up to three words on: the verb takes the phrasal
+      // lemma's senses, the particle is written as it is.
+      {"look it up", {V, O, R}, "look%&$wn:00000102v it up"},
+      {"looked the bank dog up.", {V, D, N, N, R},
+       "looked%&$wn:00000102v the bank%&$wn:00000002n dog%&$wn:00000007n up."},
+      {"look the river bank dog up", {V, D, N, N, N, R},
+       "look%&$wn:00000103v the river%&$wn:00000005n bank%&$wn:00000002n dog%&$wn:00000007n up%&$wn:00000303r"},
+      {"look it up", {V, O, R}, "look%&$wn:00000102v it up", Options(SenseMode::kAll)},
+      // Every byte of the line is kept.
+      {" Looked  IT\tUp!\r", {V, O, R}, " Looked%&$wn:00000102v  IT\tUp!\r"},
+      // Not across punctuation, another verb, a conjunction or a preposition.
+      {"look it, up", {V, O, R}, "look%&$wn:00000103v it, up%&$wn:00000303r"},
+      {"look, it up", {V, O, R}, "look,%&$wn:00000103v it up%&$wn:00000303r"},
+      {"look (it) up", {V, O, R}, "look%&$wn:00000103v (it) up%&$wn:00000303r"},
+      {"look run up", {V, V, R}, "look%&$wn:00000103v run%&$wn:00000105v up%&$wn:00000303r"},
+      {"look and up", {V, C, R}, "look%&$wn:00000103v and up%&$wn:00000303r"},
+      {"look in up", {V, P, R}, "look%&$wn:00000103v in up%&$wn:00000303r"},
+      // Not from a word that is no verb, nor to one that is no adverb.
+      {"look it up", {N, O, R}, "look%&$wn:00000013n it up%&$wn:00000303r"},
+      {"look it up", {V, O, T}, "look%&$wn:00000103v it up%&$wn:00000303r"},
+      {"look it up", {V, O, P}, "look%&$wn:00000103v it up%&$wn:00000303r"},
+      // A preposition right after the verb, when the tagged texts have seen
+      // the lemma.
+      {"look into the bank", {V, P, D, N}, "look%&$wn:00000106v into the bank%&$wn:00000002n"},
+      {"look  up", {V, P}, "look%&$wn:00000103v  up%&$wn:00000303r"},
+      {"look  up", {V, R}, "look%&$wn:00000102v  up"},
+      {"look quickly into the bank", {V, R, P, D, N},
+       "look%&$wn:00000103v quickly%&$wn:00000301r into the bank%&$wn:00000002n"},
+      // A contiguous run is still joined.
+      {"looked up", {V, R}, "looked_up%&$wn:00000102v"},
+      // -mwe 0 is unaffected, as is a line without a tagger (below).
+      {"look it up", {V, O, R}, "look%&$wn:00000103v it up%&$wn:00000303r", Options(SenseMode::kFirst, false)},
+      {"look into the bank", {V, P, D, N}, "look%&$wn:00000103v into the bank%&$wn:00000002n",
+       Options(SenseMode::kFirst, false)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AnnotateTagged(c.line, c.tags, c.options), c.out) << c.line;
+  EXPECT_EQ(Annotate(Fixture(), "look it up"), Annotate(Fixture(), "look it up", Options(SenseMode::kFirst, false)));
 }
 
 // A unit's order in connected mode depends on the units within the window
