@@ -146,10 +146,13 @@ TEST(AnnotateStages, RunsAreJoinedOnlyOverOneBlank) {
   }
 }
 
-// A line through the stages with the tags given instead of the tagger's.
-std::string AnnotateTagged(std::string_view line, const std::vector<uint8_t>& tags, AnnotateOptions options) {
+// A line through the stages with the tags given instead of the tagger's;
+// forms: the words' table, when not the scratch's own.
+std::string AnnotateTagged(std::string_view line, const std::vector<uint8_t>& tags, AnnotateOptions options,
+                           FormTable* forms = nullptr) {
   Annotator annotator{&Fixture(), &annotate_testing::SmallModel(), options};
   AnnotatorScratch scratch;
+  scratch.forms = forms;
   SplitLine(Fixture(), line, &scratch);
   std::vector<TokenParts>& tokens = scratch.line.tokens;
   if (tokens.size() != tags.size()) return "a tag per token, please";
@@ -208,7 +211,11 @@ TEST(AnnotateStages, AVerbTakesTheSensesOfItsParticle) {
       {"look into the bank", {V, P, D, N}, "look%&$wn:00000103v into the bank%&$wn:00000002n",
        Options(SenseMode::kFirst, false)},
   };
-  for (const Case& c : cases) EXPECT_EQ(AnnotateTagged(c.line, c.tags, c.options), c.out) << c.line;
+  FormTable no_room(0);  // every word in the line's overflow store
+  for (const Case& c : cases) {
+    EXPECT_EQ(AnnotateTagged(c.line, c.tags, c.options), c.out) << c.line;
+    EXPECT_EQ(AnnotateTagged(c.line, c.tags, c.options, &no_room), c.out) << c.line << ", no room";
+  }
   EXPECT_EQ(Annotate(Fixture(), "look it up"), Annotate(Fixture(), "look it up", Options(SenseMode::kFirst, false)));
 }
 

@@ -330,6 +330,27 @@ TEST_F(AnnotateCli, RealWordNetAndTaggerTellSensesByPartOfSpeech) {
   EXPECT_TRUE(std::regex_search(got[3], std::regex("^A can%&\\$wn:\\d{8}n of beans\\.%&\\$wn:\\d{8}n$"))) << got[3];
 }
 
+TEST_F(AnnotateCli, RealTaggerFindsAParticleApartFromItsVerb) {
+  if (!HaveRealData()) GTEST_SKIP() << "no WordNet in /usr/share/wordnet or no tagger model";
+  WriteBytes(Path("in"), "Look it up, please.\nShe believes  in ghosts.\r\n");
+  struct Case {
+    const char* mwe;
+    std::string out;
+  } cases[] = {
+      // look_up and believe_in on the verbs; the particles as written.
+      {"1", "Look%&$wn:00877101v it up, please.%&$wn:01815646v\n"
+            "She believes%&$wn:00733913v  in ghosts.%&$wn:05898171n\r\n"},
+      {"0", "Look%&$wn:02130542v it up,%&$wn:00096333r please.%&$wn:01815646v\n"
+            "She believes%&$wn:00683298v  in ghosts.%&$wn:05898171n\r\n"},
+  };
+  for (const Case& c : cases) {
+    annotate_testing::Run run = RunAnnotate({"-input", Path("in"), "-output", "-", "-debug", "0", "-mwe", c.mwe});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, c.out) << "-mwe " << c.mwe;
+    EXPECT_EQ(run.err, "");
+  }
+}
+
 TEST_F(AnnotateCli, PlainTextTrainsWordAndSynsetVectorsWithThreads) {
   if (!HaveRealData()) GTEST_SKIP() << "no WordNet in /usr/share/wordnet or no tagger model";
   std::string text;
