@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   AnnotatorScratch scratch;
   Share adjective_participle, verb_participle, comparative, plural, content[kPosCount];
   size_t none[kPosCount] = {};
-  std::map<std::string, size_t> missed;
+  std::map<std::string, size_t> missed, made_adjective, kept_verb;
   std::string line, out;
   for (size_t f = 9; f < files.size(); f += 10) {
     for (const std::vector<Token>& sentence : ReadSentences(files[f])) {
@@ -165,8 +165,16 @@ int main(int argc, char** argv) {
           }
         }
         if (IsParticiple(wn, form)) {
-          if (tag == "jj") adjective_participle.Add(got == kAdj);
-          if (tag == "vbn" || tag == "vbd" || tag == "vbg") verb_participle.Add(got == kVerb);
+          std::string context = (i > 0 ? sentence[i - 1].word + "/" + sentence[i - 1].tag + " " : "") + form + "/" +
+                                tag + (i + 1 < sentence.size() ? " " + sentence[i + 1].word + "/" + sentence[i + 1].tag : "");
+          if (tag == "jj") {
+            adjective_participle.Add(got == kAdj);
+            if (got != kAdj) ++kept_verb[context];
+          }
+          if (tag == "vbn" || tag == "vbd" || tag == "vbg") {
+            verb_participle.Add(got == kVerb);
+            if (got == kAdj) ++made_adjective[context];
+          }
         }
         bool adj_degree = tag == "jjr" || tag == "jjt", adv_degree = tag == "rbr" || tag == "rbt";
         if (adj_degree || adv_degree) {
@@ -204,11 +212,16 @@ int main(int argc, char** argv) {
   }
   printf("| all content words: same part of speech (none: %zu) | %.2f%% | %zu |\n", all_none,
          100.0 * all_hit / all_total, all_total);
-  std::vector<std::pair<size_t, std::string>> top;
-  for (const auto& [form, count] : missed) top.push_back({count, form});
-  std::sort(top.rbegin(), top.rend());
-  printf("\nwithout annotation:");
-  for (size_t i = 0; i < top.size() && i < 40; ++i) printf(" %s:%zu", top[i].second.c_str(), top[i].first);
-  printf("\n");
+  auto print_top = [](const char* title, const std::map<std::string, size_t>& counts, size_t most) {
+    std::vector<std::pair<size_t, std::string>> top;
+    for (const auto& [form, count] : counts) top.push_back({count, form});
+    std::sort(top.rbegin(), top.rend());
+    printf("\n%s:", title);
+    for (size_t i = 0; i < top.size() && i < most; ++i) printf(" %s:%zu", top[i].second.c_str(), top[i].first);
+    printf("\n");
+  };
+  print_top("content words without annotation", missed, 40);
+  print_top("participles Brown tags jj left verbs (with the words beside them)", kept_verb, 30);
+  print_top("participles Brown tags vbn/vbd/vbg made adjectives", made_adjective, 60);
   return 0;
 }

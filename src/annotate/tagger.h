@@ -73,8 +73,11 @@ void TagSentence(const TaggerModel& model, const std::vector<std::string_view>& 
 // The word-feature sums of one word.
 void ComputeWordScores(const TaggerModel& model, std::string_view word, WordScores* scores);
 
-// Tags a sentence given the WordScores of its words.
-void TagScored(const TaggerModel& model, const std::vector<const WordScores*>& words, std::vector<uint8_t>* tags);
+// Tags a sentence given the WordScores of its words. With runner_up, also
+// each word's second-best tag at the same position (the tags before it as
+// chosen).
+void TagScored(const TaggerModel& model, const std::vector<const WordScores*>& words, std::vector<uint8_t>* tags,
+               std::vector<uint8_t>* runner_up = nullptr);
 
 // Writes the model whole or not at all (base/result_file.h).
 void SaveTagger(const std::string& path, const TaggerModel& model);
