@@ -176,6 +176,99 @@ TEST(AnnotateStages, ConnectedOrderSeesOnlyTheWindow) {
   }
 }
 
+// Annotates a line whose tokens carry the given tags ("tag" or
+// "tag/second", kTagNames), as the tagger would set them.
+std::string AnnotateTagged(const std::string& line, const std::vector<std::string>& tags,
+                           AnnotateOptions options = Options(SenseMode::kFirst, false)) {
+  auto tag_of = [](std::string_view name) {
+    for (int t = 0; t < kTagCount; ++t)
+      if (name == kTagNames[t]) return t;
+    ADD_FAILURE() << "no tag " << name;
+    return int(kTagOther);
+  };
+  // Any model will do: the stages below read only the tags set here.
+  Annotator annotator{&Fixture(), &annotate_testing::SmallModel(), options};
+  AnnotatorScratch scratch;
+  SplitLine(Fixture(), line, &scratch);
+  std::vector<TokenParts>& tokens = scratch.line.tokens;
+  EXPECT_EQ(tokens.size(), tags.size()) << line;
+  for (size_t t = 0; t < tokens.size() && t < tags.size(); ++t) {
+    size_t slash = tags[t].find('/');
+    tokens[t].tag = tag_of(tags[t].substr(0, slash));
+    tokens[t].runner_up = slash == std::string::npos ? kTagOther : tag_of(tags[t].substr(slash + 1));
+  }
+  JoinMultiwords(annotator, &scratch);
+  FindCandidates(annotator, &scratch);
+  std::string out;
+  WriteUnits(annotator, &scratch, &out);
+  return out;
+}
+
+TEST(AnnotateRules, ParticiplesListedAsAdjectivesReadAsOne) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> tags;
+    std::string out;
+  } cases[] = {
+      // before a noun, after a determiner, an adjective, a preposition, a possessive, or first
+      {"the used car", {"det", "verb", "noun"}, "the used%&$wn:00000205a car%&$wn:00000015n"},
+      {"used car", {"verb", "noun"}, "used%&$wn:00000205a car%&$wn:00000015n"},
+      {"with used car", {"adp", "verb", "noun"}, "with used%&$wn:00000205a car%&$wn:00000015n"},
+      {"his used car", {"pron", "verb", "noun"}, "his used%&$wn:00000205a car%&$wn:00000015n"},
+      // after a subject, an auxiliary, a clause boundary: the verb
+      {"dog used car", {"noun", "verb", "noun"}, "dog%&$wn:00000007n used%&$wn:00000106v car%&$wn:00000015n"},
+      {"have used car", {"verb", "verb", "noun"}, "have%&$wn:00000108v used%&$wn:00000106v car%&$wn:00000015n"},
+      {"bank, used car", {"noun", "verb", "noun"}, "bank,%&$wn:00000002n used%&$wn:00000106v car%&$wn:00000015n"},
+      // not before a noun: after a degree adverb, or a linking verb with no object
+      {"very used", {"adv", "verb"}, "very used%&$wn:00000205a"},
+      {"looked used", {"verb", "verb"}, "looked%&$wn:00000103v used%&$wn:00000205a"},
+      {"looked used by", {"verb", "verb", "adp"}, "looked%&$wn:00000103v used%&$wn:00000106v by"},
+      {"was used", {"verb", "verb"}, "was%&$wn:00000104v used%&$wn:00000106v"},  // passive as likely
+      {"car used", {"noun", "verb"}, "car%&$wn:00000015n used%&$wn:00000106v"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AnnotateTagged(c.line, c.tags), c.out) << c.line;
+}
+
+TEST(AnnotateRules, WordsThatHadNoCandidate) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> tags;
+    std::string out;
+  } cases[] = {
+      // the tagger's second choice before all parts of speech (fast: adverb
+      // by tag count)
+      {"fast", {"noun/adj"}, "fast%&$wn:00000204a"},
+      {"fast", {"noun/det"}, "fast%&$wn:00000302r"},
+      // a preposition's adverb, when tagged so
+      {"behind", {"adv"}, "behind%&$wn:00000303r"},
+      {"behind", {"adp"}, "behind"},
+      // contractions as tokenised text writes them
+      {"was n't", {"verb", "adv"}, "was%&$wn:00000104v n't%&$wn:00000304r"},
+      {"it 's", {"pron", "verb"}, "it 's%&$wn:00000104v"},
+      {"it 's been", {"pron", "verb", "verb"}, "it 's%&$wn:00000108v been"},
+      {"they \xE2\x80\x99re", {"pron", "verb"}, "they \xE2\x80\x99re%&$wn:00000104v"},
+      {"dog 's", {"noun", "prt"}, "dog%&$wn:00000007n 's"},  // a possessive
+      {"I 'd", {"pron", "modal"}, "I 'd"},
+      // abbreviations keep their period; a sentence's period does not join
+      {"Dr. Dog", {"noun", "noun"}, "Dr.%&$wn:00000018n Dog%&$wn:00000007n"},
+      {"the U.S.,", {"det", "noun"}, "the U.S.,%&$wn:00000019n"},
+      {"a dog.", {"det", "noun"}, "a dog.%&$wn:00000007n"},
+      // WordNet's spelling without the hyphens
+      {"re-elect", {"verb"}, "re-elect%&$wn:00000107v"},
+      {"well-known", {"adj"}, "well-known%&$wn:00000203a"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AnnotateTagged(c.line, c.tags), c.out) << c.line;
+}
+
+TEST(AnnotateRules, APluralLemmaWeighsAgainstItsSingular) {
+  // feelings: 3 tagged uses, four times over; feeling: 9 for both numbers
+  EXPECT_EQ(AnnotateTagged("feelings", {"noun"}, Options(SenseMode::kAll)),
+            "feelings%&$wn:00000017n%&$wn:00000016n");
+  EXPECT_EQ(AnnotateTagged("feeling", {"noun"}, Options(SenseMode::kAll)), "feeling%&$wn:00000016n");
+  // untagged, the counts stand as they are
+  EXPECT_EQ(Annotate(Fixture(), "feelings", Options(SenseMode::kAll)), "feelings%&$wn:00000016n%&$wn:00000017n");
+}
+
 TEST(Annotate, AnnotationsStopAtTheTokenLimit) {
   // lumora keeps 398 bytes of a token; each annotation takes 15.
   auto token = [](size_t bytes) { return std::string(bytes - 4, '(') + "bank"; };
