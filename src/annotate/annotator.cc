@@ -277,9 +277,13 @@ void Describe(const WordNet& wn, std::string_view word, Arena* arena, FormInfo* 
   // An abbreviation is looked up with its period, which the token's
   // trailing punctuation holds (SplitLine gives it back): one with a period
   // inside ("u.s."), or one that is no word without it ("dr.", not "no.").
-  if (word.ends_with('.') && FindLemma(wn, form + ".")) form += '.';
-  info->takes_period = FindLemma(wn, form + ".") &&
-                       (form.find('.') != std::string::npos || (!FindLemma(wn, form) && !IsStopword(form)));
+  std::string dotted = form + '.';
+  bool listed_dotted = FindLemma(wn, dotted) != nullptr;
+  if (word.ends_with('.') && listed_dotted) {
+    form = std::move(dotted);
+    listed_dotted = false;
+  }
+  info->takes_period = listed_dotted && (form.find('.') != std::string::npos || (!FindLemma(wn, form) && !IsStopword(form)));
   info->form = Copy(arena, form);
   const MultiwordPrefix* prefix = wn.multiword_prefixes.Get(form);
   info->multiword_reach = prefix ? prefix->reach : 0;
@@ -415,10 +419,10 @@ void TagTokens(const Annotator& annotator, AnnotatorScratch* scratch) {
     if (!p.trail.empty()) add(&InfoOf(wn, p.trail, scratch), p.trail);
   }
   std::vector<uint8_t>& tags = buffers.tags;
-  TagScored(*annotator.tagger, words, &tags, &buffers.runner_up);
+  TagScored(*annotator.tagger, words, &tags, &buffers.tag_scores);
   for (size_t t = 0; t < tokens.size(); ++t) {
     tokens[t].tag = tags[core_at[t]];
-    tokens[t].runner_up = buffers.runner_up[core_at[t]];
+    tokens[t].tag_scores = buffers.tag_scores.data() + core_at[t] * kTagCount;
   }
 }
 
@@ -525,6 +529,7 @@ bool AdjectiveReading(const std::vector<TokenParts>& tokens, size_t t) {
 // modal, a possessive), empty for a token that is no contraction.
 std::string_view ContractionLemma(const std::vector<TokenParts>& tokens, size_t t) {
   const TokenParts& p = tokens[t];
+  if (p.form.size() > 3) return {};  // most tokens
   if (p.form == "n't") return "not";
   const TokenParts* next = t + 1 < tokens.size() ? &tokens[t + 1] : nullptr;
   if ((p.form == "ca" || p.form == "wo" || p.form == "sha") && next && next->form == "n't") return "-";
@@ -582,8 +587,8 @@ void FindCandidates(const Annotator& annotator, AnnotatorScratch* scratch) {
         int pos = WordNetPosOfTag(tag);
         if (pos >= 0 && found.empty()) found = CandidatesOf(wn, form, info, pos, scratch);
       }
-      int second = WordNetPosOfTag(first.runner_up);
-      if (found.empty() && second >= 0) found = CandidatesOf(wn, form, info, second, scratch);
+      int second = found.empty() ? WordNetPosOfTag(SecondTag(first.tag_scores, first.tag)) : -1;
+      if (second >= 0) found = CandidatesOf(wn, form, info, second, scratch);
     }
     if (found.empty()) found = CandidatesOf(wn, form, info, -1, scratch);
     // "re-elected", "co-operation": WordNet may write the word without its hyphens.
@@ -593,10 +598,11 @@ void FindCandidates(const Annotator& annotator, AnnotatorScratch* scratch) {
       for (char c : form)
         if (c != '_') joined += c;
       FormInfo* whole = &InfoOf(wn, joined, scratch);
-      for (int tag : {first.tag, first.runner_up}) {
-        int pos = annotator.tagger ? WordNetPosOfTag(tag) : -1;
-        if (pos >= 0 && found.empty()) found = CandidatesOf(wn, whole->form, whole, pos, scratch);
-      }
+      if (annotator.tagger)
+        for (int tag : {first.tag, SecondTag(first.tag_scores, first.tag)}) {
+          int pos = WordNetPosOfTag(tag);
+          if (pos >= 0 && found.empty()) found = CandidatesOf(wn, whole->form, whole, pos, scratch);
+        }
       if (found.empty()) found = CandidatesOf(wn, whole->form, whole, -1, scratch);
     }
     candidates[u] = found;

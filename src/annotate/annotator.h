@@ -92,7 +92,7 @@ struct TokenParts {
   FormInfo* info = nullptr;     // of core, or of body when core is empty
   std::string_view form;        // lookup form; empty for a token kept as it is
   int tag = kTagOther;
-  int runner_up = kTagOther;  // the tagger's second choice
+  const float* tag_scores = nullptr;  // the tagger's, of each tag (null: no tagger)
 };
 
 // A single token, or a run of them joined into one multi-word lemma.
@@ -124,7 +124,8 @@ struct LineBuffers {
   std::vector<std::string_view> gaps;  // before each token, and after the last
   std::vector<const WordScores*> words;
   std::vector<size_t> core_at;
-  std::vector<uint8_t> tags, runner_up;
+  std::vector<uint8_t> tags;
+  std::vector<float> tag_scores;
   std::vector<Unit> units;
   std::vector<Candidates> candidates;
   LinkBuffers links;

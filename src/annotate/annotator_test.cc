@@ -192,10 +192,15 @@ std::string AnnotateTagged(const std::string& line, const std::vector<std::strin
   SplitLine(Fixture(), line, &scratch);
   std::vector<TokenParts>& tokens = scratch.line.tokens;
   EXPECT_EQ(tokens.size(), tags.size()) << line;
+  std::vector<float> scores(tokens.size() * kTagCount, 0.0f);
   for (size_t t = 0; t < tokens.size() && t < tags.size(); ++t) {
     size_t slash = tags[t].find('/');
     tokens[t].tag = tag_of(tags[t].substr(0, slash));
-    tokens[t].runner_up = slash == std::string::npos ? kTagOther : tag_of(tags[t].substr(slash + 1));
+    float* own = scores.data() + t * kTagCount;
+    own[kTagOther] = 1;
+    if (slash != std::string::npos) own[tag_of(tags[t].substr(slash + 1))] = 2;
+    own[tokens[t].tag] = 3;
+    tokens[t].tag_scores = own;
   }
   JoinMultiwords(annotator, &scratch);
   FindCandidates(annotator, &scratch);

@@ -185,10 +185,10 @@ void TagSentence(const TaggerModel& model, const std::vector<std::string_view>& 
 }
 
 void TagScored(const TaggerModel& model, const std::vector<const WordScores*>& words, std::vector<uint8_t>* tags,
-               std::vector<uint8_t>* runner_up) {
+               std::vector<float>* scores) {
   long n = words.size();
   tags->assign(n, 0);
-  if (runner_up) runner_up->assign(n, 0);
+  if (scores) scores->resize(n * kTagCount);
   auto at = [&](long i) -> const float* {
     if (i < 0) return model.outside[std::max<long>(i, -2) + 2].data();
     if (i >= n) return model.outside[std::min<long>(i - n, 1) + 2].data();
@@ -210,15 +210,17 @@ void TagScored(const TaggerModel& model, const std::vector<const WordScores*>& w
       total[t] = self[t] + w_before[t] + w_after[t] + w_two_before[t] + w_two_after[t] + p[t] + b[t] + pb[t];
     int tag = ArgMax(total);
     (*tags)[i] = tag;
-    if (runner_up) {
-      int second = tag == 0 ? 1 : 0;
-      for (int t = 0; t < kTagCount; ++t)
-        if (t != tag && total[t] > total[second]) second = t;
-      (*runner_up)[i] = second;
-    }
+    if (scores) std::copy(total, total + kTagCount, scores->data() + i * kTagCount);
     before = previous;
     previous = tag;
   }
+}
+
+int SecondTag(const float* scores, int tag) {
+  int second = tag == 0 ? 1 : 0;
+  for (int t = 0; t < kTagCount; ++t)
+    if (t != tag && scores[t] > scores[second]) second = t;
+  return second;
 }
 
 void TrainTagger(const std::vector<TaggedSentence>& sentences, int passes, TaggerModel* model) {
