@@ -247,7 +247,6 @@ namespace {
 
 const Candidates kNoCandidates;
 
-
 // Shares what this thread computed unless another thread was first; returns
 // the shared one.
 template <typename T>
