@@ -21,7 +21,12 @@ benchmark's F1.
       left-out half's glosses
   sense_examples.py score WORDNET_DIR OUT_DIR NAME=ANNOTATED...
       a table per file (lines as in examples.txt): the share of instances
-      whose first annotation is the answer, per half and part of speech
+      whose first annotation is the answer, per half and part of speech,
+      and over all parts of speech frequency-weighted too: the examples
+      give every sense of a word about the same number of instances,
+      running text gives the frequent sense most, so an instance weighs
+      its answer's prior (tagged counts, add-one) times the number of
+      senses its lemmas have in its part of speech
 
 A re-ranker is scored by reordering the annotations of each token of a
 -mode all file; only the first annotation counts, and a found lemma
@@ -96,12 +101,28 @@ def instance(wn, tokens, pos, lemmas):
     return None
 
 
+def frequency_mass(wn, form, pos, sid):
+    """The answer's prior among the senses of the form's lemmas in pos,
+    times their number (1 for a form with one sense)."""
+    senses = []
+    for base in wn.base_forms(form, pos):
+        for s in wn.senses.get((base, pos), ()):
+            if s not in senses:
+                senses.append(s)
+    if len(senses) < 2 or sid not in senses:
+        return 1.0
+    counts = wn.prior_counts(form, senses)
+    return (counts[senses.index(sid)] + 1.0) / (sum(counts) + len(counts)) * len(senses)
+
+
 def score_file(wn, key, path):
     """right[half][pos], counted[half][pos], with the gold among the
-    candidates in oracle[half][pos]."""
+    candidates in oracle[half][pos]; the frequency-weighted right and
+    counted per half in weighted[half]."""
     right = [[0] * 4 for _ in range(2)]
     counted = [[0] * 4 for _ in range(2)]
     oracle = [[0] * 4 for _ in range(2)]
+    weighted = [[0.0, 0.0] for _ in range(2)]
     with open(path) as f:
         lines = f.read().split("\n")
     if lines and lines[-1] == "":
@@ -114,25 +135,30 @@ def score_file(wn, key, path):
             continue
         counted[half][pos] += 1
         candidates = candidates_of(token)
-        right[half][pos] += bool(candidates) and candidates[0] == sid
+        hit = bool(candidates) and candidates[0] == sid
+        right[half][pos] += hit
         oracle[half][pos] += sid in candidates
-    return right, counted, oracle
+        mass = frequency_mass(wn, lookup_form(token), pos, sid)
+        weighted[half][0] += mass * hit
+        weighted[half][1] += mass
+    return right, counted, oracle, weighted
 
 
 def score(args):
     wn = WordNet(args.wordnet)
     key = read_key(args.out_dir + "/examples.key")
-    print("| mode | half | noun | verb | adj | adv | all | counted | gold among candidates |")
-    print("|---|---|---|---|---|---|---|---|---|")
+    print("| mode | half | noun | verb | adj | adv | all | all, frequency-weighted | counted | gold among candidates |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     for named in args.files:
         name, _, path = named.partition("=")
-        right, counted, oracle = score_file(wn, key, path or name)
+        right, counted, oracle, weighted = score_file(wn, key, path or name)
         for half, half_name in ((1, "held-out"), (0, "tuning")):
             cells = ["%.1f" % (100.0 * r / c if c else 0) for r, c in zip(right[half], counted[half])]
             all_right, all_counted = sum(right[half]), sum(counted[half])
-            print("| %s | %s | %s | %.2f | %d | %.1f |" % (name, half_name, " | ".join(cells),
-                                                         100.0 * all_right / max(all_counted, 1), all_counted,
-                                                         100.0 * sum(oracle[half]) / max(all_counted, 1)))
+            print("| %s | %s | %s | %.2f | %.2f | %d | %.1f |" % (
+                name, half_name, " | ".join(cells), 100.0 * all_right / max(all_counted, 1),
+                100.0 * weighted[half][0] / max(weighted[half][1], 1e-9), all_counted,
+                100.0 * sum(oracle[half]) / max(all_counted, 1)))
 
 
 def main():

@@ -69,7 +69,7 @@ class WordNet:
         self.index = [set() for _ in POS_FILES]
         self.exceptions = [{} for _ in POS_FILES]
         self.tag_count = {}  # (lemma, synset id) -> tagged occurrences
-        senses = {}  # (lemma, pos) -> synset ids by sense number
+        self.senses = senses = {}  # (lemma, pos) -> synset ids by sense number
         for pos, name in enumerate(POS_FILES):
             self._read_data(directory + "/data." + name, pos)
             with open(directory + "/index." + name, encoding="latin-1") as f:

@@ -59,17 +59,31 @@ void SplitToken(std::string_view text, TokenParts* t) {
   t->trail = word.substr(word.size() - trail);
 }
 
-// Sorts by tag count (higher first), then by sense number, keeping the
-// order given (parts of speech, then base forms) for ties, and drops repeats.
-void SortCandidates(std::vector<std::pair<Candidate, uint32_t>>* list, std::vector<Candidate>* out) {
-  std::stable_sort(list->begin(), list->end(), [](const auto& a, const auto& b) {
-    if (a.first.tag_count != b.first.tag_count) return a.first.tag_count > b.first.tag_count;
-    return a.second < b.second;
+// A candidate with what orders it: its weighed tag count, then its sense
+// number.
+struct Ranked {
+  Candidate candidate;
+  uint32_t count, sense_number;
+};
+
+// A noun's own lemma against the bases it is an inflection of: a plural that
+// WordNet lists as a lemma ("feelings", "relations") has its tagged count
+// weighed against its singular's, whose count covers both numbers; about a
+// quarter of Brown's common nouns are plural, so the plural lemma's count
+// counts four times. (A form that is no inflection has only its own lemma.)
+constexpr uint32_t kPluralLemmaWeight = 4;
+
+// Sorts by count (higher first), then sense number, keeping the order given
+// (parts of speech, then base forms) for ties, and drops repeats.
+void SortCandidates(std::vector<Ranked>* list, std::vector<Candidate>* out) {
+  std::stable_sort(list->begin(), list->end(), [](const Ranked& a, const Ranked& b) {
+    if (a.count != b.count) return a.count > b.count;
+    return a.sense_number < b.sense_number;
   });
-  for (const auto& [candidate, sense_number] : *list) {
+  for (const Ranked& r : *list) {
     bool seen = false;
-    for (const Candidate& c : *out) seen |= c.synset == candidate.synset;
-    if (!seen) out->push_back(candidate);
+    for (const Candidate& c : *out) seen |= c.synset == r.candidate.synset;
+    if (!seen) out->push_back(r.candidate);
   }
 }
 
@@ -259,11 +273,26 @@ Arena* ArenaOf(const FormInfo& info, AnnotatorScratch* scratch) {
 void Describe(const WordNet& wn, std::string_view word, Arena* arena, FormInfo* info) {
   std::string form = LookupForm(word);
   if (form.empty()) return;
+  // An abbreviation is looked up with its period, which the token's
+  // trailing punctuation holds (SplitLine gives it back): one with a period
+  // inside ("u.s."), or one that is no word without it ("dr.", not "no.").
+  std::string dotted = form + '.';
+  bool listed_dotted = FindLemma(wn, dotted) != nullptr;
+  if (word.ends_with('.') && listed_dotted) {
+    form = std::move(dotted);
+    listed_dotted = false;
+  }
+  info->takes_period = listed_dotted && (form.find('.') != std::string::npos || (!FindLemma(wn, form) && !IsStopword(form)));
   info->form = Copy(arena, form);
   const MultiwordPrefix* prefix = wn.multiword_prefixes.Get(form);
   info->multiword_reach = prefix ? prefix->reach : 0;
   info->stopword = IsStopword(form);
   info->later_word = wn.multiword_later_words.Get(form) != nullptr;
+  if (HasSenses(wn, form, kAdj)) {
+    std::vector<std::string> bases;
+    InflectionBases(wn, form, kVerb, &bases);
+    for (const std::string& base : bases) info->participle |= base != form && HasSenses(wn, base, kVerb);
+  }
 }
 
 }  // namespace
@@ -298,17 +327,20 @@ Candidates CandidatesOf(const WordNet& wn, std::string_view form, FormInfo* info
   std::atomic<const Candidates*>* slot = &info->candidates[pos + 1];
   if (const Candidates* known = slot->load(std::memory_order_acquire)) return *known;
 
-  std::vector<std::pair<Candidate, uint32_t>> list;
+  std::vector<Ranked> list;
   auto collect = [&](std::string_view word, int p) {
     scratch->bases.clear();
     BaseForms(wn, word, Pos(p), &scratch->bases);
     for (const std::string& base : scratch->bases) {
       const Lemma* lemma = FindLemma(wn, base);
+      // Only for a noun as tagged: untagged, the counts of the parts of
+      // speech stay comparable.
+      uint32_t weight = pos == kNoun && base == word ? kPluralLemmaWeight : 1;
       for (uint32_t s = lemma->pos_begin[p]; s < lemma->pos_begin[p + 1]; ++s) {
         const Synset& synset = wn.synsets[wn.senses[s].synset];
         Candidate c{wn.senses[s].synset, wn.senses[s].tag_count, {}, synset.links_begin, synset.links_end};
         memcpy(c.id, synset.id, sizeof c.id);
-        list.push_back({c, wn.senses[s].sense_number});
+        list.push_back({c, c.tag_count * weight, wn.senses[s].sense_number});
       }
     }
   };
@@ -346,6 +378,11 @@ void SplitLine(const WordNet& wn, std::string_view line, AnnotatorScratch* scrat
     TokenParts& token = tokens.back();
     SplitToken(line.substr(start, i - start), &token);
     token.info = &InfoOf(wn, token.core.empty() ? token.body : token.core, scratch);
+    if (token.info->takes_period && token.trail.starts_with('.')) {
+      token.core = std::string_view(token.core.data(), token.core.size() + 1);
+      token.trail.remove_prefix(1);
+      token.info = &InfoOf(wn, token.core, scratch);
+    }
     if (!token.pass_through && !token.core.empty()) token.form = token.info->form;
   }
 }
@@ -381,8 +418,11 @@ void TagTokens(const Annotator& annotator, AnnotatorScratch* scratch) {
     if (!p.trail.empty()) add(&InfoOf(wn, p.trail, scratch), p.trail);
   }
   std::vector<uint8_t>& tags = buffers.tags;
-  TagScored(*annotator.tagger, words, &tags);
-  for (size_t t = 0; t < tokens.size(); ++t) tokens[t].tag = tags[core_at[t]];
+  TagScored(*annotator.tagger, words, &tags, &buffers.tag_scores);
+  for (size_t t = 0; t < tokens.size(); ++t) {
+    tokens[t].tag = tags[core_at[t]];
+    tokens[t].tag_scores = buffers.tag_scores.data() + core_at[t] * kTagCount;
+  }
 }
 
 namespace {
@@ -496,6 +536,82 @@ void JoinMultiwords(const Annotator& annotator, AnnotatorScratch* scratch) {
   }
 }
 
+namespace {
+
+// The adjective reading of a participle that WordNet lists as an adjective
+// ("used", "related", "broken"), which the tagger, trained on Brown's tags,
+// mostly calls a verb. Measured on WordNet's own examples and on Brown's
+// fine tags (bench/annotate_brown_check): a participle before a noun is an
+// adjective unless a subject, an auxiliary or a clause boundary stands
+// before it ("he used cars", ", said Smith"; an "-ing" form after a
+// preposition or an adverb governs an object: "by making tools"); one after
+// a degree adverb ("very limited") is an adjective; after a linking verb
+// other than be ("seemed concerned") it is one unless an object or "by"
+// follows. After be the passive is as likely, and stays a verb.
+bool AdjectiveReading(const std::vector<TokenParts>& tokens, size_t t) {
+  static const std::unordered_set<std::string_view> kDegree = {
+      "very", "so", "too", "quite", "most", "more", "less", "least", "rather", "somewhat", "extremely",
+      "highly", "particularly", "really", "fairly", "pretty", "equally", "increasingly", "how"};
+  static const std::unordered_set<std::string_view> kLinking = {
+      "seem", "seems", "seemed", "seeming", "become", "becomes", "became", "becoming", "remain", "remains",
+      "remained", "appear", "appears", "appeared", "look", "looks", "looked", "feel", "feels", "felt", "get",
+      "gets", "got", "gotten", "getting", "grow", "grows", "grew", "stay", "stays", "stayed", "sound",
+      "sounds", "sounded"};
+  const TokenParts& p = tokens[t];
+  if (p.tag != kTagVerb || !p.info->participle) return false;
+  bool ing = p.form.ends_with("ing");
+  const TokenParts* next = t + 1 < tokens.size() ? &tokens[t + 1] : nullptr;
+  const TokenParts* prev = t > 0 ? &tokens[t - 1] : nullptr;
+  bool before_noun = next && p.trail.empty() && next->tag == kTagNoun;
+  if (before_noun) {
+    if (!prev) return true;
+    bool boundary = prev->tag == kTagPunct || !prev->trail.empty() || prev->form == "which";
+    int tag = prev->tag;
+    bool modifier_slot = tag == kTagDet || tag == kTagAdj || tag == kTagNum || tag == kTagConj ||
+                         ((tag == kTagAdp || tag == kTagAdv) && !ing) || prev->form == "my" ||
+                         prev->form == "your" || prev->form == "his" || prev->form == "her" ||
+                         prev->form == "its" || prev->form == "our" || prev->form == "their" ||
+                         prev->form.ends_with("'s");
+    if (modifier_slot && !boundary) return true;
+  }
+  if (prev && prev->trail.empty() && kDegree.count(prev->form)) return true;
+  if (!ing) {
+    size_t k = t;  // past adverbs: "seemed rather concerned"
+    while (k > 0 && tokens[k - 1].tag == kTagAdv && tokens[k - 1].trail.empty()) --k;
+    if (k > 0 && tokens[k - 1].trail.empty() && kLinking.count(tokens[k - 1].form)) {
+      bool object = next && (next->form == "by" || next->tag == kTagDet || next->tag == kTagNoun ||
+                             next->tag == kTagPron || next->tag == kTagNum);
+      if (!object || !p.trail.empty()) return true;
+    }
+  }
+  return false;
+}
+
+// The lemma a contraction stands for, as tokenised text writes it ("n't",
+// "'s", "'re", "'ve"; "ca n't"): "-" for one that gets no annotation (a
+// modal, a possessive), empty for a token that is no contraction.
+std::string_view ContractionLemma(const std::vector<TokenParts>& tokens, size_t t) {
+  const TokenParts& p = tokens[t];
+  if (p.form.size() > 3) return {};  // most tokens
+  if (p.form == "n't") return "not";
+  const TokenParts* next = t + 1 < tokens.size() ? &tokens[t + 1] : nullptr;
+  if ((p.form == "ca" || p.form == "wo" || p.form == "sha") && next && next->form == "n't") return "-";
+  if (p.lead != "'" && p.lead != "\xE2\x80\x99") return {};
+  if (p.form == "re" || p.form == "m") return "be";
+  if (p.form == "ve") return "have";
+  if (p.form == "d" || p.form == "ll") return "-";
+  if (p.form == "s") {
+    if (next && (next->form == "been" || next->form == "got")) return "have";
+    static const std::unordered_set<std::string_view> kSubjects = {"it", "he", "she", "that", "there", "here", "what",
+                                                                    "who", "where", "how", "this", "let"};
+    bool verb = p.tag == kTagVerb || (t > 0 && kSubjects.count(tokens[t - 1].form));
+    return verb ? "be" : "-";
+  }
+  return {};
+}
+
+}  // namespace
+
 void FindCandidates(const Annotator& annotator, AnnotatorScratch* scratch) {
   const WordNet& wn = *annotator.wordnet;
   const AnnotateOptions& options = annotator.options;
@@ -503,26 +619,55 @@ void FindCandidates(const Annotator& annotator, AnnotatorScratch* scratch) {
   const std::vector<Unit>& units = scratch->line.units;
   std::vector<Candidates>& candidates = scratch->line.candidates;
   candidates.assign(units.size(), {});
-  // Each unit's candidates in its tagged part of speech, else in all.
+  // Each unit's candidates in its tagged part of speech (an adjective for a
+  // participle read as one), else in the tagger's second choice, else in
+  // all.
   for (size_t u = 0; u < units.size(); ++u) {
     const Unit& unit = units[u];
     const TokenParts& first = tokens[unit.first];
     const TokenParts& last = tokens[unit.first + unit.count - 1];
+    std::string_view form = unit.count == 1 ? first.form : unit.joined;
     if (unit.count == 1) {
       if (first.pass_through || first.form.empty()) continue;
-      if (options.stopwords && first.info->stopword) continue;
+      if (options.stopwords && first.info->stopword) {
+        // "stayed behind", "see above": the adverb of a preposition
+        if (annotator.tagger && first.tag == kTagAdv) candidates[u] = CandidatesOf(wn, form, first.info, kAdv, scratch);
+        continue;
+      }
+      std::string_view lemma = ContractionLemma(tokens, unit.first);
+      if (lemma == "-") continue;
+      if (!lemma.empty()) {
+        candidates[u] = CandidatesOf(wn, lemma, &InfoOf(wn, lemma, scratch), lemma == "not" ? kAdv : kVerb, scratch);
+        continue;
+      }
       if (annotator.tagger && first.tag == kTagModal) continue;
     }
-    std::string_view form = unit.count == 1 ? first.form : unit.joined;
     FormInfo* info = unit.count == 1 ? first.info : &InfoOf(wn, form, scratch);
     Candidates found;
     if (annotator.tagger) {
+      if (unit.count == 1 && AdjectiveReading(tokens, unit.first)) found = CandidatesOf(wn, form, info, kAdj, scratch);
       for (int tag : {first.tag, last.tag}) {
         int pos = WordNetPosOfTag(tag);
         if (pos >= 0 && found.empty()) found = CandidatesOf(wn, form, info, pos, scratch);
       }
+      int second = found.empty() ? WordNetPosOfTag(SecondTag(first.tag_scores, first.tag)) : -1;
+      if (second >= 0) found = CandidatesOf(wn, form, info, second, scratch);
     }
     if (found.empty()) found = CandidatesOf(wn, form, info, -1, scratch);
+    // "re-elected", "co-operation": WordNet may write the word without its hyphens.
+    if (found.empty() && unit.count == 1 && first.core.find('-') != std::string_view::npos) {
+      std::string& joined = scratch->joined;
+      joined.clear();
+      for (char c : form)
+        if (c != '_') joined += c;
+      FormInfo* whole = &InfoOf(wn, joined, scratch);
+      if (annotator.tagger)
+        for (int tag : {first.tag, SecondTag(first.tag_scores, first.tag)}) {
+          int pos = WordNetPosOfTag(tag);
+          if (pos >= 0 && found.empty()) found = CandidatesOf(wn, whole->form, whole, pos, scratch);
+        }
+      if (found.empty()) found = CandidatesOf(wn, whole->form, whole, -1, scratch);
+    }
     candidates[u] = found;
   }
 }

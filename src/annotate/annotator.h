@@ -64,6 +64,8 @@ struct FormInfo {
   uint8_t multiword_reach = 0;  // most words of a multi-word lemma starting with the form
   bool stopword = false;
   bool later_word = false;  // may stand after the first word of a multi-word lemma
+  bool participle = false;  // an inflected verb form that WordNet lists as an adjective too
+  bool takes_period = false;  // WordNet lists the form with a final period ("u.s.", "dr.")
   bool line_only = false;   // kept in the scratch for one line only (the table was full)
   // [0]: in every part of speech; [p + 1]: in part of speech p. Null until
   // computed.
@@ -90,6 +92,7 @@ struct TokenParts {
   FormInfo* info = nullptr;     // of core, or of body when core is empty
   std::string_view form;        // lookup form; empty for a token kept as it is
   int tag = kTagOther;
+  const float* tag_scores = nullptr;  // the tagger's, of each tag (null: no tagger)
 };
 
 // A single token, or a run of them joined into one multi-word lemma.
@@ -127,6 +130,7 @@ struct LineBuffers {
   std::vector<const WordScores*> words;
   std::vector<size_t> core_at;
   std::vector<uint8_t> tags;
+  std::vector<float> tag_scores;
   std::vector<Unit> units;
   std::vector<Candidates> candidates;
   LinkBuffers links;
@@ -146,6 +150,7 @@ struct AnnotatorScratch {
   Arena line_arena{size_t(1) << 14};  // small blocks: rarely used
   uint64_t lines = 0, tokens = 0, annotated = 0;  // counts for the closing report
   std::vector<std::string> bases;
+  std::string joined;  // a hyphenated form without its hyphens
   LineBuffers line;
 };
 

@@ -72,7 +72,7 @@ TEST(Annotate, RunsListedAsOneLemmaAreJoined) {
       {"New, York", "New, York"},
       {"New (York", "New (York"},
       {"looked up", "looked_up%&$wn:00000102v"},
-      {"looked up", "looked%&$wn:00000103v up%&$wn:00000303r", Options(SenseMode::kFirst, false)},
+      {"looked up", "looked%&$wn:00000103v up%&$wn:00000305r", Options(SenseMode::kFirst, false)},
       {"a Depository financial institution", "a Depository_financial_institution%&$wn:00000002n"},
       // Only a single blank becomes the '_': wider gaps keep their bytes,
       // and the words stay apart.
@@ -148,15 +148,34 @@ TEST(AnnotateStages, RunsAreJoinedOnlyOverOneBlank) {
 
 // A line through the stages with the tags given instead of the tagger's;
 // forms: the words' table, when not the scratch's own.
-std::string AnnotateTagged(std::string_view line, const std::vector<uint8_t>& tags, AnnotateOptions options,
+// Annotates a line whose tokens carry the given tags ("tag" or
+// "tag/second", kTagNames), as the tagger would set them.
+std::string AnnotateTagged(const std::string& line, const std::vector<std::string>& tags,
+                           AnnotateOptions options = Options(SenseMode::kFirst, false),
                            FormTable* forms = nullptr) {
+  auto tag_of = [](std::string_view name) {
+    for (int t = 0; t < kTagCount; ++t)
+      if (name == kTagNames[t]) return t;
+    ADD_FAILURE() << "no tag " << name;
+    return int(kTagOther);
+  };
+  // Any model will do: the stages below read only the tags set here.
   Annotator annotator{&Fixture(), &annotate_testing::SmallModel(), options};
   AnnotatorScratch scratch;
   scratch.forms = forms;
   SplitLine(Fixture(), line, &scratch);
   std::vector<TokenParts>& tokens = scratch.line.tokens;
-  if (tokens.size() != tags.size()) return "a tag per token, please";
-  for (size_t t = 0; t < tokens.size(); ++t) tokens[t].tag = tags[t];
+  EXPECT_EQ(tokens.size(), tags.size()) << line;
+  std::vector<float> scores(tokens.size() * kTagCount, 0.0f);
+  for (size_t t = 0; t < tokens.size() && t < tags.size(); ++t) {
+    size_t slash = tags[t].find('/');
+    tokens[t].tag = tag_of(tags[t].substr(0, slash));
+    float* own = scores.data() + t * kTagCount;
+    own[kTagOther] = 1;
+    if (slash != std::string::npos) own[tag_of(tags[t].substr(slash + 1))] = 2;
+    own[tokens[t].tag] = 3;
+    tokens[t].tag_scores = own;
+  }
   JoinMultiwords(annotator, &scratch);
   FindCandidates(annotator, &scratch);
   UsePhrasalVerbs(&scratch);
@@ -165,14 +184,14 @@ std::string AnnotateTagged(std::string_view line, const std::vector<uint8_t>& ta
   return out;
 }
 
-// look is 103v, look_up 102v (never tagged), look_into 106v (tagged), run
-// 105v, up 303r.
+// look is 103v, look_up 102v (never tagged), look_into 109v (tagged), run
+// 105v, up 305r.
 TEST(AnnotateStages, AVerbTakesTheSensesOfItsParticle) {
-  constexpr uint8_t V = kTagVerb, N = kTagNoun, R = kTagAdv, P = kTagAdp, D = kTagDet, O = kTagPron,
-                    C = kTagConj, T = kTagParticle;
+  const std::string V = "verb", N = "noun", R = "adv", P = "adp", D = "det", O = "pron", C = "conj",
+                    T = kTagNames[kTagParticle];
   struct Case {
     std::string line;
-    std::vector<uint8_t> tags;
+    std::vector<std::string> tags;
     std::string out;
     AnnotateOptions options = Options();
   } cases[] = {
@@ -182,32 +201,32 @@ TEST(AnnotateStages, AVerbTakesTheSensesOfItsParticle) {
       {"looked the bank dog up.", {V, D, N, N, R},
        "looked%&$wn:00000102v the bank%&$wn:00000002n dog%&$wn:00000007n up."},
       {"look the river bank dog up", {V, D, N, N, N, R},
-       "look%&$wn:00000103v the river%&$wn:00000005n bank%&$wn:00000002n dog%&$wn:00000007n up%&$wn:00000303r"},
+       "look%&$wn:00000103v the river%&$wn:00000005n bank%&$wn:00000002n dog%&$wn:00000007n up%&$wn:00000305r"},
       {"look it up", {V, O, R}, "look%&$wn:00000102v it up", Options(SenseMode::kAll)},
       // Every byte of the line is kept.
       {" Looked  IT\tUp!\r", {V, O, R}, " Looked%&$wn:00000102v  IT\tUp!\r"},
       // Not across punctuation, another verb, a conjunction or a preposition.
-      {"look it, up", {V, O, R}, "look%&$wn:00000103v it, up%&$wn:00000303r"},
-      {"look, it up", {V, O, R}, "look,%&$wn:00000103v it up%&$wn:00000303r"},
-      {"look (it) up", {V, O, R}, "look%&$wn:00000103v (it) up%&$wn:00000303r"},
-      {"look run up", {V, V, R}, "look%&$wn:00000103v run%&$wn:00000105v up%&$wn:00000303r"},
-      {"look and up", {V, C, R}, "look%&$wn:00000103v and up%&$wn:00000303r"},
-      {"look in up", {V, P, R}, "look%&$wn:00000103v in up%&$wn:00000303r"},
+      {"look it, up", {V, O, R}, "look%&$wn:00000103v it, up%&$wn:00000305r"},
+      {"look, it up", {V, O, R}, "look,%&$wn:00000103v it up%&$wn:00000305r"},
+      {"look (it) up", {V, O, R}, "look%&$wn:00000103v (it) up%&$wn:00000305r"},
+      {"look run up", {V, V, R}, "look%&$wn:00000103v run%&$wn:00000105v up%&$wn:00000305r"},
+      {"look and up", {V, C, R}, "look%&$wn:00000103v and up%&$wn:00000305r"},
+      {"look in up", {V, P, R}, "look%&$wn:00000103v in up%&$wn:00000305r"},
       // Not from a word that is no verb, nor to one that is no adverb.
-      {"look it up", {N, O, R}, "look%&$wn:00000013n it up%&$wn:00000303r"},
-      {"look it up", {V, O, T}, "look%&$wn:00000103v it up%&$wn:00000303r"},
-      {"look it up", {V, O, P}, "look%&$wn:00000103v it up%&$wn:00000303r"},
+      {"look it up", {N, O, R}, "look%&$wn:00000013n it up%&$wn:00000305r"},
+      {"look it up", {V, O, T}, "look%&$wn:00000103v it up%&$wn:00000305r"},
+      {"look it up", {V, O, P}, "look%&$wn:00000103v it up%&$wn:00000305r"},
       // A preposition right after the verb, when the tagged texts have seen
       // the lemma.
-      {"look into the bank", {V, P, D, N}, "look%&$wn:00000106v into the bank%&$wn:00000002n"},
-      {"look  up", {V, P}, "look%&$wn:00000103v  up%&$wn:00000303r"},
+      {"look into the bank", {V, P, D, N}, "look%&$wn:00000109v into the bank%&$wn:00000002n"},
+      {"look  up", {V, P}, "look%&$wn:00000103v  up%&$wn:00000305r"},
       {"look  up", {V, R}, "look%&$wn:00000102v  up"},
       {"look quickly into the bank", {V, R, P, D, N},
        "look%&$wn:00000103v quickly%&$wn:00000301r into the bank%&$wn:00000002n"},
       // A contiguous run is still joined.
       {"looked up", {V, R}, "looked_up%&$wn:00000102v"},
       // -mwe 0 is unaffected, as is a line without a tagger (below).
-      {"look it up", {V, O, R}, "look%&$wn:00000103v it up%&$wn:00000303r", Options(SenseMode::kFirst, false)},
+      {"look it up", {V, O, R}, "look%&$wn:00000103v it up%&$wn:00000305r", Options(SenseMode::kFirst, false)},
       {"look into the bank", {V, P, D, N}, "look%&$wn:00000103v into the bank%&$wn:00000002n",
        Options(SenseMode::kFirst, false)},
   };
@@ -247,6 +266,71 @@ TEST(AnnotateStages, ConnectedOrderSeesOnlyTheWindow) {
       EXPECT_EQ(near[u - first], whole[u]) << "window " << window << ", token " << u;
     }
   }
+}
+
+TEST(AnnotateRules, ParticiplesListedAsAdjectivesReadAsOne) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> tags;
+    std::string out;
+  } cases[] = {
+      // before a noun, after a determiner, an adjective, a preposition, a possessive, or first
+      {"the used car", {"det", "verb", "noun"}, "the used%&$wn:00000205a car%&$wn:00000015n"},
+      {"used car", {"verb", "noun"}, "used%&$wn:00000205a car%&$wn:00000015n"},
+      {"with used car", {"adp", "verb", "noun"}, "with used%&$wn:00000205a car%&$wn:00000015n"},
+      {"his used car", {"pron", "verb", "noun"}, "his used%&$wn:00000205a car%&$wn:00000015n"},
+      // after a subject, an auxiliary, a clause boundary: the verb
+      {"dog used car", {"noun", "verb", "noun"}, "dog%&$wn:00000007n used%&$wn:00000106v car%&$wn:00000015n"},
+      {"have used car", {"verb", "verb", "noun"}, "have%&$wn:00000108v used%&$wn:00000106v car%&$wn:00000015n"},
+      {"bank, used car", {"noun", "verb", "noun"}, "bank,%&$wn:00000002n used%&$wn:00000106v car%&$wn:00000015n"},
+      // not before a noun: after a degree adverb, or a linking verb with no object
+      {"very used", {"adv", "verb"}, "very used%&$wn:00000205a"},
+      {"looked used", {"verb", "verb"}, "looked%&$wn:00000103v used%&$wn:00000205a"},
+      {"looked used by", {"verb", "verb", "adp"}, "looked%&$wn:00000103v used%&$wn:00000106v by"},
+      {"was used", {"verb", "verb"}, "was%&$wn:00000104v used%&$wn:00000106v"},  // passive as likely
+      {"car used", {"noun", "verb"}, "car%&$wn:00000015n used%&$wn:00000106v"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AnnotateTagged(c.line, c.tags), c.out) << c.line;
+}
+
+TEST(AnnotateRules, WordsThatHadNoCandidate) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> tags;
+    std::string out;
+  } cases[] = {
+      // the tagger's second choice before all parts of speech (fast: adverb
+      // by tag count)
+      {"fast", {"noun/adj"}, "fast%&$wn:00000204a"},
+      {"fast", {"noun/det"}, "fast%&$wn:00000302r"},
+      // a preposition's adverb, when tagged so
+      {"behind", {"adv"}, "behind%&$wn:00000303r"},
+      {"behind", {"adp"}, "behind"},
+      // contractions as tokenised text writes them
+      {"was n't", {"verb", "adv"}, "was%&$wn:00000104v n't%&$wn:00000304r"},
+      {"it 's", {"pron", "verb"}, "it 's%&$wn:00000104v"},
+      {"it 's been", {"pron", "verb", "verb"}, "it 's%&$wn:00000108v been"},
+      {"they \xE2\x80\x99re", {"pron", "verb"}, "they \xE2\x80\x99re%&$wn:00000104v"},
+      {"dog 's", {"noun", "prt"}, "dog%&$wn:00000007n 's"},  // a possessive
+      {"I 'd", {"pron", "modal"}, "I 'd"},
+      // abbreviations keep their period; a sentence's period does not join
+      {"Dr. Dog", {"noun", "noun"}, "Dr.%&$wn:00000018n Dog%&$wn:00000007n"},
+      {"the U.S.,", {"det", "noun"}, "the U.S.,%&$wn:00000019n"},
+      {"a dog.", {"det", "noun"}, "a dog.%&$wn:00000007n"},
+      // WordNet's spelling without the hyphens
+      {"re-elect", {"verb"}, "re-elect%&$wn:00000107v"},
+      {"well-known", {"adj"}, "well-known%&$wn:00000203a"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AnnotateTagged(c.line, c.tags), c.out) << c.line;
+}
+
+TEST(AnnotateRules, APluralLemmaWeighsAgainstItsSingular) {
+  // feelings: 3 tagged uses, four times over; feeling: 9 for both numbers
+  EXPECT_EQ(AnnotateTagged("feelings", {"noun"}, Options(SenseMode::kAll)),
+            "feelings%&$wn:00000017n%&$wn:00000016n");
+  EXPECT_EQ(AnnotateTagged("feeling", {"noun"}, Options(SenseMode::kAll)), "feeling%&$wn:00000016n");
+  // untagged, the counts stand as they are
+  EXPECT_EQ(Annotate(Fixture(), "feelings", Options(SenseMode::kAll)), "feelings%&$wn:00000016n%&$wn:00000017n");
 }
 
 TEST(Annotate, AnnotationsStopAtTheTokenLimit) {

@@ -184,9 +184,11 @@ void TagSentence(const TaggerModel& model, const std::vector<std::string_view>& 
   TagScored(model, scores, tags);
 }
 
-void TagScored(const TaggerModel& model, const std::vector<const WordScores*>& words, std::vector<uint8_t>* tags) {
+void TagScored(const TaggerModel& model, const std::vector<const WordScores*>& words, std::vector<uint8_t>* tags,
+               std::vector<float>* scores) {
   long n = words.size();
   tags->assign(n, 0);
+  if (scores) scores->resize(n * kTagCount);
   auto at = [&](long i) -> const float* {
     if (i < 0) return model.outside[std::max<long>(i, -2) + 2].data();
     if (i >= n) return model.outside[std::min<long>(i - n, 1) + 2].data();
@@ -208,9 +210,17 @@ void TagScored(const TaggerModel& model, const std::vector<const WordScores*>& w
       total[t] = self[t] + w_before[t] + w_after[t] + w_two_before[t] + w_two_after[t] + p[t] + b[t] + pb[t];
     int tag = ArgMax(total);
     (*tags)[i] = tag;
+    if (scores) std::copy(total, total + kTagCount, scores->data() + i * kTagCount);
     before = previous;
     previous = tag;
   }
+}
+
+int SecondTag(const float* scores, int tag) {
+  int second = tag == 0 ? 1 : 0;
+  for (int t = 0; t < kTagCount; ++t)
+    if (t != tag && scores[t] > scores[second]) second = t;
+  return second;
 }
 
 void TrainTagger(const std::vector<TaggedSentence>& sentences, int passes, TaggerModel* model) {

@@ -73,8 +73,14 @@ void TagSentence(const TaggerModel& model, const std::vector<std::string_view>& 
 // The word-feature sums of one word.
 void ComputeWordScores(const TaggerModel& model, std::string_view word, WordScores* scores);
 
-// Tags a sentence given the WordScores of its words.
-void TagScored(const TaggerModel& model, const std::vector<const WordScores*>& words, std::vector<uint8_t>* tags);
+// Tags a sentence given the WordScores of its words. With scores, also each
+// word's score of every tag at its position (kTagCount a word, the tags
+// before it as chosen), from which SecondTag takes the runner-up.
+void TagScored(const TaggerModel& model, const std::vector<const WordScores*>& words, std::vector<uint8_t>* tags,
+               std::vector<float>* scores = nullptr);
+
+// The best-scored tag other than tag.
+int SecondTag(const float* scores, int tag);
 
 // Writes the model whole or not at all (base/result_file.h).
 void SaveTagger(const std::string& path, const TaggerModel& model);

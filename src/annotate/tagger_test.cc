@@ -30,6 +30,35 @@ TEST(Tagger, LearnsItsTrainingSentences) {
   EXPECT_TRUE(Tags(SmallModel(), {}).empty());
 }
 
+TEST(Tagger, ScoresGiveTheTagsAndTheSecondChoice) {
+  for (const TaggedSentence& s : SmallCorpus()) {
+    std::vector<WordScores> words(s.words.size());
+    std::vector<const WordScores*> pointers;
+    for (size_t i = 0; i < words.size(); ++i) {
+      ComputeWordScores(SmallModel(), s.words[i], &words[i]);
+      pointers.push_back(&words[i]);
+    }
+    std::vector<uint8_t> tags, plain;
+    std::vector<float> scores;
+    TagScored(SmallModel(), pointers, &tags, &scores);
+    TagScored(SmallModel(), pointers, &plain);
+    EXPECT_EQ(tags, plain);
+    ASSERT_EQ(scores.size(), tags.size() * kTagCount);
+    for (size_t i = 0; i < tags.size(); ++i) {
+      const float* own = scores.data() + i * kTagCount;
+      int second = SecondTag(own, tags[i]);
+      EXPECT_NE(second, tags[i]);
+      for (int t = 0; t < kTagCount; ++t) {
+        EXPECT_LE(own[t], own[tags[i]]) << s.words[i];
+        if (t != tags[i]) EXPECT_LE(own[t], own[second]) << s.words[i];
+      }
+    }
+  }
+  const float tie[kTagCount] = {};  // the first other tag wins a tie
+  EXPECT_EQ(SecondTag(tie, 0), 1);
+  EXPECT_EQ(SecondTag(tie, 3), 0);
+}
+
 TEST(Tagger, CoarseTagsNameWordNetsPartsOfSpeech) {
   EXPECT_EQ(WordNetPosOfTag(kTagNoun), kNoun);
   EXPECT_EQ(WordNetPosOfTag(kTagVerb), kVerb);
