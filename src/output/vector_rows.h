@@ -1,8 +1,8 @@
 #pragma once
 
-
-
-// lumora-query's table). A binary file whose rows all take the same number
+// The raw rows of a vectors file as the Python package and lumora-annotate's
+// context mode hold them: names in file order and the values as written (not
+// scaled to unit length, unlike lumora-query's table). A binary file whose rows all take the same number
 // of bytes stays mapped and the matrix is a strided view of the mapping;
 // any other file is copied once into one float32 block.
 
