@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "annotate/context_scorer.h"
 #include "annotate/morphy.h"
 #include "vocab/tokens.h"
 
@@ -510,6 +511,8 @@ void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorSc
   scratch->tokens += scratch->line.tokens.size();
   if (annotator.options.mode == SenseMode::kConnected)
     ReorderByLinks(*annotator.wordnet, annotator.options.window, &scratch->line.candidates, &scratch->line.links);
+  if (annotator.options.mode == SenseMode::kContext)
+    ReorderByContext(*annotator.context, annotator.options.window, scratch);
   WriteUnits(annotator, scratch, out);
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "annotate/annotator.h"
+#include "annotate/context_scorer.h"
 #include "annotate/glosses.h"
 #include "annotate/pipeline.h"
 #include "annotate/tagger.h"
@@ -52,8 +53,20 @@ constexpr const char* kHelp =
     "  -mode M          first: the most frequent sense (default); all: every\n"
     "                   sense, most frequent first; connected: the sense best\n"
     "                   linked by WordNet pointers to the senses of nearby words,\n"
-    "                   weighed against frequency\n"
-    "  -window N        connected mode: words to each side (default 5)\n"
+    "                   weighed against frequency; context: the sense that a\n"
+    "                   trained model (-vectors, -output-rows) finds likeliest\n"
+    "                   among the nearby words, weighed against frequency\n"
+    "  -window N        connected and context mode: words to each side (default 5)\n"
+    "  -vectors FILE    context mode: the word vectors of a lumora run (-output)\n"
+    "  -output-rows FILE  context mode: the output rows of the same run\n"
+    "                   (-save-output), text or binary like the vectors\n"
+    "  -context-weight X  context mode: weight of the context against the log\n"
+    "                   of the frequency prior (default 0.5)\n"
+    "  -adapt N         context mode: first N counting passes over the input\n"
+    "                   (a file), each re-estimating every word's prior from\n"
+    "                   the senses the corpus gives it (default 0)\n"
+    "  -adapt-weight X  occurrences that WordNet's prior counts as against the\n"
+    "                   corpus's (default 50)\n"
     "  -mwe 0|1         join runs of up to 4 tokens that WordNet lists as one\n"
     "                   lemma, such as new_york (default 1)\n"
     "  -stopwords 0|1   leave articles, pronouns, prepositions and conjunctions\n"
@@ -133,7 +146,9 @@ void WriteGlosses(const std::string& path, const std::string& wordnet_dir, std::
 
 void Run(const std::vector<std::string>& args) {
   static const std::vector<std::string> kNames = {"-input", "-output", "-wordnet", "-tagger", "-mode", "-window",
-                                                  "-mwe", "-stopwords", "-threads", "-debug", "-glosses"};
+                                                  "-mwe", "-stopwords", "-threads", "-debug", "-glosses",
+                                                  "-vectors", "-output-rows", "-context-weight", "-adapt",
+                                                  "-adapt-weight"};
   OptionList given = ReadOptions(args, kNames);
   auto value = [&](const char* name) { return FirstValue(given, name); };
   const std::string wordnet_dir = value("-wordnet") ? *value("-wordnet") : "/usr/share/wordnet";
@@ -152,8 +167,22 @@ void Run(const std::vector<std::string>& args) {
     if (*mode == "first") options.mode = SenseMode::kFirst;
     else if (*mode == "all") options.mode = SenseMode::kAll;
     else if (*mode == "connected") options.mode = SenseMode::kConnected;
-    else Fail("-mode takes first, all or connected, not '%s'", Printable(*mode).c_str());
+    else if (*mode == "context") options.mode = SenseMode::kContext;
+    else Fail("-mode takes first, all, connected or context, not '%s'", Printable(*mode).c_str());
   }
+  const bool context_mode = options.mode == SenseMode::kContext;
+  for (const char* name : {"-vectors", "-output-rows", "-context-weight", "-adapt", "-adapt-weight"})
+    if (value(name) && !context_mode) Fail("%s is an option of -mode context", name);
+  if (context_mode && !value("-vectors"))
+    Fail("-mode context needs -vectors FILE, the word vectors of a lumora run (-output)");
+  if (context_mode && !value("-output-rows"))
+    Fail("-mode context needs -output-rows FILE, the output rows of the same run (-save-output)");
+  ContextScoring scoring;
+  int adapt_rounds = 0;
+  if (const std::string* v = value("-context-weight")) scoring.weight = RealOptionValue("-context-weight", *v, 0, 1e6);
+  if (const std::string* v = value("-adapt")) adapt_rounds = int(WholeOptionValue("-adapt", *v, 0, 100));
+  if (const std::string* v = value("-adapt-weight"))
+    scoring.adapt_weight = RealOptionValue("-adapt-weight", *v, 1e-6, 1e12);
   if (const std::string* v = value("-window")) options.window = int(WholeOptionValue("-window", *v, 0, 1000));
   if (const std::string* v = value("-mwe")) options.multiword = WholeOptionValue("-mwe", *v, 0, 1);
   if (const std::string* v = value("-stopwords")) options.stopwords = WholeOptionValue("-stopwords", *v, 0, 1);
@@ -169,10 +198,14 @@ void Run(const std::vector<std::string>& args) {
     std::vector<NamedFile> files = {{"-output", output, true}};
     if (input != "-") files.push_back({"-input", input});
     if (tagger_path != "none") files.push_back({"-tagger", tagger_path});
+    for (const char* name : {"-vectors", "-output-rows"})
+      if (value(name)) files.push_back({name, *value(name)});
     for (NamedFile& f : WordNetFiles(wordnet_dir)) files.push_back(std::move(f));
     CheckWrittenFilesDistinct(files);
     CheckCreatable(output, "output");
   }
+  // The counting passes read the input again.
+  if (adapt_rounds > 0 && input == "-") Fail("-adapt reads the input more than once: give -input a file, not -");
   if (glosses) {
     std::vector<NamedFile> others = {{"-output", output, true}};
     if (input != "-") others.push_back({"-input", input});
@@ -208,7 +241,38 @@ void Run(const std::vector<std::string>& args) {
   if (tagger_failure) std::rethrow_exception(tagger_failure);
   annotator.wordnet = &wordnet;
   if (tagger_path != "none") annotator.tagger = &tagger;
+  ContextModel model;
+  if (context_mode) {
+    LoadContextModel(wordnet, *value("-vectors"), *value("-output-rows"), &model);
+    scoring.model = &model;
+    annotator.context = &scoring;
+  }
   double load_seconds = SecondsSince(start);
+
+  // Each counting pass scores the corpus with the priors of the one before.
+  SenseSums sums;
+  double adapt_seconds = 0;
+  if (adapt_rounds > 0) {
+    auto adapt_start = std::chrono::steady_clock::now();
+    CloseCompressedInput(&in);
+    FILE* nowhere = fopen("/dev/null", "w");
+    if (!nowhere) Fail("cannot open /dev/null: %s", strerror(errno));
+    for (int round = 0; round < adapt_rounds; ++round) {
+      SenseTally tally;
+      scoring.tally = &tally;
+      scoring.sums = round > 0 ? &sums : nullptr;
+      OpenCompressedInput(input, &in);
+      AnnotateTotals ignored;
+      AnnotateStream(annotator, &in, nowhere, "/dev/null", threads, 1 << 18, &ignored);
+      CloseCompressedInput(&in);
+      sums = std::move(tally.sums);
+    }
+    fclose(nowhere);
+    scoring.tally = nullptr;
+    scoring.sums = &sums;
+    OpenCompressedInput(input, &in);
+    adapt_seconds = SecondsSince(adapt_start);
+  }
 
   ResultFile result;
   FILE* out = stdout;
@@ -233,13 +297,15 @@ void Run(const std::vector<std::string>& args) {
     Fail("cannot write standard output: %s", strerror(errno));
   }
   double seconds = SecondsSince(start);
+  char adapt_note[64] = "";
+  if (adapt_rounds > 0) snprintf(adapt_note, sizeof adapt_note, " after %d counting passes in %.2f s", adapt_rounds, adapt_seconds);
   if (debug > 0)
     fprintf(stderr,
             "lumora-annotate: %llu lines, %llu tokens, %llu annotated; loaded in %.2f s; "
-            "annotated in %.2f s (%.0f tokens/s)\n",
+            "annotated in %.2f s (%.0f tokens/s)%s\n",
             (unsigned long long)totals.lines, (unsigned long long)totals.tokens,
             (unsigned long long)totals.annotated, load_seconds, seconds,
-            seconds > 0 ? totals.tokens / seconds : 0.0);
+            seconds > 0 ? totals.tokens / seconds : 0.0, adapt_note);
 }
 
 }  // namespace
