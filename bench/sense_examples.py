@@ -18,9 +18,13 @@ benchmark's F1.
       synsets it points to, and (except in the left-out half) its
       definition and examples; a training corpus that has not seen the
       left-out half's glosses
-  sense_examples.py score WORDNET_DIR OUT_DIR NAME=ANNOTATED...
+  sense_examples.py score [--all ALL.txt] WORDNET_DIR OUT_DIR NAME=ANNOTATED...
       a table per file (lines as in examples.txt): the share of instances
-      whose first annotation is the answer, per half and part of speech
+      whose first annotation is the answer, per half and part of speech;
+      with the -mode all annotation of examples.txt also the share
+      frequency-weighted as sense_tune.py weighs it (each ambiguous instance
+      by its answer's prior times its number of candidates, so that the
+      instances stand for running text)
 
 A re-ranker is scored by reordering the annotations of each token of a
 -mode all file; only the first annotation counts, and a found lemma
@@ -84,43 +88,73 @@ def instance(wn, tokens, pos, lemmas):
     return None
 
 
-def score_file(wn, key, path):
-    """right[half][pos], counted[half][pos], with the gold among the
-    candidates in oracle[half][pos]."""
-    right = [[0] * 4 for _ in range(2)]
-    counted = [[0] * 4 for _ in range(2)]
-    oracle = [[0] * 4 for _ in range(2)]
+def read_lines(path, key):
     with open(path) as f:
         lines = f.read().split("\n")
     if lines and lines[-1] == "":
         lines.pop()
     if len(lines) != len(key):
         sys.exit("sense_examples: %s has %d lines, the examples %d" % (path, len(lines), len(key)))
-    for line, (sid, pos, half, lemmas) in zip(lines, key):
+    return lines
+
+
+def instance_masses(wn, key, all_path):
+    """Per example, the frequency weight of its instance (see score), or None
+    when it has none."""
+    masses = []
+    for line, (sid, pos, half, lemmas) in zip(read_lines(all_path, key), key):
+        token = instance(wn, line.split(" "), pos, lemmas)
+        mass = None
+        if token is not None:
+            candidates = candidates_of(token)
+            mass = 1.0
+            if len(candidates) > 1 and sid in candidates:
+                counts = wn.prior_counts(lookup_form(token), candidates)
+                mass = (counts[candidates.index(sid)] + 1.0) / (sum(counts) + len(counts)) * len(candidates)
+        masses.append(mass)
+    return masses
+
+
+def score_file(wn, key, path, masses=None):
+    """right[half][pos], counted[half][pos], with the gold among the
+    candidates in oracle[half][pos]; with masses, the frequency-weighted
+    right and counted per half too."""
+    right = [[0] * 4 for _ in range(2)]
+    counted = [[0] * 4 for _ in range(2)]
+    oracle = [[0] * 4 for _ in range(2)]
+    weighted = [[0.0, 0.0] for _ in range(2)]
+    for k, (line, (sid, pos, half, lemmas)) in enumerate(zip(read_lines(path, key), key)):
         token = instance(wn, line.split(" "), pos, lemmas)
         if token is None:
             continue
         counted[half][pos] += 1
         candidates = candidates_of(token)
-        right[half][pos] += bool(candidates) and candidates[0] == sid
+        hit = bool(candidates) and candidates[0] == sid
+        right[half][pos] += hit
         oracle[half][pos] += sid in candidates
-    return right, counted, oracle
+        if masses is not None and masses[k] is not None:
+            weighted[half][0] += masses[k] * hit
+            weighted[half][1] += masses[k]
+    return right, counted, oracle, weighted
 
 
 def score(args):
     wn = WordNet(args.wordnet)
     key = read_key(args.out_dir + "/examples.key")
-    print("| mode | half | noun | verb | adj | adv | all | counted | gold among candidates |")
-    print("|---|---|---|---|---|---|---|---|---|")
+    masses = instance_masses(wn, key, args.all) if args.all else None
+    print("| mode | half | noun | verb | adj | adv | all | counted | gold among candidates |%s" %
+          (" all, frequency-weighted |" if masses else ""))
+    print("|---|---|---|---|---|---|---|---|---|%s" % ("---|" if masses else ""))
     for named in args.files:
         name, _, path = named.partition("=")
-        right, counted, oracle = score_file(wn, key, path or name)
+        right, counted, oracle, weighted = score_file(wn, key, path or name, masses)
         for half, half_name in ((1, "held-out"), (0, "tuning")):
             cells = ["%.1f" % (100.0 * r / c if c else 0) for r, c in zip(right[half], counted[half])]
             all_right, all_counted = sum(right[half]), sum(counted[half])
-            print("| %s | %s | %s | %.2f | %d | %.1f |" % (name, half_name, " | ".join(cells),
-                                                         100.0 * all_right / max(all_counted, 1), all_counted,
-                                                         100.0 * sum(oracle[half]) / max(all_counted, 1)))
+            extra = " %.2f |" % (100.0 * weighted[half][0] / max(weighted[half][1], 1e-9)) if masses else ""
+            print("| %s | %s | %s | %.2f | %d | %.1f |%s" % (name, half_name, " | ".join(cells),
+                                                           100.0 * all_right / max(all_counted, 1), all_counted,
+                                                           100.0 * sum(oracle[half]) / max(all_counted, 1), extra))
 
 
 def main():
@@ -137,6 +171,7 @@ def main():
     p.add_argument("out")
     p.set_defaults(run=glosses)
     p = commands.add_parser("score")
+    p.add_argument("--all", help="examples.txt annotated with -mode all: adds the frequency-weighted share")
     p.add_argument("wordnet")
     p.add_argument("out_dir")
     p.add_argument("files", nargs="+", metavar="NAME=ANNOTATED")

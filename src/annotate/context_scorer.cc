@@ -40,7 +40,7 @@ uint64_t ListKey(Candidates candidates) {
 
 uint64_t CandidateKey(uint64_t list, size_t i) {
   uint64_t key = list + (i + 1) * 0x9E3779B97F4A7C15ull;
-  return key ? key : 1;
+  return key ? key : 1;  // 0 marks a free slot
 }
 
 void AddLocal(ContextBuffers* buffers, uint64_t key, uint64_t value) {
@@ -109,6 +109,8 @@ void LoadContextModel(const WordNet& wn, const std::string& vectors_path, const 
          Printable(output_rows_path).c_str());
   model->vectors = std::move(in);
 }
+
+uint64_t SenseSumKey(Candidates candidates, size_t i) { return CandidateKey(ListKey(candidates), i); }
 
 ContextBuffers::~ContextBuffers() { FlushSums(this); }
 

@@ -51,6 +51,9 @@ void LoadContextModel(const WordNet& wordnet, const std::string& vectors_path, c
 using SenseSums = std::unordered_map<uint64_t, uint64_t>;
 constexpr double kSenseSumOne = double(uint64_t(1) << 32);
 
+// The key of candidate i of a list in SenseSums (never 0).
+uint64_t SenseSumKey(Candidates candidates, size_t i);
+
 // Where the counting pass's threads add their sums.
 struct SenseTally {
   std::mutex mutex;
