@@ -15,47 +15,16 @@ namespace {
 using annotate_testing::Fixture;
 using annotate_testing::WriteBytes;
 
-// The fixture's "bank": wn:00000002n (a financial institution, tag count 5),
-// wn:00000101v (4) and wn:00000001n (sloping land, 3). In the model below
-// "river" and "water" point to the sloping land, "money" and "cash" to the
-// institution; the verb has no output row.
-struct Row {
-  std::string name;
-  std::vector<float> values;
-};
-const std::vector<Row> kInput = {{"</s>", {0, 0}},  {"river", {1, 0}},        {"water", {1, 0}},
-                                 {"money", {0, 1}}, {"cash", {0, 1}},         {"wn:00000001n", {0.5f, 0.5f}},
-                                 {"wn:00000002n", {0.5f, -0.5f}}};
-const std::vector<Row> kOutput = {{"</s>", {0, 0}},  {"river", {0, 0}},       {"water", {0, 0}},
-                                  {"money", {0, 0}}, {"cash", {0, 0}},        {"wn:00000001n", {4, -4}},
-                                  {"wn:00000002n", {-4, 4}}};
-
-std::string TextRows(const std::vector<Row>& rows) {
-  std::string text = std::to_string(rows.size()) + " " + std::to_string(rows[0].values.size()) + "\n";
-  for (const Row& r : rows) {
-    text += r.name;
-    for (float v : r.values) text += " " + std::to_string(v);
-    text += " \n";
-  }
-  return text;
-}
-
-std::string BinaryRows(const std::vector<Row>& rows) {
-  std::string bytes = std::to_string(rows.size()) + " " + std::to_string(rows[0].values.size()) + "\n";
-  for (const Row& r : rows) {
-    bytes += r.name + " ";
-    bytes.append(reinterpret_cast<const char*>(r.values.data()), r.values.size() * sizeof(float));
-    bytes += "\n";
-  }
-  return bytes;
-}
+using annotate_testing::ContextModelFile;
+using annotate_testing::ContextModelRows;
+using annotate_testing::ModelRow;
 
 class ContextScorer : public annotate_testing::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    WriteBytes(Path("in.txt"), TextRows(kInput));
-    WriteBytes(Path("out.txt"), TextRows(kOutput));
+    WriteBytes(Path("in.txt"), ContextModelFile(ContextModelRows(), false, false));
+    WriteBytes(Path("out.txt"), ContextModelFile(ContextModelRows(), true, false));
     LoadContextModel(Fixture(), Path("in.txt"), Path("out.txt"), &model_);
     scoring_.model = &model_;
   }
@@ -73,8 +42,8 @@ class ContextScorer : public annotate_testing::TempDirTest {
 double LogSigmoid(double x) { return -std::log1p(std::exp(-x)); }
 
 TEST_F(ContextScorer, TextAndBinaryFilesGiveTheSameRows) {
-  WriteBytes(Path("in.bin"), BinaryRows(kInput));
-  WriteBytes(Path("out.bin"), BinaryRows(kOutput));
+  WriteBytes(Path("in.bin"), ContextModelFile(ContextModelRows(), false, true));
+  WriteBytes(Path("out.bin"), ContextModelFile(ContextModelRows(), true, true));
   ContextModel binary;
   LoadContextModel(Fixture(), Path("in.bin"), Path("out.txt"), &binary);
   EXPECT_EQ(binary.word_rows, model_.word_rows);
@@ -88,13 +57,14 @@ TEST_F(ContextScorer, TextAndBinaryFilesGiveTheSameRows) {
 }
 
 TEST_F(ContextScorer, FilesOfDifferentRunsOrWithoutSynsetsAreRefused) {
-  std::vector<Row> renamed = kOutput, narrower, words_only(kOutput.begin(), kOutput.end() - 2);
+  std::vector<ModelRow> renamed = ContextModelRows(), narrower,
+                        words_only(ContextModelRows().begin(), ContextModelRows().end() - 2);
   renamed[1].name = "rivers";
-  for (Row r : kOutput) narrower.push_back({r.name, {r.values[0]}});
-  WriteBytes(Path("renamed"), TextRows(renamed));
-  WriteBytes(Path("narrower"), TextRows(narrower));
-  WriteBytes(Path("words_in"), TextRows(std::vector<Row>(kInput.begin(), kInput.end() - 2)));
-  WriteBytes(Path("words_out"), TextRows(words_only));
+  for (ModelRow r : ContextModelRows()) narrower.push_back({r.name, {r.in[0]}, {r.out[0]}});
+  WriteBytes(Path("renamed"), ContextModelFile(renamed, true, false));
+  WriteBytes(Path("narrower"), ContextModelFile(narrower, true, false));
+  WriteBytes(Path("words_in"), ContextModelFile(words_only, false, false));
+  WriteBytes(Path("words_out"), ContextModelFile(words_only, true, false));
   WriteBytes(Path("bad"), "2 2\nriver 1 x\n");
   struct Case {
     std::string in, out, message;

@@ -204,6 +204,10 @@ void Run(const std::vector<std::string>& args) {
     CheckWrittenFilesDistinct(files);
     CheckCreatable(output, "output");
   }
+  if (context_mode) {
+    CheckInputFile(*value("-vectors"), "word vectors (-vectors)", false);
+    CheckInputFile(*value("-output-rows"), "output rows (-output-rows)", false);
+  }
   // The counting passes read the input again.
   if (adapt_rounds > 0 && input == "-") Fail("-adapt reads the input more than once: give -input a file, not -");
   if (glosses) {
