@@ -123,10 +123,26 @@ TEST_F(AnnotateCli, ContextModeGivesEachSenseInItsOwnContext) {
     EXPECT_EQ(out.substr(out.rfind("\n", out.size() - 2) + 1), "bank%&$wn:00000001n\n") << threads;
   }
   // A weight that holds to WordNet keeps its prior.
-  args.insert(args.end(), {"-adapt", "2", "-adapt-weight", "10000"});
-  run = RunAnnotate(args);
+  std::vector<std::string> held = args;
+  held.insert(held.end(), {"-adapt", "2", "-adapt-weight", "10000"});
+  run = RunAnnotate(held);
   std::string out = ReadBytes(Path("out"));
   EXPECT_EQ(out.substr(out.rfind("\n", out.size() - 2) + 1), "bank%&$wn:00000002n\n");
+
+  // Against a reference that uses the word for the institution, the input's
+  // land gains; against one that uses it as the input does, nothing moves.
+  std::string money;
+  for (int i = 0; i < 40; ++i) money += "cash bank\n";
+  WriteBytes(Path("money"), money);
+  WriteBytes(Path("same"), text);
+  for (auto [reference, last] : {std::pair{"money", "bank%&$wn:00000001n\n"}, {"same", "bank%&$wn:00000002n\n"}}) {
+    std::vector<std::string> contrasted = args;
+    contrasted.insert(contrasted.end(), {"-reference", Path(reference), "-adapt-weight", "1", "-reference-weight", "1"});
+    run = RunAnnotate(contrasted);
+    EXPECT_EQ(run.status, 0) << run.err;
+    out = ReadBytes(Path("out"));
+    EXPECT_EQ(out.substr(out.rfind("\n", out.size() - 2) + 1), last) << reference;
+  }
 }
 
 TEST_F(AnnotateCli, ContextModeRefusesMissingOrMismatchedModels) {
@@ -166,6 +182,12 @@ TEST_F(AnnotateCli, ContextModeRefusesMissingOrMismatchedModels) {
       {{"-input", "-", "-output", Path("out"), "-wordnet", FixtureDir(), "-tagger", "none", "-mode", "context",
         model[0], model[1], model[2], model[3], "-adapt", "1"},
        "-adapt reads the input more than once: give -input a file, not -"},
+      {{"-input", "-", "-output", Path("out"), "-wordnet", FixtureDir(), "-tagger", "none", "-mode", "context",
+        model[0], model[1], model[2], model[3], "-reference", Path("in")},
+       "-reference reads the input more than once: give -input a file, not -"},
+      {with({"-mode", "context", model[0], model[1], model[2], model[3], "-reference", Path("none")}),
+       "cannot read the reference text (-reference) " + Path("none")},
+      {with({"-reference", Path("in")}), "-reference is an option of -mode context"},
       {{"-input", Path("in"), "-output", Path("vectors"), "-wordnet", FixtureDir(), "-tagger", "none", "-mode",
         "context", model[0], model[1], model[2], model[3]},
        "-output " + Path("vectors") + " and -vectors " + Path("vectors") + " are the same file"},

@@ -142,6 +142,27 @@ void LogPriors(const ContextScoring& scoring, Candidates c, std::vector<double>*
     for (double& p : *out) p /= scoring.adapt_weight + seen;
   }
   for (double& p : *out) p = std::log(p);
+  if (scoring.input_scores && scoring.reference_scores) {
+    uint64_t list = ListKey(c);
+    auto sum = [&](const SenseSums& sums, size_t i) {
+      auto found = sums.find(CandidateKey(list, i));
+      return found == sums.end() ? 0.0 : found->second / kSenseSumOne;
+    };
+    double n_in = sum(*scoring.input_scores, c.size()), n_ref = sum(*scoring.reference_scores, c.size());
+    double n = std::min(n_in, n_ref);
+    if (n > 0) {
+      double shrink = n / (n + scoring.adapt_weight), top = -INFINITY;
+      for (size_t i = 0; i < c.size(); ++i) {
+        // The sums are of negated scores.
+        double rise = sum(*scoring.reference_scores, i) / n_ref - sum(*scoring.input_scores, i) / n_in;
+        (*out)[i] += scoring.reference_weight * shrink * rise;
+        top = std::max(top, (*out)[i]);
+      }
+      double total = 0;
+      for (double p : *out) total += std::exp(p - top);
+      for (double& p : *out) p -= top + std::log(total);
+    }
+  }
 }
 
 void ContextScores(const ContextModel& model, Candidates c, const std::vector<int32_t>& context,
@@ -209,7 +230,16 @@ void ReorderByContext(const ContextScoring& scoring, int window, AnnotatorScratc
     LogPriors(scoring, c, &b.priors);
     b.order.clear();
     for (size_t i = 0; i < c.size(); ++i) b.order.push_back({b.priors[i] + scoring.weight * b.scores[i], i});
-    if (scoring.tally) {
+    if (scoring.tally && scoring.tally_kind == TallyKind::kContextScores) {
+      bool heard = false;
+      for (int32_t w : b.context) heard |= w >= 0;
+      if (heard) {
+        uint64_t list = ListKey(c);
+        for (size_t i = 0; i < c.size(); ++i)
+          AddLocal(&b, CandidateKey(list, i), uint64_t(std::llround(-b.scores[i] * kSenseSumOne)));
+        AddLocal(&b, CandidateKey(list, c.size()), uint64_t(kSenseSumOne));
+      }
+    } else if (scoring.tally) {
       double top = b.order[0].first;
       for (auto& [score, i] : b.order) top = std::max(top, score);
       double total = 0;

@@ -60,6 +60,12 @@ struct SenseTally {
   SenseSums sums;
 };
 
+// What a counting pass sums: each token's posteriors (they re-estimate the
+// prior), or each candidate's context score, negated, with the number of
+// tokens that had context words under candidate index size() (their means
+// over two corpora tell which senses one corpus favours more than the other).
+enum class TallyKind { kPosteriors, kContextScores };
+
 struct ContextScoring {
   const ContextModel* model = nullptr;
   double weight = 0.7;  // best frequency-weighted on the examples' tuning half
@@ -69,8 +75,17 @@ struct ContextScoring {
   // WordNet's.
   const SenseSums* sums = nullptr;
   double adapt_weight = 50;
-  // When set, each token's posteriors (the scores' softmax) are added here.
+  // The context scores of the input and of a reference text (kContextScores
+  // sums), when given: each candidate's log prior gains reference_weight
+  // times how much higher its mean score is in the input than in the
+  // reference, shrunk by n / (n + adapt_weight) for n, the fewer of the two
+  // corpora's tokens of the list.
+  const SenseSums* input_scores = nullptr;
+  const SenseSums* reference_scores = nullptr;
+  double reference_weight = 4;
+  // When set, a counting pass adds each token's sums of that kind here.
   SenseTally* tally = nullptr;
+  TallyKind tally_kind = TallyKind::kPosteriors;
 };
 
 // One thread's working lists; a counting pass's sums go to the tally when

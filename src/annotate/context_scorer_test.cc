@@ -181,6 +181,30 @@ TEST_F(ContextScorer, PriorsMixWordNetsCountsWithTheCorpusSums) {
   LogPriors(scoring_, list, &priors);
   EXPECT_NEAR(std::exp(priors[0]), (2 * 0.75 + 1) / 6, 1e-12);
   EXPECT_NEAR(std::exp(priors[1]), (2 * 0.25 + 3) / 6, 1e-12);
+  // A reference: (weight * WordNet's + sum) as above, then each candidate's
+  // log gains reference_weight * n / (n + adapt_weight) * (its mean score in
+  // the input - in the reference), with scores summed negated and the count
+  // of tokens under index 2.
+  SenseSums input, reference;
+  const uint64_t one = uint64_t(kSenseSumOne);
+  input[SenseSumKey(list, 0)] = 2 * one;  // mean -1 over 2 tokens
+  input[SenseSumKey(list, 1)] = 6 * one;  // mean -3
+  input[SenseSumKey(list, 2)] = 2 * one;
+  reference[SenseSumKey(list, 0)] = 6 * one;  // mean -2 over 3 tokens
+  reference[SenseSumKey(list, 1)] = 6 * one;  // mean -2
+  reference[SenseSumKey(list, 2)] = 3 * one;
+  scoring_.sums = nullptr;
+  scoring_.input_scores = &input;
+  scoring_.reference_scores = &reference;
+  scoring_.reference_weight = 3;
+  LogPriors(scoring_, list, &priors);
+  double shrink = 2.0 / (2 + 2), first = std::log(0.75) + 3 * shrink * 1, second = std::log(0.25) - 3 * shrink * 1;
+  EXPECT_NEAR(std::exp(priors[0]), std::exp(first) / (std::exp(first) + std::exp(second)), 1e-12);
+  EXPECT_NEAR(std::exp(priors[0]) + std::exp(priors[1]), 1, 1e-12);
+  // A list that one of the two corpora never showed keeps its prior.
+  reference.clear();
+  LogPriors(scoring_, list, &priors);
+  EXPECT_NEAR(std::exp(priors[0]), 0.75, 1e-12);
   // The key is the list's: the same synsets in another order are another list.
   const Candidate swapped[] = {c[1], c[0]};
   EXPECT_NE(SenseSumKey(Candidates(swapped, 2), 0), SenseSumKey(list, 1));

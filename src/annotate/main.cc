@@ -67,6 +67,10 @@ constexpr const char* kHelp =
     "                   the senses the corpus gives it (default 0)\n"
     "  -adapt-weight X  occurrences that WordNet's prior counts as against the\n"
     "                   corpus's (default 50)\n"
+    "  -reference FILE  context mode: a general text; each word's senses that fit\n"
+    "                   the input's contexts better than the reference's gain\n"
+    "                   prior (a counting pass over each; -input a file)\n"
+    "  -reference-weight X  how much (default 4)\n"
     "  -mwe 0|1         join runs of up to 4 tokens that WordNet lists as one\n"
     "                   lemma, such as new_york (default 1)\n"
     "  -stopwords 0|1   leave articles, pronouns, prepositions and conjunctions\n"
@@ -148,7 +152,7 @@ void Run(const std::vector<std::string>& args) {
   static const std::vector<std::string> kNames = {"-input", "-output", "-wordnet", "-tagger", "-mode", "-window",
                                                   "-mwe", "-stopwords", "-threads", "-debug", "-glosses",
                                                   "-vectors", "-output-rows", "-context-weight", "-adapt",
-                                                  "-adapt-weight"};
+                                                  "-adapt-weight", "-reference", "-reference-weight"};
   OptionList given = ReadOptions(args, kNames);
   auto value = [&](const char* name) { return FirstValue(given, name); };
   const std::string wordnet_dir = value("-wordnet") ? *value("-wordnet") : "/usr/share/wordnet";
@@ -171,7 +175,8 @@ void Run(const std::vector<std::string>& args) {
     else Fail("-mode takes first, all, connected or context, not '%s'", Printable(*mode).c_str());
   }
   const bool context_mode = options.mode == SenseMode::kContext;
-  for (const char* name : {"-vectors", "-output-rows", "-context-weight", "-adapt", "-adapt-weight"})
+  for (const char* name :
+       {"-vectors", "-output-rows", "-context-weight", "-adapt", "-adapt-weight", "-reference", "-reference-weight"})
     if (value(name) && !context_mode) Fail("%s is an option of -mode context", name);
   if (context_mode && !value("-vectors"))
     Fail("-mode context needs -vectors FILE, the word vectors of a lumora run (-output)");
@@ -183,6 +188,9 @@ void Run(const std::vector<std::string>& args) {
   if (const std::string* v = value("-adapt")) adapt_rounds = int(WholeOptionValue("-adapt", *v, 0, 100));
   if (const std::string* v = value("-adapt-weight"))
     scoring.adapt_weight = RealOptionValue("-adapt-weight", *v, 1e-6, 1e12);
+  const std::string* reference = value("-reference");
+  if (const std::string* v = value("-reference-weight"))
+    scoring.reference_weight = RealOptionValue("-reference-weight", *v, 0, 1e6);
   if (const std::string* v = value("-window")) options.window = int(WholeOptionValue("-window", *v, 0, 1000));
   if (const std::string* v = value("-mwe")) options.multiword = WholeOptionValue("-mwe", *v, 0, 1);
   if (const std::string* v = value("-stopwords")) options.stopwords = WholeOptionValue("-stopwords", *v, 0, 1);
@@ -198,7 +206,7 @@ void Run(const std::vector<std::string>& args) {
     std::vector<NamedFile> files = {{"-output", output, true}};
     if (input != "-") files.push_back({"-input", input});
     if (tagger_path != "none") files.push_back({"-tagger", tagger_path});
-    for (const char* name : {"-vectors", "-output-rows"})
+    for (const char* name : {"-vectors", "-output-rows", "-reference"})
       if (value(name)) files.push_back({name, *value(name)});
     for (NamedFile& f : WordNetFiles(wordnet_dir)) files.push_back(std::move(f));
     CheckWrittenFilesDistinct(files);
@@ -207,9 +215,11 @@ void Run(const std::vector<std::string>& args) {
   if (context_mode) {
     CheckInputFile(*value("-vectors"), "word vectors (-vectors)", false);
     CheckInputFile(*value("-output-rows"), "output rows (-output-rows)", false);
+    if (reference) CheckInputFile(*reference, "reference text (-reference)", true);
   }
   // The counting passes read the input again.
   if (adapt_rounds > 0 && input == "-") Fail("-adapt reads the input more than once: give -input a file, not -");
+  if (reference && input == "-") Fail("-reference reads the input more than once: give -input a file, not -");
   if (glosses) {
     std::vector<NamedFile> others = {{"-output", output, true}};
     if (input != "-") others.push_back({"-input", input});
@@ -253,27 +263,40 @@ void Run(const std::vector<std::string>& args) {
   }
   double load_seconds = SecondsSince(start);
 
-  // Each counting pass scores the corpus with the priors of the one before.
-  SenseSums sums;
+  // Counting passes: the reference's and the input's context scores, then
+  // the input's posteriors, each pass with the priors of those before.
+  SenseSums sums, input_scores, reference_scores;
   double adapt_seconds = 0;
-  if (adapt_rounds > 0) {
+  int passes = adapt_rounds + (reference ? 2 : 0);
+  if (passes > 0) {
     auto adapt_start = std::chrono::steady_clock::now();
     CloseCompressedInput(&in);
     FILE* nowhere = fopen("/dev/null", "w");
     if (!nowhere) Fail("cannot open /dev/null: %s", strerror(errno));
-    for (int round = 0; round < adapt_rounds; ++round) {
+    auto count = [&](const std::string& path, TallyKind kind, SenseSums* into) {
       SenseTally tally;
       scoring.tally = &tally;
-      scoring.sums = round > 0 ? &sums : nullptr;
-      OpenCompressedInput(input, &in);
+      scoring.tally_kind = kind;
+      OpenCompressedInput(path, &in);
       AnnotateTotals ignored;
       AnnotateStream(annotator, &in, nowhere, "/dev/null", threads, 1 << 18, &ignored);
       CloseCompressedInput(&in);
-      sums = std::move(tally.sums);
+      *into = std::move(tally.sums);
+    };
+    if (reference) {
+      count(*reference, TallyKind::kContextScores, &reference_scores);
+      count(input, TallyKind::kContextScores, &input_scores);
+      scoring.input_scores = &input_scores;
+      scoring.reference_scores = &reference_scores;
+    }
+    for (int round = 0; round < adapt_rounds; ++round) {
+      SenseSums counted;
+      count(input, TallyKind::kPosteriors, &counted);
+      sums = std::move(counted);
+      scoring.sums = &sums;
     }
     fclose(nowhere);
     scoring.tally = nullptr;
-    scoring.sums = &sums;
     OpenCompressedInput(input, &in);
     adapt_seconds = SecondsSince(adapt_start);
   }
@@ -302,7 +325,7 @@ void Run(const std::vector<std::string>& args) {
   }
   double seconds = SecondsSince(start);
   char adapt_note[64] = "";
-  if (adapt_rounds > 0) snprintf(adapt_note, sizeof adapt_note, " after %d counting passes in %.2f s", adapt_rounds, adapt_seconds);
+  if (passes > 0) snprintf(adapt_note, sizeof adapt_note, " after %d counting passes in %.2f s", passes, adapt_seconds);
   if (debug > 0)
     fprintf(stderr,
             "lumora-annotate: %llu lines, %llu tokens, %llu annotated; loaded in %.2f s; "
