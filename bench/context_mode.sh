@@ -79,10 +79,10 @@ if [[ " $only " == *" yardstick "* ]]; then
   best_weighted=$(awk -F' [|] ' '$1 ~ /^[|] t/ && $2 == "tuning" { sub(/^[|] t/, "", $1); v = $10 + 0; if (v > b) { b = v; w = $1 } } END { print w }' tune.md)
   echo "tuning half: best weight $best_uniform (uniform), $best_weighted (frequency-weighted)"
   for w in $best_uniform $best_weighted; do
-    for h in 0 1; do
-      [ -s "ex-adapt$h-$w.txt" ] || "$annotate" -input examples.txt -output "ex-adapt$h-$w.txt" -mode context \
-        $(model "half$h") -context-weight "$w" -adapt 3 -debug 0
-    done
+    "$annotate" -input examples.txt -output "ex-adapt1-$w.txt" -mode context $(model half1) -context-weight "$w" \
+      -adapt 3 -debug 0
+    "$annotate" -input examples.txt -output "ex-reference1-$w.txt" -mode context $(model half1) -context-weight "$w" \
+      -reference "$real_plain" -debug 0
   done
   echo
   echo "WordNet-examples yardstick (rows of the half each model did not see):"
@@ -90,29 +90,35 @@ if [[ " $only " == *" yardstick "* ]]; then
     "context $best_uniform (uniform-tuned)=ex-context1-$best_uniform.txt" \
     "context $best_weighted (weighted-tuned)=ex-context1-$best_weighted.txt" \
     "context $best_uniform -adapt 3=ex-adapt1-$best_uniform.txt" \
-    "context $best_weighted -adapt 3=ex-adapt1-$best_weighted.txt" | grep -v tuning
+    "context $best_weighted -adapt 3=ex-adapt1-$best_weighted.txt" \
+    "context $best_uniform -reference text=ex-reference1-$best_uniform.txt" \
+    "context $best_weighted -reference text=ex-reference1-$best_weighted.txt" | grep -v tuning
   echo
   echo "tuning curve (tuning half, uniform and frequency-weighted):"
-  awk -F' [|] ' '$1 ~ /^[|] t/ && $2 == "tuning" { sub(/^[|] t/, "", $1); printf "  %s: %s / %s\n", $1, $7, $10 }' tune.md
+  awk -F' [|] ' '$1 ~ /^[|] t/ && $2 == "tuning" { sub(/^[|] t/, "", $1); printf "  %s: %s / %.2f\n", $1, $7, $10 + 0 }' tune.md
 fi
 
 if [[ " $only " == *" domains "* ]]; then
   [ -s glosses-none.txt ] || $py "$top/bench/sense_examples.py" glosses "$wordnet" --leave-out -1 glosses-none.txt
   [ -s domain-text.txt ] || cat "$man" "$real" >domain-text.txt
   train domain domain-text.txt glosses-none.txt
-  weight=${CONTEXT_WEIGHT:-1}
+  # The defaults (context weight 0.7, -adapt-weight 50, -reference-weight 4).
   for corpus in man real; do
     input=$man
     [ "$corpus" = real ] && input=$real
     "$annotate" -input "$input" -output "$corpus-first.txt" -debug 0
     "$annotate" -input "$input" -output "$corpus-connected.txt" -mode connected -debug 0
-    "$annotate" -input "$input" -output "$corpus-context.txt" -mode context $(model domain) -context-weight "$weight" -debug 0
-    "$annotate" -input "$input" -output "$corpus-adapt.txt" -mode context $(model domain) -context-weight "$weight" \
-      -adapt 10 -debug 0
+    "$annotate" -input "$input" -output "$corpus-context.txt" -mode context $(model domain) -debug 0
+    "$annotate" -input "$input" -output "$corpus-adapt.txt" -mode context $(model domain) -adapt 10 -debug 0
+    tables=(first="$corpus-first.txt" connected="$corpus-connected.txt" context="$corpus-context.txt"
+            "context -adapt 10=$corpus-adapt.txt")
+    if [ "$corpus" = man ]; then
+      "$annotate" -input "$input" -output man-reference.txt -mode context $(model domain) -reference "$real" -debug 0
+      tables+=("context -reference text=man-reference.txt")
+    fi
     echo
-    echo "$corpus: senses with >= 20 occurrences (context weight $weight; -adapt 10):"
-    $py "$top/bench/sense_domains.py" first="$corpus-first.txt" connected="$corpus-connected.txt" \
-      context="$corpus-context.txt" "context -adapt 10=$corpus-adapt.txt"
+    echo "$corpus: senses with >= 20 occurrences:"
+    $py "$top/bench/sense_domains.py" "${tables[@]}"
   done
   echo
   echo "nearest words of the senses (cosine among the domain model's output rows, where synsets and words are targets alike):"
