@@ -114,6 +114,7 @@ TEST_F(AnnotateCli, ContextModeGivesEachSenseInItsOwnContext) {
   std::string text;
   for (int i = 0; i < 40; ++i) text += "river bank\n";
   WriteBytes(Path("in"), text + "bank\n");
+  std::string one_thread;
   for (const char* threads : {"1", "3"}) {
     std::vector<std::string> adapted = args;
     adapted.insert(adapted.end(), {"-adapt", "2", "-adapt-weight", "4", "-threads", threads});
@@ -121,6 +122,8 @@ TEST_F(AnnotateCli, ContextModeGivesEachSenseInItsOwnContext) {
     EXPECT_EQ(run.status, 0) << run.err;
     std::string out = ReadBytes(Path("out"));
     EXPECT_EQ(out.substr(out.rfind("\n", out.size() - 2) + 1), "bank%&$wn:00000001n\n") << threads;
+    if (one_thread.empty()) one_thread = out;
+    EXPECT_EQ(out, one_thread) << threads;
   }
   // A weight that holds to WordNet keeps its prior.
   std::vector<std::string> held = args;
