@@ -93,6 +93,18 @@ if [[ " $only " == *" yardstick "* ]]; then
     "context $best_weighted -adapt 3=ex-adapt1-$best_weighted.txt" \
     "context $best_uniform -reference text=ex-reference1-$best_uniform.txt" \
     "context $best_weighted -reference text=ex-reference1-$best_weighted.txt" | grep -v tuning
+  # The window at the frequency-weighted weight.
+  files=()
+  for n in 2 3 5 8 12; do
+    for h in 0 1; do
+      "$annotate" -input examples.txt -output "ex-window$h-$n.txt" -mode context $(model "half$h") \
+        -context-weight "$best_weighted" -window "$n" -debug 0
+    done
+    files+=("window $n, tuning=ex-window0-$n.txt" "window $n, held-out=ex-window1-$n.txt")
+  done
+  echo
+  echo "context weight $best_weighted by -window (each row its own half):"
+  score "${files[@]}" | grep -v "tuning | held-out\|held-out | tuning"
   echo
   echo "tuning curve (tuning half, uniform and frequency-weighted):"
   awk -F' [|] ' '$1 ~ /^[|] t/ && $2 == "tuning" { sub(/^[|] t/, "", $1); printf "  %s: %s / %.2f\n", $1, $7, $10 + 0 }' tune.md
