@@ -133,6 +133,14 @@ TEST_F(ContextScorer, EachSenseWinsInItsOwnContext) {
   for (const Case& c : cases) EXPECT_EQ(Annotate(c.in, &scratch), c.out) << c.in;
 }
 
+TEST_F(ContextScorer, ContextModeWithoutAModelFails) {
+  Annotator annotator{&Fixture(), nullptr, {}, nullptr};
+  annotator.options.mode = SenseMode::kContext;
+  AnnotatorScratch scratch;
+  std::string out;
+  EXPECT_THROW(AnnotateLine(annotator, "river bank", &scratch, &out), Error);
+}
+
 TEST_F(ContextScorer, CountedPosteriorsMoveThePriorOfTheWordsTheCorpusUses) {
   SenseTally tally;
   scoring_.tally = &tally;
