@@ -1,5 +1,5 @@
 // The compiled part of the Python package `lumora` (lumora._lumora): thin
-// bindings over train_call, vector_rows, query_calls and annotate_calls.
+// bindings over train_call, the vector rows of src/output, query_calls and annotate_calls.
 // Every long call runs with the GIL released; the pure-Python layer
 // (lumora/__init__.py) gives them their documented signatures.
 
@@ -13,7 +13,7 @@
 #include "query/row_kind.h"
 #include "query_calls.h"
 #include "train_call.h"
-#include "vector_rows.h"
+#include "output/vector_rows.h"
 
 namespace py = pybind11;
 using namespace lumora;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "vector_rows.h"
+#include "output/vector_rows.h"
 
 namespace lumora::python {
 

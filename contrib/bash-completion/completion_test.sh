@@ -55,8 +55,9 @@ expect "$dir/corpus two.txt|$dir/corpus.txt" lumora -train "$dir/cor"
 expect "$dir/wn|$dir/wordlists|$dir/words.txt" lumora -read-vocab "$dir/w"
 
 expect "-mode|-mwe" lumora-annotate -m
-expect "connected" lumora-annotate -mode c
-expect "all|connected|first" lumora-annotate -input x -mode ""
+expect "connected|context" lumora-annotate -mode c
+expect "all|connected|context|first" lumora-annotate -input x -mode ""
+expect "-adapt|-adapt-weight" lumora-annotate -ad
 expect "0|1" lumora-annotate -stopwords ""
 expect "$dir/wn|$dir/wordlists" lumora-annotate -wordnet "$dir/w"
 expect "$dir/wn|$dir/wordlists|$dir/words.txt" lumora-annotate -input "$dir/w"

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "annotate/context_scorer.h"
 #include "annotate/morphy.h"
+#include "base/error.h"
 #include "vocab/tokens.h"
 
 namespace lumora::annotate {
@@ -728,6 +730,10 @@ void AnnotateLine(const Annotator& annotator, std::string_view line, AnnotatorSc
   scratch->tokens += scratch->line.tokens.size();
   if (annotator.options.mode == SenseMode::kConnected)
     ReorderByLinks(*annotator.wordnet, annotator.options.window, &scratch->line.candidates, &scratch->line.links);
+  if (annotator.options.mode == SenseMode::kContext) {
+    if (!annotator.context) Fail("context mode needs a model (-vectors and -output-rows)");
+    ReorderByContext(*annotator.context, annotator.options.window, scratch);
+  }
   WriteUnits(annotator, scratch, out);
 }
 

@@ -26,21 +26,27 @@ namespace lumora::annotate {
 
 // first: the most frequent candidate; all: every candidate, most frequent
 // first; connected: the candidate that is best once the WordNet links to the
-// candidates of nearby tokens are weighed against the frequency prior.
-enum class SenseMode { kFirst, kAll, kConnected };
+// candidates of nearby tokens are weighed against the frequency prior;
+// context: the candidate that a trained model finds likeliest among the
+// nearby words, weighed against the prior (context_scorer.h).
+enum class SenseMode { kFirst, kAll, kConnected, kContext };
 
 struct AnnotateOptions {
   SenseMode mode = SenseMode::kFirst;
-  int window = 5;         // connected mode: tokens to each side
+  int window = 5;         // connected and context mode: tokens to each side
   bool multiword = true;  // join runs that WordNet lists as one lemma
   bool stopwords = true;  // leave closed-class words unannotated
 };
+
+struct ContextScoring;
+struct ContextBuffers;
 
 // What every thread shares, read-only.
 struct Annotator {
   const WordNet* wordnet = nullptr;
   const TaggerModel* tagger = nullptr;  // null: no part of speech
   AnnotateOptions options;
+  const ContextScoring* context = nullptr;  // context mode's model and weights
 };
 
 struct Candidate {
@@ -152,6 +158,7 @@ struct AnnotatorScratch {
   std::vector<std::string> bases;
   std::string joined;  // a hyphenated form without its hyphens
   LineBuffers line;
+  std::shared_ptr<ContextBuffers> context;  // made by context mode's first ambiguous line
 };
 
 // Appends the annotated line (given without its line feed) to *out: the

@@ -20,6 +20,8 @@ namespace lumora::annotate {
 
 namespace {
 
+using annotate_testing::ContextModelFile;
+using annotate_testing::ContextModelRows;
 using annotate_testing::FixtureDir;
 using annotate_testing::ReadBytes;
 using annotate_testing::RunAnnotate;
@@ -55,7 +57,7 @@ TEST_F(AnnotateCli, BadOptionsStopWithOneLine) {
     std::string message;
   } cases[] = {
       {{"-input", Path("in"), "-output", Path("out"), "-bogus", "1"}, "unknown option -bogus"},
-      {{"-input", Path("in"), "-output", Path("out"), "-mode", "best"}, "-mode takes first, all or connected"},
+      {{"-input", Path("in"), "-output", Path("out"), "-mode", "best"}, "-mode takes first, all, connected or context"},
       {{"-input", Path("in"), "-output", Path("out"), "-threads", "0"}, "-threads takes a whole number from 1 to 256, not '0'"},
       {{"-input", Path("in"), "-output", Path("out"), "-window", "5x"}, "-window takes a whole number from 0 to 1000, not '5x'"},
       {{"-input", Path("in"), "-output", Path("out"), "-mwe", "2"}, "-mwe takes a whole number from 0 to 1, not '2'"},
@@ -93,6 +95,115 @@ TEST_F(AnnotateCli, BadOptionsStopWithOneLine) {
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   }
   EXPECT_EQ(Files(), std::vector<std::string>{"in"});
+}
+
+TEST_F(AnnotateCli, ContextModeGivesEachSenseInItsOwnContext) {
+  WriteBytes(Path("vectors.bin"), ContextModelFile(ContextModelRows(), false, true));
+  WriteBytes(Path("rows.txt"), ContextModelFile(ContextModelRows(), true, false));
+  WriteBytes(Path("in"), "the river bank\ncash at the bank\nbank\n");
+  std::vector<std::string> args = FixtureArgs(Path("in"), Path("out"));
+  args.insert(args.end(), {"-mode", "context", "-vectors", Path("vectors.bin"), "-output-rows", Path("rows.txt")});
+  annotate_testing::Run run = RunAnnotate(args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out + run.err, "");
+  EXPECT_EQ(ReadBytes(Path("out")),
+            "the river%&$wn:00000005n bank%&$wn:00000001n\ncash at the bank%&$wn:00000002n\nbank%&$wn:00000002n\n");
+
+  // Counting passes over a text that uses the word for the land give its
+  // lone occurrence that sense too, on any number of threads.
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "river bank\n";
+  WriteBytes(Path("in"), text + "bank\n");
+  std::string one_thread;
+  for (const char* threads : {"1", "3"}) {
+    std::vector<std::string> adapted = args;
+    adapted.insert(adapted.end(), {"-adapt", "2", "-adapt-weight", "4", "-threads", threads});
+    run = RunAnnotate(adapted);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string out = ReadBytes(Path("out"));
+    EXPECT_EQ(out.substr(out.rfind("\n", out.size() - 2) + 1), "bank%&$wn:00000001n\n") << threads;
+    if (one_thread.empty()) one_thread = out;
+    EXPECT_EQ(out, one_thread) << threads;
+  }
+  // A weight that holds to WordNet keeps its prior.
+  std::vector<std::string> held = args;
+  held.insert(held.end(), {"-adapt", "2", "-adapt-weight", "10000"});
+  run = RunAnnotate(held);
+  std::string out = ReadBytes(Path("out"));
+  EXPECT_EQ(out.substr(out.rfind("\n", out.size() - 2) + 1), "bank%&$wn:00000002n\n");
+
+  // Against a reference that uses the word for the institution, the input's
+  // land gains; against one that uses it as the input does, nothing moves.
+  std::string money;
+  for (int i = 0; i < 40; ++i) money += "cash bank\n";
+  WriteBytes(Path("money"), money);
+  WriteBytes(Path("same"), text);
+  for (auto [reference, last] : {std::pair{"money", "bank%&$wn:00000001n\n"}, {"same", "bank%&$wn:00000002n\n"}}) {
+    std::vector<std::string> contrasted = args;
+    contrasted.insert(contrasted.end(), {"-reference", Path(reference), "-adapt-weight", "1", "-reference-weight", "1"});
+    run = RunAnnotate(contrasted);
+    EXPECT_EQ(run.status, 0) << run.err;
+    out = ReadBytes(Path("out"));
+    EXPECT_EQ(out.substr(out.rfind("\n", out.size() - 2) + 1), last) << reference;
+  }
+}
+
+TEST_F(AnnotateCli, ContextModeRefusesMissingOrMismatchedModels) {
+  WriteBytes(Path("in"), "bank\n");
+  WriteBytes(Path("vectors"), ContextModelFile(ContextModelRows(), false, false));
+  WriteBytes(Path("rows"), ContextModelFile(ContextModelRows(), true, true));
+  std::vector<annotate_testing::ModelRow> other = ContextModelRows();
+  other[1].name = "rivers";
+  WriteBytes(Path("other"), ContextModelFile(other, true, false));
+  const std::vector<std::string> base = FixtureArgs(Path("in"), Path("out"));
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  const std::string model[] = {"-vectors", Path("vectors"), "-output-rows", Path("rows")};
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {with({"-mode", "context", "-output-rows", Path("rows")}), "-mode context needs -vectors FILE"},
+      {with({"-mode", "context", "-vectors", Path("vectors")}), "-mode context needs -output-rows FILE"},
+      {with({"-vectors", Path("vectors")}), "-vectors is an option of -mode context"},
+      {with({"-mode", "connected", "-adapt", "1"}), "-adapt is an option of -mode context"},
+      {with({"-mode", "context", "-vectors", Path("none"), "-output-rows", Path("rows")}),
+       "cannot read the word vectors (-vectors) " + Path("none") + ": No such file or directory"},
+      {with({"-mode", "context", "-vectors", Path("vectors"), "-output-rows", dir_}),
+       "the output rows (-output-rows) " + dir_ + " is a folder"},
+      {with({"-mode", "context", "-vectors", Path("vectors"), "-output-rows", Path("other")}),
+       "-output-rows " + Path("other") + " (7 rows of 2 values) does not match -vectors " + Path("vectors")},
+      {with({"-mode", "context", "-vectors", Path("vectors"), "-output-rows", Path("in")}),
+       "-output-rows: " + Path("in") + ": line 1: the header"},
+      {with({"-mode", "context", model[0], model[1], model[2], model[3], "-context-weight", "x"}),
+       "-context-weight takes a number from 0 to 1e+06, not 'x'"},
+      {with({"-mode", "context", model[0], model[1], model[2], model[3], "-adapt", "-1"}),
+       "-adapt takes a whole number from 0 to 100, not '-1'"},
+      {{"-input", "-", "-output", Path("out"), "-wordnet", FixtureDir(), "-tagger", "none", "-mode", "context",
+        model[0], model[1], model[2], model[3], "-adapt", "1"},
+       "-adapt reads the input more than once: give -input a file, not -"},
+      {{"-input", "-", "-output", Path("out"), "-wordnet", FixtureDir(), "-tagger", "none", "-mode", "context",
+        model[0], model[1], model[2], model[3], "-reference", Path("in")},
+       "-reference reads the input more than once: give -input a file, not -"},
+      {with({"-mode", "context", model[0], model[1], model[2], model[3], "-reference", Path("none")}),
+       "cannot read the reference text (-reference) " + Path("none")},
+      {with({"-reference", Path("in")}), "-reference is an option of -mode context"},
+      {{"-input", Path("in"), "-output", Path("vectors"), "-wordnet", FixtureDir(), "-tagger", "none", "-mode",
+        "context", model[0], model[1], model[2], model[3]},
+       "-output " + Path("vectors") + " and -vectors " + Path("vectors") + " are the same file"},
+  };
+  for (const Case& c : cases) {
+    annotate_testing::Run run = RunAnnotate(c.args);
+    EXPECT_EQ(run.status, 1) << c.message;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("lumora-annotate: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"in", "other", "rows", "vectors"}));
 }
 
 TEST_F(AnnotateCli, FilesAndStandardStreamsGiveTheSameCorpus) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "annotate/annotator.h"
+#include "annotate/context_scorer.h"
 #include "annotate/glosses.h"
 #include "annotate/pipeline.h"
 #include "annotate/tagger.h"
@@ -52,8 +53,24 @@ constexpr const char* kHelp =
     "  -mode M          first: the most frequent sense (default); all: every\n"
     "                   sense, most frequent first; connected: the sense best\n"
     "                   linked by WordNet pointers to the senses of nearby words,\n"
-    "                   weighed against frequency\n"
-    "  -window N        connected mode: words to each side (default 5)\n"
+    "                   weighed against frequency; context: the sense that a\n"
+    "                   trained model (-vectors, -output-rows) finds likeliest\n"
+    "                   among the nearby words, weighed against frequency\n"
+    "  -window N        connected and context mode: words to each side (default 5)\n"
+    "  -vectors FILE    context mode: the word vectors of a lumora run (-output)\n"
+    "  -output-rows FILE  context mode: the output rows of the same run\n"
+    "                   (-save-output), text or binary like the vectors\n"
+    "  -context-weight X  context mode: weight of the context against the log\n"
+    "                   of the frequency prior (default 0.7)\n"
+    "  -adapt N         context mode: first N counting passes over the input\n"
+    "                   (a file), each re-estimating every word's prior from\n"
+    "                   the senses the corpus gives it (default 0)\n"
+    "  -adapt-weight X  occurrences that WordNet's prior counts as against the\n"
+    "                   corpus's (default 50)\n"
+    "  -reference FILE  context mode: a general text; each word's senses that fit\n"
+    "                   the input's contexts better than the reference's gain\n"
+    "                   prior (a counting pass over each; -input a file)\n"
+    "  -reference-weight X  how much (default 4)\n"
     "  -mwe 0|1         join runs of up to 4 tokens that WordNet lists as one\n"
     "                   lemma, such as new_york, and give a verb the senses of\n"
     "                   its phrasal lemma, as look in \"look it up\" (default 1)\n"
@@ -134,7 +151,9 @@ void WriteGlosses(const std::string& path, const std::string& wordnet_dir, std::
 
 void Run(const std::vector<std::string>& args) {
   static const std::vector<std::string> kNames = {"-input", "-output", "-wordnet", "-tagger", "-mode", "-window",
-                                                  "-mwe", "-stopwords", "-threads", "-debug", "-glosses"};
+                                                  "-mwe", "-stopwords", "-threads", "-debug", "-glosses",
+                                                  "-vectors", "-output-rows", "-context-weight", "-adapt",
+                                                  "-adapt-weight", "-reference", "-reference-weight"};
   OptionList given = ReadOptions(args, kNames);
   auto value = [&](const char* name) { return FirstValue(given, name); };
   const std::string wordnet_dir = value("-wordnet") ? *value("-wordnet") : "/usr/share/wordnet";
@@ -153,8 +172,26 @@ void Run(const std::vector<std::string>& args) {
     if (*mode == "first") options.mode = SenseMode::kFirst;
     else if (*mode == "all") options.mode = SenseMode::kAll;
     else if (*mode == "connected") options.mode = SenseMode::kConnected;
-    else Fail("-mode takes first, all or connected, not '%s'", Printable(*mode).c_str());
+    else if (*mode == "context") options.mode = SenseMode::kContext;
+    else Fail("-mode takes first, all, connected or context, not '%s'", Printable(*mode).c_str());
   }
+  const bool context_mode = options.mode == SenseMode::kContext;
+  for (const char* name :
+       {"-vectors", "-output-rows", "-context-weight", "-adapt", "-adapt-weight", "-reference", "-reference-weight"})
+    if (value(name) && !context_mode) Fail("%s is an option of -mode context", name);
+  if (context_mode && !value("-vectors"))
+    Fail("-mode context needs -vectors FILE, the word vectors of a lumora run (-output)");
+  if (context_mode && !value("-output-rows"))
+    Fail("-mode context needs -output-rows FILE, the output rows of the same run (-save-output)");
+  ContextScoring scoring;
+  int adapt_rounds = 0;
+  if (const std::string* v = value("-context-weight")) scoring.weight = RealOptionValue("-context-weight", *v, 0, 1e6);
+  if (const std::string* v = value("-adapt")) adapt_rounds = int(WholeOptionValue("-adapt", *v, 0, 100));
+  if (const std::string* v = value("-adapt-weight"))
+    scoring.adapt_weight = RealOptionValue("-adapt-weight", *v, 1e-6, 1e12);
+  const std::string* reference = value("-reference");
+  if (const std::string* v = value("-reference-weight"))
+    scoring.reference_weight = RealOptionValue("-reference-weight", *v, 0, 1e6);
   if (const std::string* v = value("-window")) options.window = int(WholeOptionValue("-window", *v, 0, 1000));
   if (const std::string* v = value("-mwe")) options.multiword = WholeOptionValue("-mwe", *v, 0, 1);
   if (const std::string* v = value("-stopwords")) options.stopwords = WholeOptionValue("-stopwords", *v, 0, 1);
@@ -170,10 +207,20 @@ void Run(const std::vector<std::string>& args) {
     std::vector<NamedFile> files = {{"-output", output, true}};
     if (input != "-") files.push_back({"-input", input});
     if (tagger_path != "none") files.push_back({"-tagger", tagger_path});
+    for (const char* name : {"-vectors", "-output-rows", "-reference"})
+      if (value(name)) files.push_back({name, *value(name)});
     for (NamedFile& f : WordNetFiles(wordnet_dir)) files.push_back(std::move(f));
     CheckWrittenFilesDistinct(files);
     CheckCreatable(output, "output");
   }
+  if (context_mode) {
+    CheckInputFile(*value("-vectors"), "word vectors (-vectors)", false);
+    CheckInputFile(*value("-output-rows"), "output rows (-output-rows)", false);
+    if (reference) CheckInputFile(*reference, "reference text (-reference)", true);
+  }
+  // The counting passes read the input again.
+  if (adapt_rounds > 0 && input == "-") Fail("-adapt reads the input more than once: give -input a file, not -");
+  if (reference && input == "-") Fail("-reference reads the input more than once: give -input a file, not -");
   if (glosses) {
     std::vector<NamedFile> others = {{"-output", output, true}};
     if (input != "-") others.push_back({"-input", input});
@@ -209,7 +256,51 @@ void Run(const std::vector<std::string>& args) {
   if (tagger_failure) std::rethrow_exception(tagger_failure);
   annotator.wordnet = &wordnet;
   if (tagger_path != "none") annotator.tagger = &tagger;
+  ContextModel model;
+  if (context_mode) {
+    LoadContextModel(wordnet, *value("-vectors"), *value("-output-rows"), &model);
+    scoring.model = &model;
+    annotator.context = &scoring;
+  }
   double load_seconds = SecondsSince(start);
+
+  // Counting passes: the reference's and the input's context scores, then
+  // the input's posteriors, each pass with the priors of those before.
+  SenseSums sums, input_scores, reference_scores;
+  double adapt_seconds = 0;
+  int passes = adapt_rounds + (reference ? 2 : 0);
+  if (passes > 0) {
+    auto adapt_start = std::chrono::steady_clock::now();
+    CloseCompressedInput(&in);
+    FILE* nowhere = fopen("/dev/null", "w");
+    if (!nowhere) Fail("cannot open /dev/null: %s", strerror(errno));
+    auto count = [&](const std::string& path, TallyKind kind, SenseSums* into) {
+      SenseTally tally;
+      scoring.tally = &tally;
+      scoring.tally_kind = kind;
+      OpenCompressedInput(path, &in);
+      AnnotateTotals ignored;
+      AnnotateStream(annotator, &in, nowhere, "/dev/null", threads, 1 << 18, &ignored);
+      CloseCompressedInput(&in);
+      *into = std::move(tally.sums);
+    };
+    if (reference) {
+      count(*reference, TallyKind::kContextScores, &reference_scores);
+      count(input, TallyKind::kContextScores, &input_scores);
+      scoring.input_scores = &input_scores;
+      scoring.reference_scores = &reference_scores;
+    }
+    for (int round = 0; round < adapt_rounds; ++round) {
+      SenseSums counted;
+      count(input, TallyKind::kPosteriors, &counted);
+      sums = std::move(counted);
+      scoring.sums = &sums;
+    }
+    fclose(nowhere);
+    scoring.tally = nullptr;
+    OpenCompressedInput(input, &in);
+    adapt_seconds = SecondsSince(adapt_start);
+  }
 
   ResultFile result;
   FILE* out = stdout;
@@ -234,13 +325,15 @@ void Run(const std::vector<std::string>& args) {
     Fail("cannot write standard output: %s", strerror(errno));
   }
   double seconds = SecondsSince(start);
+  char adapt_note[64] = "";
+  if (passes > 0) snprintf(adapt_note, sizeof adapt_note, " after %d counting passes in %.2f s", passes, adapt_seconds);
   if (debug > 0)
     fprintf(stderr,
             "lumora-annotate: %llu lines, %llu tokens, %llu annotated; loaded in %.2f s; "
-            "annotated in %.2f s (%.0f tokens/s)\n",
+            "annotated in %.2f s (%.0f tokens/s)%s\n",
             (unsigned long long)totals.lines, (unsigned long long)totals.tokens,
             (unsigned long long)totals.annotated, load_seconds, seconds,
-            seconds > 0 ? totals.tokens / seconds : 0.0);
+            seconds > 0 ? totals.tokens / seconds : 0.0, adapt_note);
 }
 
 }  // namespace

@@ -117,6 +117,40 @@ inline std::string ReadBytes(const std::string& path) {
   return contents;
 }
 
+// A model for context mode in two dimensions, its word vectors or (with
+// output_rows) its output rows as lumora writes them (text, or binary with
+// `binary`): in the fixture, "bank" is wn:00000002n (a financial
+// institution, tag count 5), wn:00000101v (4) and wn:00000001n (sloping
+// land, 3); here "river" and "water" point to the sloping land, "money" and
+// "cash" to the institution, and the verb has no row.
+struct ModelRow {
+  std::string name;
+  std::vector<float> in, out;
+};
+inline const std::vector<ModelRow>& ContextModelRows() {
+  static const std::vector<ModelRow> rows = {
+      {"</s>", {0, 0}, {0, 0}},          {"river", {1, 0}, {0, 0}},         {"water", {1, 0}, {0, 0}},
+      {"money", {0, 1}, {0, 0}},         {"cash", {0, 1}, {0, 0}},          {"wn:00000001n", {0.5f, 0.5f}, {4, -4}},
+      {"wn:00000002n", {0.5f, -0.5f}, {-4, 4}}};
+  return rows;
+}
+inline std::string ContextModelFile(const std::vector<ModelRow>& rows, bool output_rows, bool binary) {
+  std::string bytes = std::to_string(rows.size()) + " " + std::to_string(rows[0].in.size()) + "\n";
+  for (const ModelRow& r : rows) {
+    const std::vector<float>& values = output_rows ? r.out : r.in;
+    bytes += r.name;
+    if (binary) {
+      bytes += ' ';
+      bytes.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float));
+    } else {
+      for (float v : values) bytes += " " + std::to_string(v);
+      bytes += ' ';
+    }
+    bytes += '\n';
+  }
+  return bytes;
+}
+
 struct Run {
   int status = -1;  // exit status; -1 when the process did not exit
   std::string out, err;

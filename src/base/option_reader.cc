@@ -40,6 +40,13 @@ long long WholeOptionValue(std::string_view name, const std::string& value, long
        shown.c_str());
 }
 
+double RealOptionValue(std::string_view name, const std::string& value, double low, double high) {
+  double number;
+  if (ParseRealNumber(value, &number) && number >= low && number <= high) return number;
+  Fail("%.*s takes a number from %g to %g, not '%s'", static_cast<int>(name.size()), name.data(), low, high,
+       Printable(value).c_str());
+}
+
 bool AsksForHelp(const std::vector<std::string>& args) {
   return std::any_of(args.begin(), args.end(),
                      [](const std::string& a) { return a == "-h" || a == "-help" || a == "--help"; });

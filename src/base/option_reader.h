@@ -30,6 +30,10 @@ const std::string* FirstValue(const OptionList& options, std::string_view name);
 // whole of 64 bits).
 long long WholeOptionValue(std::string_view name, const std::string& value, long long low, long long high);
 
+// The value as a number within [low, high], or fails: "-context-weight takes
+// a number from 0 to 1000, not 'x'".
+double RealOptionValue(std::string_view name, const std::string& value, double low, double high);
+
 // True when an argument asks for the help text: -h, -help or --help.
 bool AsksForHelp(const std::vector<std::string>& args);
 

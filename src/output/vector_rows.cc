@@ -1,4 +1,4 @@
-#include "vector_rows.h"
+#include "output/vector_rows.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 #include "base/result_file.h"
 #include "output/float_text.h"
 
-namespace lumora::python {
+namespace lumora {
 
 const char* VectorRows::RowBytes(int64_t row) const {
   if (Mapped()) return mapping.data + first_value + row * row_bytes;
@@ -215,4 +215,4 @@ void SaveVectorRows(const VectorRows& rows, const std::string& path, bool binary
     Fail("cannot write the output file %s: %s", Printable(path).c_str(), strerror(errno));
 }
 
-}  // namespace lumora::python
+}  // namespace lumora

@@ -1,8 +1,8 @@
 #pragma once
 
-// The raw rows of a vectors file as the Python package holds them: names in
-// file order and the values as written (not scaled to unit length, unlike
-// lumora-query's table). A binary file whose rows all take the same number
+// The raw rows of a vectors file as the Python package and lumora-annotate's
+// context mode hold them: names in file order and the values as written (not
+// scaled to unit length, unlike lumora-query's table). A binary file whose rows all take the same number
 // of bytes stays mapped and the matrix is a strided view of the mapping;
 // any other file is copied once into one float32 block.
 
@@ -14,7 +14,7 @@
 
 #include "base/mapped_file.h"
 
-namespace lumora::python {
+namespace lumora {
 
 struct VectorRows {
   std::string path;  // the file read, or empty for rows made in memory
@@ -60,4 +60,4 @@ std::shared_ptr<VectorRows> LoadVectorRows(const std::string& path);
 // or "name " + N floats + "\n" in binary), whole or not at all.
 void SaveVectorRows(const VectorRows& rows, const std::string& path, bool binary);
 
-}  // namespace lumora::python
+}  // namespace lumora

@@ -1,0 +1,265 @@
+#include "annotate/context_scorer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "base/error.h"
+
+namespace lumora::annotate {
+
+namespace {
+
+bool LooksLikeSynsetId(std::string_view name) {
+  return name.size() == size_t(kSynsetIdLength) && name.starts_with("wn:");
+}
+
+// Row r's values into a zero-padded row of `stride` floats.
+void CopyRow(const VectorRows& rows, int64_t r, int stride, std::vector<float>* out) {
+  size_t at = out->size();
+  out->resize(at + stride, 0.0f);
+  memcpy(out->data() + at, rows.RowBytes(r), size_t(rows.dim) * sizeof(float));
+}
+
+float Dot(const float* a, const float* b, int stride) {
+  float lanes[kContextLanes] = {};
+  for (int j = 0; j < stride; j += kContextLanes)
+    for (int k = 0; k < kContextLanes; ++k) lanes[k] += a[j + k] * b[j + k];
+  float sum = 0;
+  for (float x : lanes) sum += x;
+  return sum;
+}
+
+double LogSigmoid(double x) { return x >= 0 ? -std::log1p(std::exp(-x)) : x - std::log1p(std::exp(x)); }
+
+uint64_t ListKey(Candidates candidates) {
+  uint64_t h = 1469598103934665603ull;  // FNV-1a over the synsets
+  for (const Candidate& c : candidates) h = (h ^ c.synset) * 1099511628211ull;
+  return h;
+}
+
+uint64_t CandidateKey(uint64_t list, size_t i) {
+  uint64_t key = list + (i + 1) * 0x9E3779B97F4A7C15ull;
+  return key ? key : 1;  // 0 marks a free slot
+}
+
+void AddLocal(ContextBuffers* buffers, uint64_t key, uint64_t value) {
+  std::vector<std::pair<uint64_t, uint64_t>>& local = buffers->local;
+  if (buffers->local_used * 2 >= local.size()) {
+    FlushSums(buffers);
+    if (local.empty()) local.assign(size_t(1) << 16, {0, 0});
+  }
+  size_t mask = local.size() - 1;
+  size_t at = (key ^ (key >> 29)) & mask;
+  while (local[at].first != 0 && local[at].first != key) at = (at + 1) & mask;
+  if (local[at].first == 0) {
+    local[at].first = key;
+    ++buffers->local_used;
+  }
+  local[at].second += value;
+}
+
+}  // namespace
+
+void LoadContextModel(const WordNet& wn, const std::string& vectors_path, const std::string& output_rows_path,
+                      ContextModel* model) {
+  std::shared_ptr<VectorRows> in, out;
+  try {
+    in = LoadVectorRows(vectors_path);
+  } catch (const Error& error) {
+    Fail("-vectors: %s", error.what());
+  }
+  try {
+    out = LoadVectorRows(output_rows_path);
+  } catch (const Error& error) {
+    Fail("-output-rows: %s", error.what());
+  }
+  if (in->rows != out->rows || in->dim != out->dim || in->name_bytes != out->name_bytes ||
+      in->name_starts != out->name_starts)
+    Fail("-output-rows %s (%lld rows of %lld values) does not match -vectors %s (%lld rows of %lld): "
+         "both files must come from one lumora run (-output and -save-output)",
+         Printable(output_rows_path).c_str(), (long long)out->rows, (long long)out->dim,
+         Printable(vectors_path).c_str(), (long long)in->rows, (long long)in->dim);
+  std::unordered_map<std::string_view, uint32_t> synset_of;
+  synset_of.reserve(wn.synsets.size());
+  for (uint32_t s = 0; s < wn.synsets.size(); ++s)
+    synset_of.emplace(std::string_view(wn.synsets[s].id, kSynsetIdLength), s);
+
+  model->dim = int(in->dim);
+  model->stride = (model->dim + kContextLanes - 1) / kContextLanes * kContextLanes;
+  model->word_index.clear();
+  model->word_rows.clear();
+  model->synset_rows.clear();
+  model->synset_row.assign(wn.synsets.size(), -1);
+  int32_t words = 0, synsets = 0;
+  for (int64_t r = 0; r < in->rows; ++r) {
+    std::string_view name = in->Name(r);
+    if (LooksLikeSynsetId(name)) {
+      auto found = synset_of.find(name);
+      if (found == synset_of.end() || model->synset_row[found->second] >= 0) continue;
+      model->synset_row[found->second] = synsets++;
+      CopyRow(*out, r, model->stride, &model->synset_rows);
+    } else if (model->word_index.emplace(name, words).second) {
+      ++words;
+      CopyRow(*in, r, model->stride, &model->word_rows);
+    }
+  }
+  if (synsets == 0)
+    Fail("-output-rows %s has no row of a WordNet synset: train lumora on an annotated corpus",
+         Printable(output_rows_path).c_str());
+  model->vectors = std::move(in);
+}
+
+uint64_t SenseSumKey(Candidates candidates, size_t i) { return CandidateKey(ListKey(candidates), i); }
+
+ContextBuffers::~ContextBuffers() { FlushSums(this); }
+
+void FlushSums(ContextBuffers* buffers) {
+  if (buffers->local_used == 0) return;
+  if (buffers->tally) {
+    std::lock_guard lock(buffers->tally->mutex);
+    for (auto& [key, sum] : buffers->local)
+      if (key) buffers->tally->sums[key] += sum;
+  }
+  std::fill(buffers->local.begin(), buffers->local.end(), std::pair<uint64_t, uint64_t>{0, 0});
+  buffers->local_used = 0;
+}
+
+void LogPriors(const ContextScoring& scoring, Candidates c, std::vector<double>* out) {
+  out->resize(c.size());
+  double total = 0;
+  for (const Candidate& x : c) total += x.tag_count + 1.0;
+  for (size_t i = 0; i < c.size(); ++i) (*out)[i] = (c[i].tag_count + 1.0) / total;
+  if (scoring.sums) {
+    uint64_t list = ListKey(c);
+    double seen = 0;
+    for (size_t i = 0; i < c.size(); ++i) {
+      auto found = scoring.sums->find(CandidateKey(list, i));
+      double sum = found == scoring.sums->end() ? 0 : found->second / kSenseSumOne;
+      seen += sum;
+      (*out)[i] = scoring.adapt_weight * (*out)[i] + sum;
+    }
+    for (double& p : *out) p /= scoring.adapt_weight + seen;
+  }
+  for (double& p : *out) p = std::log(p);
+  if (scoring.input_scores && scoring.reference_scores) {
+    uint64_t list = ListKey(c);
+    auto sum = [&](const SenseSums& sums, size_t i) {
+      auto found = sums.find(CandidateKey(list, i));
+      return found == sums.end() ? 0.0 : found->second / kSenseSumOne;
+    };
+    double n_in = sum(*scoring.input_scores, c.size()), n_ref = sum(*scoring.reference_scores, c.size());
+    double n = std::min(n_in, n_ref);
+    if (n > 0) {
+      double shrink = n / (n + scoring.adapt_weight), top = -INFINITY;
+      for (size_t i = 0; i < c.size(); ++i) {
+        // The sums are of negated scores.
+        double rise = sum(*scoring.reference_scores, i) / n_ref - sum(*scoring.input_scores, i) / n_in;
+        (*out)[i] += scoring.reference_weight * shrink * rise;
+        top = std::max(top, (*out)[i]);
+      }
+      double total = 0;
+      for (double p : *out) total += std::exp(p - top);
+      for (double& p : *out) p -= top + std::log(total);
+    }
+  }
+}
+
+void ContextScores(const ContextModel& model, Candidates c, const std::vector<int32_t>& context,
+                   std::vector<double>* out) {
+  out->assign(c.size(), 0.0);
+  size_t words = 0;
+  for (int32_t w : context) words += w >= 0;
+  if (words == 0) return;
+  double trained_sum = 0;
+  size_t trained = 0;
+  for (size_t i = 0; i < c.size(); ++i) {
+    int32_t row = model.synset_row[c[i].synset];
+    if (row < 0) continue;
+    const float* target = model.synset_rows.data() + size_t(row) * model.stride;
+    double sum = 0;
+    for (int32_t w : context)
+      if (w >= 0) sum += LogSigmoid(Dot(target, model.word_rows.data() + size_t(w) * model.stride, model.stride));
+    (*out)[i] = sum / words;
+    trained_sum += (*out)[i];
+    ++trained;
+  }
+  if (trained == 0) return;
+  // Neither preferred nor penalised: the model cannot tell.
+  for (size_t i = 0; i < c.size(); ++i)
+    if (model.synset_row[c[i].synset] < 0) (*out)[i] = trained_sum / trained;
+}
+
+void ReorderByContext(const ContextScoring& scoring, int window, AnnotatorScratch* scratch) {
+  LineBuffers& line = scratch->line;
+  std::vector<Candidates>& units = line.candidates;
+  bool ambiguous = false;
+  for (Candidates c : units) ambiguous |= c.size() > 1;
+  if (!ambiguous) return;
+  if (!scratch->context) scratch->context = std::make_shared<ContextBuffers>();
+  ContextBuffers& b = *scratch->context;
+  b.tally = scoring.tally;
+  const ContextModel& model = *scoring.model;
+
+  // Each token's word row: its core in lower case, as the corpora are written.
+  b.rows.assign(line.tokens.size(), -1);
+  for (size_t t = 0; t < line.tokens.size(); ++t) {
+    std::string_view core = line.tokens[t].core;
+    if (core.empty() || line.tokens[t].pass_through) continue;
+    b.lower.assign(core);
+    for (char& ch : b.lower)
+      if (ch >= 'A' && ch <= 'Z') ch += 'a' - 'A';
+    auto found = model.word_index.find(b.lower);
+    if (found != model.word_index.end()) b.rows[t] = found->second;
+  }
+
+  b.reordered.clear();
+  for (Candidates c : units) b.reordered.insert(b.reordered.end(), c.begin(), c.end());
+  size_t at = 0;
+  for (size_t u = 0; u < units.size(); ++u) {
+    Candidates c = units[u];
+    size_t here = at;
+    at += c.size();
+    if (c.size() < 2) continue;
+    const Unit& unit = line.units[u];
+    size_t first = unit.first, end = unit.first + unit.count;
+    b.context.clear();
+    for (size_t t = first >= size_t(window) ? first - window : 0; t < first; ++t) b.context.push_back(b.rows[t]);
+    for (size_t t = end; t < std::min(line.tokens.size(), end + window); ++t) b.context.push_back(b.rows[t]);
+    ContextScores(model, c, b.context, &b.scores);
+    LogPriors(scoring, c, &b.priors);
+    b.order.clear();
+    for (size_t i = 0; i < c.size(); ++i) b.order.push_back({b.priors[i] + scoring.weight * b.scores[i], i});
+    if (scoring.tally && scoring.tally_kind == TallyKind::kContextScores) {
+      bool heard = false;
+      for (int32_t w : b.context) heard |= w >= 0;
+      if (heard) {
+        uint64_t list = ListKey(c);
+        for (size_t i = 0; i < c.size(); ++i)
+          AddLocal(&b, CandidateKey(list, i), uint64_t(std::llround(-b.scores[i] * kSenseSumOne)));
+        AddLocal(&b, CandidateKey(list, c.size()), uint64_t(kSenseSumOne));
+      }
+    } else if (scoring.tally) {
+      double top = b.order[0].first;
+      for (auto& [score, i] : b.order) top = std::max(top, score);
+      double total = 0;
+      for (auto& [score, i] : b.order) total += std::exp(score - top);
+      uint64_t list = ListKey(c);
+      for (auto& [score, i] : b.order)
+        AddLocal(&b, CandidateKey(list, i), uint64_t(std::llround(std::exp(score - top) / total * kSenseSumOne)));
+    }
+    // Highest first, ties in the given order (a stable insertion sort: the
+    // lists are short, and std::stable_sort would allocate).
+    for (size_t k = 1; k < b.order.size(); ++k)
+      for (size_t m = k; m > 0 && b.order[m].first > b.order[m - 1].first; --m) std::swap(b.order[m], b.order[m - 1]);
+    for (size_t k = 0; k < b.order.size(); ++k) b.reordered[here + k] = c[b.order[k].second];
+  }
+  at = 0;
+  for (size_t u = 0; u < units.size(); ++u) {
+    size_t size = units[u].size();
+    units[u] = Candidates(b.reordered.data() + at, size);
+    at += size;
+  }
+}
+
+}  // namespace lumora::annotate
