@@ -4,14 +4,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 #include "base/error.h"
+#include "base/fork_join.h"
 #include "base/result_file.h"
 #include "output/float_text.h"
 
@@ -61,65 +64,124 @@ bool ParseHeader(std::string_view line, int64_t* rows, int64_t* dim) {
   return d.ec == std::errc() && d.ptr == end && *rows >= 0 && *dim > 0;
 }
 
-// Gives back the pages of the mapping below `end` that were read: they stay
-// in the page cache, but the process no longer holds them, so that reading a
-// large file costs no more than what is kept of it.
+size_t PageFloor(size_t offset) {
+  static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return offset / page * page;
+}
+
+// Gives back the pages of the mapping in [*released, end) once they come to
+// a few megabytes: they stay in the page cache, but the process no longer
+// holds them, so that reading a large file costs no more than what is kept
+// of it.
+
 void ReleaseRead(std::string_view bytes, size_t end, size_t* released) {
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  const size_t upto = end / page * page;
-  if (upto < *released + (size_t(64) << 20)) return;  // a few calls per file
+  const size_t upto = PageFloor(end);
+  if (upto < *released + (size_t(16) << 20)) return;
   const uintptr_t base = reinterpret_cast<uintptr_t>(bytes.data());
   madvise(reinterpret_cast<void*>(base + *released), upto - *released, MADV_DONTNEED);
   *released = upto;
 }
 
+// A large block about to be written whole takes far fewer page faults in
+// pages of 2 MB (as numpy asks for its large arrays).
+void AskForHugePages(void* block, size_t bytes) {
+  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Threads for a pass over `bytes` of the mapping: one per 32 MB, at most 8
+// (the loads of a notebook share the machine with its other work).
+long long PassThreads(size_t bytes) {
+  const long long cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp(static_cast<long long>(bytes >> 25), 1LL, std::min(cores, 8LL));
+}
+
+// Runs part(first, end) over [0, count) cut into `threads` ranges.
+template <typename Part>
+void InParts(int64_t count, long long threads, const Part& part) {
+  FirstFailure failure;
+  ForkJoin(threads, [&](long long t) { part(count * t / threads, count * (t + 1) / threads); }, failure);
+}
+
 // The binary form: "name " + dim floats, then a line feed (the last row's
-// may be missing). False when the bytes do not fit it exactly. A first walk
-// checks the layout and measures the names, a second keeps them (and, when
-// the rows are not evenly spaced, copies the values out), so that nothing
-// but the names and the values is held beside the mapping.
+// may be missing). False when the bytes do not fit it exactly.
+//
+// As lumora writes a binary file of names of one width (and as a file made
+// of fixed records is), every row takes the same bytes: the file's size
+// tells so at once, the rows are checked in parallel and stay in the
+// mapping, names and all. Otherwise one walk finds the rows and keeps the
+// names, and the values are copied out in parallel, the pages read given
+// back behind, so that nothing but the names and the values is held.
 bool ReadBinaryRows(std::string_view bytes, size_t at, VectorRows* out) {
   const size_t value_bytes = static_cast<size_t>(out->dim) * sizeof(float);
-  const size_t first_at = at;
-  size_t name_total = 0, first_start = 0, step = value_bytes + 1, released = 0;
-  bool even = true;
-  for (int64_t r = 0; r < out->rows; r++) {
-    size_t blank = bytes.find(' ', at);
-    if (blank == std::string_view::npos || blank == at) return false;
-    size_t start = blank + 1;
+  const size_t rows = static_cast<size_t>(out->rows);
+  if (rows == 0) {
+    out->binary = at == bytes.size();
+    return out->binary;
+  }
+  const char* first_blank = static_cast<const char*>(memchr(bytes.data() + at, ' ', bytes.size() - at));
+  if (first_blank == nullptr || first_blank == bytes.data() + at) return false;
+  const size_t width = static_cast<size_t>(first_blank - bytes.data()) - at;
+  const size_t step = width + 1 + value_bytes + 1;
+  const size_t tail = bytes.size() - at;
+  if (rows > tail) return false;  // a row takes more than a byte
+  const bool last_ended = tail == rows * step;  // else the last row has no line feed
+  if (last_ended || tail + 1 == rows * step) {
+    std::atomic<bool> even{true};
+    InParts(out->rows, PassThreads(tail), [&](int64_t first, int64_t end) {
+      const char* p = bytes.data() + at + static_cast<size_t>(first) * step;
+      for (int64_t r = first; r < end; r++, p += step) {
+        if (p[width] != ' ' || memchr(p, ' ', width) != nullptr ||
+            ((r + 1 < out->rows || last_ended) && p[step - 1] != '\n')) {
+          even.store(false, std::memory_order_relaxed);
+          return;
+        }
+      }
+    });
+    if (even.load()) {
+      out->binary = true;
+      out->first_value = static_cast<int64_t>(at + width + 1);
+      out->row_bytes = static_cast<int64_t>(step);
+      out->name_width = static_cast<int64_t>(width);
+      return true;
+    }
+  }
+  // Rows of names of many widths: one walk keeps the names and notes where
+  // each row's values start. Whatever the names leave of the bytes is their
+  // length, if the file is whole.
+  std::vector<uint64_t> value_at(rows);
+  if (tail > rows * (value_bytes + 2)) out->name_bytes.reserve(tail - rows * (value_bytes + 2) + 1);
+  out->name_starts.reserve(rows + 1);
+  size_t released = 0;
+  for (size_t r = 0; r < rows; r++) {
+    const char* blank = static_cast<const char*>(memchr(bytes.data() + at, ' ', bytes.size() - at));
+    if (blank == nullptr || blank == bytes.data() + at) return false;
+    const size_t start = static_cast<size_t>(blank - bytes.data()) + 1;
     if (bytes.size() - start < value_bytes) return false;
-    name_total += blank - at;
-    if (r == 0) first_start = start;
-    else if (r == 1) step = start - first_start;
-    else if (start != first_start + static_cast<size_t>(r) * step) even = false;
+    out->AddName(bytes.substr(at, start - 1 - at));
+    value_at[r] = start;
     at = start + value_bytes;
     if (at < bytes.size()) {
       if (bytes[at] != '\n') return false;
       at++;
-    } else if (r + 1 < out->rows) {
+    } else if (r + 1 < rows) {
       return false;
     }
     ReleaseRead(bytes, at, &released);
   }
   if (at != bytes.size()) return false;
   out->binary = true;
-  out->name_bytes.reserve(name_total);
-  out->name_starts.reserve(static_cast<size_t>(out->rows) + 1);
-  if (!even) out->values.resize(static_cast<size_t>(out->rows * out->dim));
-  at = first_at;
-  released = 0;
-  for (int64_t r = 0; r < out->rows; r++) {
-    size_t blank = bytes.find(' ', at);
-    out->AddName(bytes.substr(at, blank - at));
-    if (!even)
-      memcpy(out->values.data() + r * static_cast<size_t>(out->dim), bytes.data() + blank + 1, value_bytes);
-    at = blank + 1 + value_bytes + 1;
-    if (!even) ReleaseRead(bytes, std::min(at, bytes.size()), &released);
-  }
-  if (even && out->rows > 0) {
-    out->first_value = static_cast<int64_t>(first_start);
-    out->row_bytes = static_cast<int64_t>(step);
-  }
+  out->values.resize(rows * static_cast<size_t>(out->dim));
+  AskForHugePages(out->values.data(), out->values.size() * sizeof(float));
+  InParts(out->rows, PassThreads(bytes.size()), [&](int64_t first, int64_t end) {
+    size_t released = PageFloor(value_at[first]);
+    for (int64_t r = first; r < end; r++) {
+      memcpy(out->values.data() + r * out->dim, bytes.data() + value_at[r], value_bytes);
+      ReleaseRead(bytes, value_at[r], &released);
+    }
+  });
   return true;
 }
 
@@ -178,9 +240,11 @@ std::shared_ptr<VectorRows> LoadVectorRows(const std::string& path) {
   if (nl == std::string_view::npos || !ParseHeader(bytes.substr(0, nl), &out->rows, &out->dim))
     Fail("%s: line 1: the header \"ROWS DIMENSIONS\" expected", Printable(path).c_str());
   if (ReadBinaryRows(bytes, nl + 1, out.get())) {
-    if (out->values.empty()) out->mapping = std::move(mapping);  // the rows are read in place
+    if (out->row_bytes > 0) out->mapping = std::move(mapping);  // the rows are read in place
     return out;
   }
+  out->name_bytes = std::string();  // of a walk that found the bytes no binary file
+  out->name_starts = {0};
   ReadTextRows(bytes, nl + 1, out.get());
   return out;
 }
