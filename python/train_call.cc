@@ -56,7 +56,8 @@ TrainOutcome TrainInProcess(const std::vector<std::string>& args,
   argv.push_back(nullptr);
   const Settings settings = ReadSettings(static_cast<int>(copies.size()), argv.data());
   // Without an output file the program only builds the vocabulary; here the
-  // rows come back in memory, so the checks are those of a run that trains.
+  // rows come back in memory, so the checks, and the corpus measured for the
+  // workers' parts, are those of a run that trains.
   Settings training = settings;
   if (training.output_file.empty()) training.output_file = "(in memory)";
   ValidateSettings(training);
@@ -64,64 +65,46 @@ TrainOutcome TrainInProcess(const std::vector<std::string>& args,
   CheckCorpus(training);
   CheckMemoryNeeds(training);
 
-  if (settings.debug_mode > 0) {
+  // The program's own lines on standard output follow the package's
+  // verbosity: none at -debug 0, where the program still opens its log.
+  const bool speaks = settings.debug_mode > 0;
+  if (speaks) {
     printf("Starting training using file %s\n", settings.train_file.c_str());
     fflush(stdout);
   }
   Vocabulary words;
   Vocabulary synsets;
-  const long long file_size = VocabularyPhase(settings, words, synsets);
+  const long long file_size = VocabularyPhase(training, words, synsets, speaks);
   Model model;
   PrepareModel(settings, words, synsets, model);
   Progress progress(settings.alpha, static_cast<long long>(clock()));
   fflush(stdout);
   ChunkHandout chunks;
   PrepareChunks(chunks, file_size, ChunkBytesFor(file_size, settings.num_threads), settings.iter);
-
-  // The workers look at `failure` at every progress step: a failure of one,
-  // or an interrupt seen here, stops them all.
-  FirstFailure failure;
   TrainingRun run{&settings, &words, &synsets, &model, &progress, file_size, &chunks};
-  run.failure = &failure;
-  AnnotationFinder finder = settings.senses ? FindSenses : FindSynsets;
-  const long long workers = settings.num_threads;
+
+  // The calling thread polls while the workers train: a failure of one, or
+  // an interrupt seen here, stops them all.
+  FirstFailure failure;
   const long long planned = settings.iter * words.total + 1;
-  std::atomic<long long> finished{0};
+  std::atomic<long long> ended{0};
   bool stopped = false;
-  ForkJoin(
-      workers,
-      [&](long long i) {
-        struct Done {
-          std::atomic<long long>& count;
-          ~Done() { count.fetch_add(1); }
-        } done{finished};
-        try {
-          RunWorker(run, i, finder);
-        } catch (const Error& error) {
-          throw AfterProgress(progress, error);
-        }
-      },
-      failure,
+  RunWorkers(
+      run, failure,
       [&] {
         auto last_poll = std::chrono::steady_clock::now();
-        while (finished.load() < workers && !failure.Stopping()) {
+        while (ended.load() < settings.num_threads && !failure.Stopping()) {
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
           auto now = std::chrono::steady_clock::now();
           if (now - last_poll < std::chrono::milliseconds(100)) continue;
           last_poll = now;
-          bool go_on = true;
-          try {
-            go_on = poll(progress.Words(), planned);
-          } catch (...) {
-            failure.Record(std::current_exception());
-            return;
-          }
-          if (!go_on) {
+          if (!poll(progress.Words(), planned)) {
             stopped = true;
             failure.RequestStop();
           }
         }
-      });
+      },
+      {}, [&](long long) { ended.fetch_add(1); });
   if (stopped) return {nullptr, true};
   if (!settings.output_file.empty()) WriteResult(settings, words, synsets, model, progress);
   else CheckVectorsFinite(settings, words, synsets, model);
