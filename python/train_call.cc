@@ -32,7 +32,7 @@ std::shared_ptr<VectorRows> RowsOfModel(const Settings& settings, const Vocabula
   rows->rows = words.size + synsets.size;
   rows->dim = settings.layer1_size;
   rows->name_starts.reserve(static_cast<size_t>(rows->rows) + 1);
-  rows->values.resize(static_cast<size_t>(rows->rows * rows->dim));
+  rows->values = LargeArray<float>(static_cast<size_t>(rows->rows * rows->dim));
   float* out = rows->values.data();
   auto copy = [&](const Vocabulary& vocab, const float* matrix) {
     for (long long r = 0; r < vocab.size; r++) {

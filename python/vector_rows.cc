@@ -82,15 +82,6 @@ void ReleaseRead(std::string_view bytes, size_t end, size_t* released) {
   *released = upto;
 }
 
-// A large block about to be written whole takes far fewer page faults in
-// pages of 2 MB (as numpy asks for its large arrays).
-void AskForHugePages(void* block, size_t bytes) {
-  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHuge - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 // Threads for a pass over `bytes` of the mapping: one per 32 MB, at most 8
 // (the loads of a notebook share the machine with its other work).
 long long PassThreads(size_t bytes) {
@@ -173,8 +164,7 @@ bool ReadBinaryRows(std::string_view bytes, size_t at, VectorRows* out) {
   }
   if (at != bytes.size()) return false;
   out->binary = true;
-  out->values.resize(rows * static_cast<size_t>(out->dim));
-  AskForHugePages(out->values.data(), out->values.size() * sizeof(float));
+  out->values = LargeArray<float>(rows * static_cast<size_t>(out->dim), false);
   InParts(out->rows, PassThreads(bytes.size()), [&](int64_t first, int64_t end) {
     size_t released = PageFloor(value_at[first]);
     for (int64_t r = first; r < end; r++) {
@@ -186,7 +176,7 @@ bool ReadBinaryRows(std::string_view bytes, size_t at, VectorRows* out) {
 }
 
 void ReadTextRows(std::string_view bytes, size_t at, VectorRows* out) {
-  out->values.resize(static_cast<size_t>(out->rows * out->dim));
+  out->values = LargeArray<float>(static_cast<size_t>(out->rows * out->dim));
   out->name_starts.reserve(static_cast<size_t>(out->rows) + 1);
   int64_t row = 0;
   long long line_number = 1;

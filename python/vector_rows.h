@@ -10,33 +10,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+#include "base/large_array.h"
 #include "base/mapped_file.h"
 
 namespace lumora::python {
-
-// An allocator whose resize leaves new elements unset: a matrix about to be
-// filled whole is not first written with zeros.
-template <typename T>
-struct UnsetAllocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = UnsetAllocator<U>;
-  };
-  UnsetAllocator() = default;
-  template <typename U>
-  UnsetAllocator(const UnsetAllocator<U>&) {}
-  template <typename U>
-  void construct(U* p) {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <typename U, typename... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
 
 struct VectorRows {
   std::string path;  // the file read, or empty for rows made in memory
@@ -48,9 +27,8 @@ struct VectorRows {
   // cost more than a row of a small matrix. Unused while mapped.
   std::string name_bytes;
   std::vector<uint64_t> name_starts{0};
-  // Either owned values (rows * dim, row-major; left unset when made, as
-  // every value is written at once after) ...
-  std::vector<float, UnsetAllocator<float>> values;
+  // Either owned values (rows * dim, row-major) ...
+  LargeArray<float> values;
   // ... or the mapping, the first row's values at `first_value` and every
   // row `row_bytes` further on, each name the `name_width` bytes before its
   // row's blank.
