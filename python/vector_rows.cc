@@ -76,7 +76,7 @@ size_t PageFloor(size_t offset) {
 
 void ReleaseRead(std::string_view bytes, size_t end, size_t* released) {
   const size_t upto = PageFloor(end);
-  if (upto < *released + (size_t(16) << 20)) return;
+  if (upto < *released + (size_t(4) << 20)) return;
   const uintptr_t base = reinterpret_cast<uintptr_t>(bytes.data());
   madvise(reinterpret_cast<void*>(base + *released), upto - *released, MADV_DONTNEED);
   *released = upto;
@@ -96,15 +96,84 @@ void InParts(int64_t count, long long threads, const Part& part) {
   ForkJoin(threads, [&](long long t) { part(count * t / threads, count * (t + 1) / threads); }, failure);
 }
 
+// Rows of a binary file walked one after another from `first`: those that
+// start before `until`, their names and where their values start.
+struct RowPart {
+  size_t first = 0;
+  size_t next = 0;    // where the row after them starts (the file's end after the last)
+  bool whole = true;  // false when a row there is no binary row
+  std::string names;
+  std::vector<uint64_t> name_ends;  // in `names`
+  std::vector<uint64_t> value_at;
+};
+
+void WalkRows(std::string_view bytes, size_t first, size_t until, size_t value_bytes, RowPart* part) {
+  *part = RowPart();
+  part->first = first;
+  size_t at = first, released = PageFloor(first);
+  while (at < until) {
+    const char* blank = static_cast<const char*>(memchr(bytes.data() + at, ' ', bytes.size() - at));
+    if (blank == nullptr || blank == bytes.data() + at) {
+      part->whole = false;
+      break;
+    }
+    const size_t start = static_cast<size_t>(blank - bytes.data()) + 1;
+    if (bytes.size() - start < value_bytes) {
+      part->whole = false;
+      break;
+    }
+    part->names.append(bytes.data() + at, start - 1 - at);
+    part->name_ends.push_back(part->names.size());
+    part->value_at.push_back(start);
+    at = start + value_bytes;
+    if (at < bytes.size()) {
+      if (bytes[at] != '\n') {
+        part->whole = false;
+        break;
+      }
+      at++;
+    }
+    ReleaseRead(bytes, at, &released);
+  }
+  part->next = at;
+}
+
+// A likely row start at or after `from`: just after a line feed, and the
+// start of a few rows that fit the form, their names without line feeds.
+// Floats hold line feeds and blanks too; a wrong guess only costs a walk
+// again (ReadBinaryRows).
+size_t GuessRowStart(std::string_view bytes, size_t from, size_t until, size_t value_bytes) {
+  for (size_t at = from; at < until; at++) {
+    const char* nl = static_cast<const char*>(memchr(bytes.data() + at - 1, '\n', until - at));
+    if (nl == nullptr) break;
+    at = static_cast<size_t>(nl - bytes.data()) + 1;
+    size_t row = at;
+    int fit = 0;
+    for (; fit < 4 && row < bytes.size(); fit++) {
+      const char* blank = static_cast<const char*>(memchr(bytes.data() + row, ' ', bytes.size() - row));
+      if (blank == nullptr || blank == bytes.data() + row) break;
+      // A name across a line feed would take in the end of the row before.
+      if (memchr(bytes.data() + row, '\n', static_cast<size_t>(blank - bytes.data()) - row) != nullptr) break;
+      const size_t end = static_cast<size_t>(blank - bytes.data()) + 1 + value_bytes;
+      if (end > bytes.size() || (end < bytes.size() && bytes[end] != '\n')) break;
+      row = end + 1;
+    }
+    if (fit == 4 || row >= bytes.size()) return at;
+  }
+  return until;
+}
+
 // The binary form: "name " + dim floats, then a line feed (the last row's
 // may be missing). False when the bytes do not fit it exactly.
 //
-// As lumora writes a binary file of names of one width (and as a file made
-// of fixed records is), every row takes the same bytes: the file's size
-// tells so at once, the rows are checked in parallel and stay in the
-// mapping, names and all. Otherwise one walk finds the rows and keeps the
-// names, and the values are copied out in parallel, the pages read given
-// back behind, so that nothing but the names and the values is held.
+// When every name has one width (names of fixed records, synset ids),
+// every row takes the same bytes: the file's size tells so at once, the rows
+// are checked in parallel and stay in the mapping, names and all. Otherwise
+// parts of the file are walked in parallel, each from a row start guessed
+// and then confirmed by the walk before it (a part is walked again from
+// where that one ended when the guess was wrong), and the values are copied
+// out in parallel; the pages read are given back behind, so that nothing
+// but the names and the values is held.
 bool ReadBinaryRows(std::string_view bytes, size_t at, VectorRows* out) {
   const size_t value_bytes = static_cast<size_t>(out->dim) * sizeof(float);
   const size_t rows = static_cast<size_t>(out->rows);
@@ -139,37 +208,44 @@ bool ReadBinaryRows(std::string_view bytes, size_t at, VectorRows* out) {
       return true;
     }
   }
-  // Rows of names of many widths: one walk keeps the names and notes where
-  // each row's values start. Whatever the names leave of the bytes is their
-  // length, if the file is whole.
-  std::vector<uint64_t> value_at(rows);
-  if (tail > rows * (value_bytes + 2)) out->name_bytes.reserve(tail - rows * (value_bytes + 2) + 1);
-  out->name_starts.reserve(rows + 1);
-  size_t released = 0;
-  for (size_t r = 0; r < rows; r++) {
-    const char* blank = static_cast<const char*>(memchr(bytes.data() + at, ' ', bytes.size() - at));
-    if (blank == nullptr || blank == bytes.data() + at) return false;
-    const size_t start = static_cast<size_t>(blank - bytes.data()) + 1;
-    if (bytes.size() - start < value_bytes) return false;
-    out->AddName(bytes.substr(at, start - 1 - at));
-    value_at[r] = start;
-    at = start + value_bytes;
-    if (at < bytes.size()) {
-      if (bytes[at] != '\n') return false;
-      at++;
-    } else if (r + 1 < rows) {
-      return false;
-    }
-    ReleaseRead(bytes, at, &released);
+  // Rows of names of many widths.
+  const long long threads = PassThreads(tail);
+  std::vector<RowPart> parts(static_cast<size_t>(threads));
+  auto part_end = [&](size_t k) { return at + tail * (k + 1) / parts.size(); };
+  InParts(threads, threads, [&](int64_t k, int64_t) {
+    const size_t from = k == 0 ? at : GuessRowStart(bytes, part_end(k - 1), part_end(k), value_bytes);
+    WalkRows(bytes, from, part_end(k), value_bytes, &parts[k]);
+  });
+  size_t next = at, total = 0, name_total = 0;
+  for (size_t k = 0; k < parts.size(); k++) {
+    if (parts[k].first != next) WalkRows(bytes, next, std::max(next, part_end(k)), value_bytes, &parts[k]);
+    if (!parts[k].whole) return false;
+    next = parts[k].next;
+    total += parts[k].value_at.size();
+    name_total += parts[k].names.size();
   }
-  if (at != bytes.size()) return false;
+  if (next != bytes.size() || total != rows) return false;
   out->binary = true;
+  out->name_bytes.reserve(name_total);
+  out->name_starts.reserve(rows + 1);
+  std::vector<size_t> first_row(parts.size());
+  for (size_t k = 0; k < parts.size(); k++) {
+    const uint64_t base = out->name_bytes.size();
+    first_row[k] = out->name_starts.size() - 1;
+    out->name_bytes += parts[k].names;
+    for (uint64_t end : parts[k].name_ends) out->name_starts.push_back(base + end);
+    parts[k].names = std::string();
+    parts[k].name_ends = {};
+  }
   out->values = LargeArray<float>(rows * static_cast<size_t>(out->dim), false);
-  InParts(out->rows, PassThreads(bytes.size()), [&](int64_t first, int64_t end) {
-    size_t released = PageFloor(value_at[first]);
-    for (int64_t r = first; r < end; r++) {
-      memcpy(out->values.data() + r * out->dim, bytes.data() + value_at[r], value_bytes);
-      ReleaseRead(bytes, value_at[r], &released);
+  InParts(threads, threads, [&](int64_t k, int64_t) {
+    const std::vector<uint64_t>& value_at = parts[k].value_at;
+    float* row = out->values.data() + first_row[k] * static_cast<size_t>(out->dim);
+    size_t released = value_at.empty() ? 0 : PageFloor(value_at[0]);
+    for (uint64_t from : value_at) {
+      memcpy(row, bytes.data() + from, value_bytes);
+      row += out->dim;
+      ReleaseRead(bytes, from, &released);
     }
   });
   return true;

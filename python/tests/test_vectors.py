@@ -92,6 +92,24 @@ def test_binary_layouts_read_alike(tmp_path):
         assert (tmp_path / "again.bin").read_bytes() == binary_file(names, values), label
 
 
+def test_a_part_begun_at_a_false_row_is_read_again(tmp_path):
+    # Two values of every row read "\nb ": from just after that line feed a
+    # second chain of rows ("b " + two floats + "\n") runs alongside the
+    # true one. The first name's width puts the middle of the 65 MB file,
+    # where a second thread starts its part, just before such a line feed.
+    rows = 6_200_000
+    record = numpy.zeros((rows, 11), dtype=numpy.uint8)
+    record[:, :5] = numpy.frombuffer(b"a \nb ", dtype=numpy.uint8)
+    record[:, 5:10] = numpy.arange(0x40, 0x45, dtype=numpy.uint8)
+    record[:, 10] = ord("\n")
+    path = tmp_path / "chains.bin"
+    path.write_bytes(f"{rows} 2\n".encode() + b"w" * 18 + record.tobytes()[1:])
+    v = lumora.Vectors.load(path)
+    assert len(v) == rows and not v._rows.mapped
+    assert "b" not in v and "w" * 18 in v
+    assert numpy.array_equal(v.matrix.view(numpy.uint8), record[:, 2:10])
+
+
 @pytest.mark.parametrize("data, message", [
     (b"", "line 1"),
     (b"2 3\nx 1 2 3\n", "1 rows, but the header says 2"),
