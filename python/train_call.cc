@@ -1,14 +1,13 @@
 #include "train_call.h"
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <thread>
+#include <mutex>
 
 #include "base/error.h"
-#include "base/fork_join.h"
 #include "base/settings.h"
 #include "cli/command_line.h"
 #include "output/output.h"
@@ -87,24 +86,33 @@ TrainOutcome TrainInProcess(const std::vector<std::string>& args,
   // an interrupt seen here, stops them all.
   FirstFailure failure;
   const long long planned = settings.iter * words.total + 1;
-  std::atomic<long long> ended{0};
+  // The workers' ends wake the poller, which otherwise sleeps between polls.
+  std::mutex mutex;
+  std::condition_variable woken;
+  long long ended = 0;
   bool stopped = false;
+  const auto begin = std::chrono::steady_clock::now();
   RunWorkers(
       run, failure,
       [&] {
-        auto last_poll = std::chrono::steady_clock::now();
-        while (ended.load() < settings.num_threads && !failure.Stopping()) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          auto now = std::chrono::steady_clock::now();
-          if (now - last_poll < std::chrono::milliseconds(100)) continue;
-          last_poll = now;
+        std::unique_lock<std::mutex> lock(mutex);
+        while (ended < settings.num_threads && !failure.Stopping()) {
+          if (woken.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::no_timeout) continue;
+          lock.unlock();
           if (!poll(progress.Words(), planned)) {
             stopped = true;
             failure.RequestStop();
           }
+          lock.lock();
         }
       },
-      {}, [&](long long) { ended.fetch_add(1); });
+      {},
+      [&](long long) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ended++;
+        woken.notify_one();
+      });
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   if (stopped) return {nullptr, true};
   if (!settings.output_file.empty()) WriteResult(settings, words, synsets, model, progress);
   else CheckVectorsFinite(settings, words, synsets, model);
@@ -112,6 +120,7 @@ TrainOutcome TrainInProcess(const std::vector<std::string>& args,
   outcome.rows = RowsOfModel(settings, words, synsets, model);
   outcome.words_done = progress.Words();
   outcome.words_planned = planned;
+  outcome.seconds = seconds;
   return outcome;
 }
 

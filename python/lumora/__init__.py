@@ -298,7 +298,7 @@ def train(corpus: PathLike, *, size: int = 100, window: int = 5, sample: float =
     bar = _Progress() if progress else None
     finished = False
     try:
-        rows, _, _ = _lumora.train(args, bar)
+        rows = _lumora.train(args, bar)[0]
         finished = True
     finally:
         if bar is not None:

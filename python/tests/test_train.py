@@ -63,7 +63,7 @@ def test_every_word_is_trained_at_many_threads(tmp_path, corpus, lumora_binary):
         done = run([lumora_binary, "-train", train_file, "-output", str(tmp_path / "cli.txt"), "-debug", "1"] + flags)
         assert done.returncode == 0, done.stderr
         for output in ([], ["-output", str(tmp_path / "py.txt")]):
-            _, words, _ = _lumora.train(["lumora", "-train", train_file, "-debug", "0"] + flags + output, None)
+            _, words, _, _ = _lumora.train(["lumora", "-train", train_file, "-debug", "0"] + flags + output, None)
             assert words == closing_words(done.stderr), (train_file, output)
 
 
