@@ -76,7 +76,7 @@ size_t PageFloor(size_t offset) {
 
 void ReleaseRead(std::string_view bytes, size_t end, size_t* released) {
   const size_t upto = PageFloor(end);
-  if (upto < *released + (size_t(4) << 20)) return;
+  if (upto < *released + (size_t(2) << 20)) return;
   const uintptr_t base = reinterpret_cast<uintptr_t>(bytes.data());
   madvise(reinterpret_cast<void*>(base + *released), upto - *released, MADV_DONTNEED);
   *released = upto;
