@@ -14,7 +14,8 @@ the median of the ratios taken within a round).
    must be byte-identical to the command line's.
 2. Vectors.load of a 1,000,000 x 100 binary file against one numpy.fromfile
    of its bytes, and the peak RSS of a fresh process after the load less
-   that of one that only imports, against the size of the matrix.
+   that of one that only imports, against the size of the matrix: names of
+   one width (the rows stay mapped) and of many (the values are copied).
 3. most_similar_batch of 10,000 words (topn 10) against a numpy loop over
    the normalised matrix (m @ q, argpartition), on the trained vectors.
 
@@ -132,19 +133,24 @@ def bench_train(binary, package, corpus, folder, rounds, threads_list):
     return results
 
 
-def write_binary_rows(path, rows, dim):
+def write_binary_rows(path, rows, dim, one_width):
     """rows x dim float32 as lumora writes binary: "rows dim\\n", then per row
-    "name " + the values + "\\n" (fixed-width names: one array write)."""
+    "name " + the values + "\\n". Names of one width ("w0000042") make one
+    array write; of many ("w42", as a trained file's words are) a record each."""
     rng = np.random.default_rng(1)
-    width = len(f"w{rows - 1}")
-    record = np.empty((rows, width + 1 + 4 * dim + 1), dtype=np.uint8)
-    names = np.array([f"w{i:0{width - 1}d} " for i in range(rows)], dtype=f"S{width + 1}")
-    record[:, :width + 1] = names.view(np.uint8).reshape(rows, width + 1)
-    record[:, width + 1:-1] = rng.standard_normal((rows, dim), dtype=np.float32).view(np.uint8)
-    record[:, -1] = ord("\n")
+    values = rng.standard_normal((rows, dim), dtype=np.float32)
     with open(path, "wb") as f:
         f.write(f"{rows} {dim}\n".encode())
-        record.tofile(f)
+        if one_width:
+            width = len(f"w{rows - 1}")
+            record = np.empty((rows, width + 1 + 4 * dim + 1), dtype=np.uint8)
+            names = np.array([f"w{i:0{width - 1}d} " for i in range(rows)], dtype=f"S{width + 1}")
+            record[:, :width + 1] = names.view(np.uint8).reshape(rows, width + 1)
+            record[:, width + 1:-1] = values.view(np.uint8)
+            record[:, -1] = ord("\n")
+            record.tofile(f)
+        else:
+            f.write(b"".join(b"w%d %s\n" % (i, values[i].tobytes()) for i in range(rows)))
 
 
 MEMORY_PROBE = r"""
@@ -159,11 +165,11 @@ print([l.split()[1] for l in open("/proc/self/status") if l.startswith("VmHWM:")
 """
 
 
-def bench_load(lumora, folder, rounds, rows, dim, package):
+def bench_load(lumora, folder, rounds, rows, dim, package, one_width):
     path = os.path.join(folder, "rows.bin")
-    write_binary_rows(path, rows, dim)
-    header(f"Vectors.load of {rows:,} x {dim} binary ({os.path.getsize(path) / 1e6:.0f} MB, page cache warm) "
-           "against numpy.fromfile of its bytes")
+    write_binary_rows(path, rows, dim, one_width)
+    header(f"Vectors.load of {rows:,} x {dim} binary, names of {'one width' if one_width else 'many widths'} "
+           f"({os.path.getsize(path) / 1e6:.0f} MB, page cache warm) against numpy.fromfile of its bytes")
     np.fromfile(path, dtype=np.uint8)  # warms the page cache
     load, read = [], []
     for r in range(rounds):
@@ -268,7 +274,8 @@ def main():
             if not os.path.exists(trained):
                 lumora.train(corpus, progress=False, **train_options(corpus, 4, trained))
         if "load" in only:
-            bench_load(lumora, folder, args.rounds, args.rows, 100, os.path.join(args.build, "python"))
+            for one_width in (True, False):
+                bench_load(lumora, folder, args.rounds, args.rows, 100, os.path.join(args.build, "python"), one_width)
         if "neighbours" in only:
             bench_neighbours(lumora, trained, args.rounds, args.queries, 10)
 
