@@ -97,14 +97,14 @@ void InParts(int64_t count, long long threads, const Part& part) {
 }
 
 // Rows of a binary file walked one after another from `first`: those that
-// start before `until`, their names and where their values start.
+// start before `until`, counted with their names' bytes (nothing is kept of
+// them: once the walks agree the rows are walked again to copy them out).
 struct RowPart {
   size_t first = 0;
   size_t next = 0;    // where the row after them starts (the file's end after the last)
   bool whole = true;  // false when a row there is no binary row
-  std::string names;
-  std::vector<uint64_t> name_ends;  // in `names`
-  std::vector<uint64_t> value_at;
+  size_t rows = 0;
+  size_t name_bytes = 0;
 };
 
 void WalkRows(std::string_view bytes, size_t first, size_t until, size_t value_bytes, RowPart* part) {
@@ -122,9 +122,8 @@ void WalkRows(std::string_view bytes, size_t first, size_t until, size_t value_b
       part->whole = false;
       break;
     }
-    part->names.append(bytes.data() + at, start - 1 - at);
-    part->name_ends.push_back(part->names.size());
-    part->value_at.push_back(start);
+    part->rows++;
+    part->name_bytes += start - 1 - at;
     at = start + value_bytes;
     if (at < bytes.size()) {
       if (bytes[at] != '\n') {
@@ -171,9 +170,9 @@ size_t GuessRowStart(std::string_view bytes, size_t from, size_t until, size_t v
 // are checked in parallel and stay in the mapping, names and all. Otherwise
 // parts of the file are walked in parallel, each from a row start guessed
 // and then confirmed by the walk before it (a part is walked again from
-// where that one ended when the guess was wrong), and the values are copied
-// out in parallel; the pages read are given back behind, so that nothing
-// but the names and the values is held.
+// where that one ended when the guess was wrong), and the names and values
+// are copied out in parallel; the pages read are given back behind, so that
+// nothing but the names and the values is held.
 bool ReadBinaryRows(std::string_view bytes, size_t at, VectorRows* out) {
   const size_t value_bytes = static_cast<size_t>(out->dim) * sizeof(float);
   const size_t rows = static_cast<size_t>(out->rows);
@@ -217,35 +216,32 @@ bool ReadBinaryRows(std::string_view bytes, size_t at, VectorRows* out) {
     WalkRows(bytes, from, part_end(k), value_bytes, &parts[k]);
   });
   size_t next = at, total = 0, name_total = 0;
+  std::vector<size_t> first_row(parts.size()), first_name_byte(parts.size());
   for (size_t k = 0; k < parts.size(); k++) {
     if (parts[k].first != next) WalkRows(bytes, next, std::max(next, part_end(k)), value_bytes, &parts[k]);
     if (!parts[k].whole) return false;
     next = parts[k].next;
-    total += parts[k].value_at.size();
-    name_total += parts[k].names.size();
+    first_row[k] = total;
+    first_name_byte[k] = name_total;
+    total += parts[k].rows;
+    name_total += parts[k].name_bytes;
   }
   if (next != bytes.size() || total != rows) return false;
   out->binary = true;
-  out->name_bytes.reserve(name_total);
-  out->name_starts.reserve(rows + 1);
-  std::vector<size_t> first_row(parts.size());
-  for (size_t k = 0; k < parts.size(); k++) {
-    const uint64_t base = out->name_bytes.size();
-    first_row[k] = out->name_starts.size() - 1;
-    out->name_bytes += parts[k].names;
-    for (uint64_t end : parts[k].name_ends) out->name_starts.push_back(base + end);
-    parts[k].names = std::string();
-    parts[k].name_ends = {};
-  }
+  out->name_bytes.resize(name_total);
+  out->name_starts.resize(rows + 1);
   out->values = LargeArray<float>(rows * static_cast<size_t>(out->dim), false);
   InParts(threads, threads, [&](int64_t k, int64_t) {
-    const std::vector<uint64_t>& value_at = parts[k].value_at;
-    float* row = out->values.data() + first_row[k] * static_cast<size_t>(out->dim);
-    size_t released = value_at.empty() ? 0 : PageFloor(value_at[0]);
-    for (uint64_t from : value_at) {
-      memcpy(row, bytes.data() + from, value_bytes);
-      row += out->dim;
-      ReleaseRead(bytes, from, &released);
+    size_t at = parts[k].first, released = PageFloor(at), name_at = first_name_byte[k];
+    for (size_t r = first_row[k]; r < first_row[k] + parts[k].rows; r++) {
+      const char* name = bytes.data() + at;
+      const size_t width = static_cast<size_t>(static_cast<const char*>(memchr(name, ' ', bytes.size() - at)) - name);
+      memcpy(out->name_bytes.data() + name_at, name, width);
+      name_at += width;
+      out->name_starts[r + 1] = name_at;
+      memcpy(out->values.data() + r * static_cast<size_t>(out->dim), name + width + 1, value_bytes);
+      at += width + 1 + value_bytes + 1;
+      ReleaseRead(bytes, at, &released);
     }
   });
   return true;
