@@ -73,7 +73,6 @@ size_t PageFloor(size_t offset) {
 // a few megabytes: they stay in the page cache, but the process no longer
 // holds them, so that reading a large file costs no more than what is kept
 // of it.
-
 void ReleaseRead(std::string_view bytes, size_t end, size_t* released) {
   const size_t upto = PageFloor(end);
   if (upto < *released + (size_t(2) << 20)) return;
