@@ -7,8 +7,9 @@ the median of the ratios taken within a round).
    real-text corpus, at 1 and 4 threads, each side in a fresh process (the
    call's: python3 importing the build's package, numpy not loaded). The
    training phase is timed alike on both sides, wall time around the
-   workers: the command line reports it in its closing line ("lumora:
-   trained N words in S s"), the call returns it beside the rows. Whole runs
+   workers: the command line reports its rate in its closing line
+   ("lumora: trained N words in S s (Rk words/s)"), the call returns its
+   seconds beside the rows. Whole runs
    are compared too (the call's timed inside its process, the command
    line's from outside). At one thread the vectors file the call writes
    must be byte-identical to the command line's.
@@ -38,7 +39,9 @@ import time
 import numpy as np
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-CLOSING = re.compile(r"lumora: trained ([\d,]+) words in ([\d.]+) s")
+# The rate, not words over the seconds shown: those have one decimal, a
+# step of 9% at 1.1 s.
+CLOSING = re.compile(r"lumora: trained ([\d,]+) words in ([\d.]+) s \(([\d.]+)k words/s\)")
 
 
 def summary(name, a_name, a, b_name, b, unit, higher_is_better):
@@ -113,7 +116,7 @@ def bench_train(binary, package, corpus, folder, rounds, threads_list):
                     m = CLOSING.search(done.stderr)
                     if not m:
                         sys.exit(f"no closing line in: {done.stderr}")
-                    cli_rate.append(int(m.group(1).replace(",", "")) / float(m.group(2)))
+                    cli_rate.append(float(m.group(3)) * 1000)
                 else:
                     out = subprocess.run([sys.executable, "-c", TRAIN_PROBE, package, corpus,
                                           json.dumps(dict(options, output=py_out))],
