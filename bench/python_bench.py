@@ -4,24 +4,30 @@
 the median of the ratios taken within a round).
 
 1. lumora.train against the command line, same options, one pass over the
-   real-text corpus, at 1 and 4 threads. The command line reports its
-   training phase ("lumora: trained N words in S s"); the call reports no
-   time, so its training phase is the call's wall time less what the
-   command line's run spent outside training in the same round (vocabulary,
-   set-up, writing). Whole runs are compared too. At one thread the vectors
-   file the call writes must be byte-identical to the command line's.
+   real-text corpus, at 1 and 4 threads, each side in a fresh process (the
+   call's: python3 importing the build's package, numpy not loaded). The
+   training phase is timed alike on both sides, wall time around the
+   workers: the command line reports its rate in its closing line
+   ("lumora: trained N words in S s (Rk words/s)"), the call returns its
+   seconds beside the rows. Whole runs
+   are compared too (the call's timed inside its process, the command
+   line's from outside). At one thread the vectors file the call writes
+   must be byte-identical to the command line's.
 2. Vectors.load of a 1,000,000 x 100 binary file against one numpy.fromfile
    of its bytes, and the peak RSS of a fresh process after the load less
-   that of one that only imports, against the size of the matrix.
+   that of one that only imports, against the size of the matrix: names of
+   one width (the rows stay mapped) and of many (the values are copied).
 3. most_similar_batch of 10,000 words (topn 10) against a numpy loop over
    the normalised matrix (m @ q, argpartition), on the trained vectors.
 
     PYTHONPATH=build/release/python /usr/bin/python3 bench/python_bench.py \
-        [--build build/release] [--copies 1] [--rounds 5] [--keep]
+        [--build build/release] [--copies 1] [--rounds 5] [--train-rounds 15] [--threads "1 4"]
+        [--only "train load neighbours"]
 """
 
 import argparse
 import filecmp
+import json
 import os
 import re
 import statistics
@@ -33,7 +39,9 @@ import time
 import numpy as np
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-CLOSING = re.compile(r"lumora: trained ([\d,]+) words in ([\d.]+) s")
+# The rate, not words over the seconds shown: those have one decimal, a
+# step of 9% at 1.1 s.
+CLOSING = re.compile(r"lumora: trained ([\d,]+) words in ([\d.]+) s \(([\d.]+)k words/s\)")
 
 
 def summary(name, a_name, a, b_name, b, unit, higher_is_better):
@@ -72,9 +80,25 @@ def cli_args(binary, options):
     return args + ["-debug", "1"]
 
 
-def bench_train(lumora, binary, corpus, folder, rounds, threads_list):
+TRAIN_PROBE = r"""
+import json, os, sys, time
+import lumora
+from lumora import _lumora
+assert os.path.abspath(lumora.__file__).startswith(os.path.abspath(sys.argv[1])), lumora.__file__
+options = json.loads(sys.argv[3])
+train, outcome = _lumora.train, []
+_lumora.train = lambda *a: outcome.append(train(*a)) or outcome[-1]  # the public call, its phase seen
+begin = time.perf_counter()
+lumora.train(sys.argv[2], progress=False, **options)
+wall = time.perf_counter() - begin
+print(outcome[0][1], outcome[0][3], wall)
+"""
+
+
+def bench_train(binary, package, corpus, folder, rounds, threads_list):
     header(f"lumora.train against {os.path.relpath(binary, TOP)} (CBOW, 100 dims, negative 5, one pass, "
-           f"{os.path.basename(corpus)}); training phase words/s and whole runs")
+           f"{os.path.basename(corpus)}), each in a fresh process; training-phase words/s and whole runs")
+    env = dict(os.environ, PYTHONPATH=package)
     results = {}
     for threads in threads_list:
         cli_rate, py_rate, cli_wall, py_wall = [], [], [], []
@@ -83,29 +107,23 @@ def bench_train(lumora, binary, corpus, folder, rounds, threads_list):
             py_out = os.path.join(folder, f"py-{threads}.bin")
             options = train_options(corpus, threads, cli_out)
             # A then B in odd rounds, B then A in even ones.
-            order = ["cli", "py"] if r % 2 == 0 else ["py", "cli"]
-            for side in order:
+            for side in (["cli", "py"] if r % 2 == 0 else ["py", "cli"]):
                 if side == "cli":
-                    opts = dict(options, corpus=corpus)
                     begin = time.perf_counter()
-                    done = subprocess.run(cli_args(binary, opts), stdout=subprocess.DEVNULL,
+                    done = subprocess.run(cli_args(binary, dict(options, corpus=corpus)), stdout=subprocess.DEVNULL,
                                           stderr=subprocess.PIPE, text=True, check=True)
-                    wall = time.perf_counter() - begin
+                    cli_wall.append(time.perf_counter() - begin)
                     m = CLOSING.search(done.stderr)
                     if not m:
                         sys.exit(f"no closing line in: {done.stderr}")
-                    words, seconds = int(m.group(1).replace(",", "")), float(m.group(2))
-                    cli_wall.append(wall)
-                    cli_words, cli_seconds = words, seconds
+                    cli_rate.append(float(m.group(3)) * 1000)
                 else:
-                    begin = time.perf_counter()
-                    lumora.train(corpus, progress=False, **dict(options, output=py_out))
-                    py_wall.append(time.perf_counter() - begin)
-            # The call's training phase: its wall time less the command
-            # line's time outside training (vocabulary, set-up, writing).
-            outside = cli_wall[-1] - cli_seconds
-            cli_rate.append(cli_words / cli_seconds)
-            py_rate.append(cli_words / max(py_wall[-1] - outside, 1e-9))
+                    out = subprocess.run([sys.executable, "-c", TRAIN_PROBE, package, corpus,
+                                          json.dumps(dict(options, output=py_out))],
+                                         env=env, check=True, capture_output=True, text=True).stdout
+                    words, seconds, wall = out.split()
+                    py_rate.append(int(words) / float(seconds))
+                    py_wall.append(float(wall))
             if threads == 1 and r == 0:
                 same = filecmp.cmp(cli_out, py_out, shallow=False)
                 print(f"<!-- 1 thread: vectors file of lumora.train {'==' if same else '!='} command line's "
@@ -118,19 +136,24 @@ def bench_train(lumora, binary, corpus, folder, rounds, threads_list):
     return results
 
 
-def write_binary_rows(path, rows, dim):
+def write_binary_rows(path, rows, dim, one_width):
     """rows x dim float32 as lumora writes binary: "rows dim\\n", then per row
-    "name " + the values + "\\n" (fixed-width names: one array write)."""
+    "name " + the values + "\\n". Names of one width ("w0000042") make one
+    array write; of many ("w42", as a trained file's words are) a record each."""
     rng = np.random.default_rng(1)
-    width = len(f"w{rows - 1}")
-    record = np.empty((rows, width + 1 + 4 * dim + 1), dtype=np.uint8)
-    names = np.array([f"w{i:0{width - 1}d} " for i in range(rows)], dtype=f"S{width + 1}")
-    record[:, :width + 1] = names.view(np.uint8).reshape(rows, width + 1)
-    record[:, width + 1:-1] = rng.standard_normal((rows, dim), dtype=np.float32).view(np.uint8)
-    record[:, -1] = ord("\n")
+    values = rng.standard_normal((rows, dim), dtype=np.float32)
     with open(path, "wb") as f:
         f.write(f"{rows} {dim}\n".encode())
-        record.tofile(f)
+        if one_width:
+            width = len(f"w{rows - 1}")
+            record = np.empty((rows, width + 1 + 4 * dim + 1), dtype=np.uint8)
+            names = np.array([f"w{i:0{width - 1}d} " for i in range(rows)], dtype=f"S{width + 1}")
+            record[:, :width + 1] = names.view(np.uint8).reshape(rows, width + 1)
+            record[:, width + 1:-1] = values.view(np.uint8)
+            record[:, -1] = ord("\n")
+            record.tofile(f)
+        else:
+            f.write(b"".join(b"w%d %s\n" % (i, values[i].tobytes()) for i in range(rows)))
 
 
 MEMORY_PROBE = r"""
@@ -145,11 +168,11 @@ print([l.split()[1] for l in open("/proc/self/status") if l.startswith("VmHWM:")
 """
 
 
-def bench_load(lumora, folder, rounds, rows, dim, package):
+def bench_load(lumora, folder, rounds, rows, dim, package, one_width):
     path = os.path.join(folder, "rows.bin")
-    write_binary_rows(path, rows, dim)
-    header(f"Vectors.load of {rows:,} x {dim} binary ({os.path.getsize(path) / 1e6:.0f} MB, page cache warm) "
-           "against numpy.fromfile of its bytes")
+    write_binary_rows(path, rows, dim, one_width)
+    header(f"Vectors.load of {rows:,} x {dim} binary, names of {'one width' if one_width else 'many widths'} "
+           f"({os.path.getsize(path) / 1e6:.0f} MB, page cache warm) against numpy.fromfile of its bytes")
     np.fromfile(path, dtype=np.uint8)  # warms the page cache
     load, read = [], []
     for r in range(rounds):
@@ -232,6 +255,7 @@ def main():
     parser.add_argument("--build", default=os.path.join(TOP, "build/release"))
     parser.add_argument("--copies", type=int, default=1)
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--train-rounds", type=int, default=15, help="rounds of each training measure")
     parser.add_argument("--threads", default="1 4")
     parser.add_argument("--rows", type=int, default=1_000_000)
     parser.add_argument("--queries", type=int, default=10_000)
@@ -247,12 +271,14 @@ def main():
         only = args.only.split()
         if "train" in only or "neighbours" in only:
             threads = [int(t) for t in args.threads.split()] if "train" in only else []
-            bench_train(lumora, binary, corpus, folder, args.rounds if threads else 0, threads)
+            bench_train(binary, os.path.join(args.build, "python"), corpus, folder,
+                        args.train_rounds if threads else 0, threads)
             trained = os.path.join(folder, "cli-1.bin")
             if not os.path.exists(trained):
                 lumora.train(corpus, progress=False, **train_options(corpus, 4, trained))
         if "load" in only:
-            bench_load(lumora, folder, args.rounds, args.rows, 100, os.path.join(args.build, "python"))
+            for one_width in (True, False):
+                bench_load(lumora, folder, args.rounds, args.rows, 100, os.path.join(args.build, "python"), one_width)
         if "neighbours" in only:
             bench_neighbours(lumora, trained, args.rounds, args.queries, 10)
 

@@ -112,7 +112,7 @@ PYBIND11_MODULE(_lumora, m) {
           PyErr_SetNone(PyExc_KeyboardInterrupt);
           throw py::error_already_set();
         }
-        return py::make_tuple(outcome.rows, outcome.words_done, outcome.words_planned);
+        return py::make_tuple(outcome.rows, outcome.words_done, outcome.words_planned, outcome.seconds);
       },
       py::arg("args"), py::arg("progress"));
 

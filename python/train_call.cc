@@ -1,14 +1,13 @@
 #include "train_call.h"
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <thread>
+#include <mutex>
 
 #include "base/error.h"
-#include "base/fork_join.h"
 #include "base/settings.h"
 #include "cli/command_line.h"
 #include "output/output.h"
@@ -32,7 +31,7 @@ std::shared_ptr<VectorRows> RowsOfModel(const Settings& settings, const Vocabula
   rows->rows = words.size + synsets.size;
   rows->dim = settings.layer1_size;
   rows->name_starts.reserve(static_cast<size_t>(rows->rows) + 1);
-  rows->values.resize(static_cast<size_t>(rows->rows * rows->dim));
+  rows->values = LargeArray<float>(static_cast<size_t>(rows->rows * rows->dim));
   float* out = rows->values.data();
   auto copy = [&](const Vocabulary& vocab, const float* matrix) {
     for (long long r = 0; r < vocab.size; r++) {
@@ -56,7 +55,8 @@ TrainOutcome TrainInProcess(const std::vector<std::string>& args,
   argv.push_back(nullptr);
   const Settings settings = ReadSettings(static_cast<int>(copies.size()), argv.data());
   // Without an output file the program only builds the vocabulary; here the
-  // rows come back in memory, so the checks are those of a run that trains.
+  // rows come back in memory, so the checks, and the corpus measured for the
+  // workers' parts, are those of a run that trains.
   Settings training = settings;
   if (training.output_file.empty()) training.output_file = "(in memory)";
   ValidateSettings(training);
@@ -64,64 +64,55 @@ TrainOutcome TrainInProcess(const std::vector<std::string>& args,
   CheckCorpus(training);
   CheckMemoryNeeds(training);
 
-  if (settings.debug_mode > 0) {
+  // The program's own lines on standard output follow the package's
+  // verbosity: none at -debug 0, where the program still opens its log.
+  const bool speaks = settings.debug_mode > 0;
+  if (speaks) {
     printf("Starting training using file %s\n", settings.train_file.c_str());
     fflush(stdout);
   }
   Vocabulary words;
   Vocabulary synsets;
-  const long long file_size = VocabularyPhase(settings, words, synsets);
+  const long long file_size = VocabularyPhase(training, words, synsets, speaks);
   Model model;
   PrepareModel(settings, words, synsets, model);
   Progress progress(settings.alpha, static_cast<long long>(clock()));
   fflush(stdout);
   ChunkHandout chunks;
   PrepareChunks(chunks, file_size, ChunkBytesFor(file_size, settings.num_threads), settings.iter);
-
-  // The workers look at `failure` at every progress step: a failure of one,
-  // or an interrupt seen here, stops them all.
-  FirstFailure failure;
   TrainingRun run{&settings, &words, &synsets, &model, &progress, file_size, &chunks};
-  run.failure = &failure;
-  AnnotationFinder finder = settings.senses ? FindSenses : FindSynsets;
-  const long long workers = settings.num_threads;
+
+  // The calling thread polls while the workers train: a failure of one, or
+  // an interrupt seen here, stops them all.
+  FirstFailure failure;
   const long long planned = settings.iter * words.total + 1;
-  std::atomic<long long> finished{0};
+  // The workers' ends wake the poller, which otherwise sleeps between polls.
+  std::mutex mutex;
+  std::condition_variable woken;
+  long long ended = 0;
   bool stopped = false;
-  ForkJoin(
-      workers,
-      [&](long long i) {
-        struct Done {
-          std::atomic<long long>& count;
-          ~Done() { count.fetch_add(1); }
-        } done{finished};
-        try {
-          RunWorker(run, i, finder);
-        } catch (const Error& error) {
-          throw AfterProgress(progress, error);
-        }
-      },
-      failure,
+  const auto begin = std::chrono::steady_clock::now();
+  RunWorkers(
+      run, failure,
       [&] {
-        auto last_poll = std::chrono::steady_clock::now();
-        while (finished.load() < workers && !failure.Stopping()) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          auto now = std::chrono::steady_clock::now();
-          if (now - last_poll < std::chrono::milliseconds(100)) continue;
-          last_poll = now;
-          bool go_on = true;
-          try {
-            go_on = poll(progress.Words(), planned);
-          } catch (...) {
-            failure.Record(std::current_exception());
-            return;
-          }
-          if (!go_on) {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (ended < settings.num_threads && !failure.Stopping()) {
+          if (woken.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::no_timeout) continue;
+          lock.unlock();
+          if (!poll(progress.Words(), planned)) {
             stopped = true;
             failure.RequestStop();
           }
+          lock.lock();
         }
+      },
+      {},
+      [&](long long) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ended++;
+        woken.notify_one();
       });
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   if (stopped) return {nullptr, true};
   if (!settings.output_file.empty()) WriteResult(settings, words, synsets, model, progress);
   else CheckVectorsFinite(settings, words, synsets, model);
@@ -129,6 +120,7 @@ TrainOutcome TrainInProcess(const std::vector<std::string>& args,
   outcome.rows = RowsOfModel(settings, words, synsets, model);
   outcome.words_done = progress.Words();
   outcome.words_planned = planned;
+  outcome.seconds = seconds;
   return outcome;
 }
 

@@ -20,6 +20,7 @@ struct TrainOutcome {
   std::shared_ptr<VectorRows> rows;  // null when the run was stopped
   bool stopped = false;
   long long words_done = 0, words_planned = 0;
+  double seconds = 0;  // of the training phase, wall time, as the program's closing line counts it
 };
 
 // `args` is the trainer's command line ("lumora", "-train", FILE, ...).

@@ -68,9 +68,10 @@ class Vectors:
 
     def __init__(self, rows: "_lumora.VectorRows", wordnet: str = _DEFAULT_WORDNET) -> None:
         self._rows = rows
-        self._matrix = rows.matrix
         # Made on first use: a str object per row costs more than a row of
-        # a small matrix; lookups go through the rows' own index.
+        # a small matrix; lookups go through the rows' own index. The matrix
+        # too, the first thing of the package that needs numpy imported.
+        self._matrix = None
         self._names: Optional[List[str]] = None
         self._kinds: Optional[List[str]] = None
         self._session: Optional["_lumora.QuerySession"] = None
@@ -103,6 +104,8 @@ class Vectors:
     @property
     def matrix(self):
         """The rows' values, a (rows, dimensions) float32 numpy array (no copy)."""
+        if self._matrix is None:
+            self._matrix = self._rows.matrix
         return self._matrix
 
     @property
@@ -121,7 +124,7 @@ class Vectors:
         row = self._rows.find(_bytes(name)) if isinstance(name, str) else -1
         if row < 0:
             raise KeyError(name)
-        return self._matrix[row]
+        return self.matrix[row]
 
     def __repr__(self) -> str:
         where = f" from {self.path!r}" if self.path else ""
@@ -213,7 +216,7 @@ class Vectors:
         except ImportError as error:
             raise ImportError("to_keyed_vectors needs gensim, which is not installed") from error
         kv = KeyedVectors(self.dim)
-        kv.add_vectors(self.names, self._matrix)
+        kv.add_vectors(self.names, self.matrix)
         return kv
 
 
@@ -298,7 +301,7 @@ def train(corpus: PathLike, *, size: int = 100, window: int = 5, sample: float =
     bar = _Progress() if progress else None
     finished = False
     try:
-        rows, _, _ = _lumora.train(args, bar)
+        rows = _lumora.train(args, bar)[0]
         finished = True
     finally:
         if bar is not None:

@@ -31,9 +31,9 @@ class VectorRows:
     def save(self, path: str, binary: bool) -> None: ...
 
 def train(args: Sequence[str],
-          progress: Optional[Callable[[int, int], bool]]) -> Tuple[VectorRows, int, int]:
+          progress: Optional[Callable[[int, int], bool]]) -> Tuple[VectorRows, int, int, float]:
     """Runs the trainer's command line in-process; returns the rows, the words
-    trained and the words planned."""
+    trained, the words planned and the seconds of the training phase."""
 
 Neighbour = Tuple[str, float, str]
 

@@ -1,7 +1,9 @@
 """lumora.train against the lumora program: the same files, the same
 refusals, and Ctrl-C that leaves nothing behind."""
 
+import gzip
 import os
+import re
 import signal
 import subprocess
 import threading
@@ -10,6 +12,7 @@ import numpy
 import pytest
 
 import lumora
+from lumora import _lumora
 from conftest import CHILD_ENV, annotated_corpus, run
 
 
@@ -43,6 +46,38 @@ def test_in_memory_rows_without_an_output_file(tmp_path, corpus):
     assert numpy.array_equal(v.matrix, with_file.matrix)
     # Questions on rows that have no file go through a private copy.
     assert v.most_similar("bank", topn=3) == with_file.most_similar("bank", topn=3)
+
+
+def closing_words(stderr):
+    return int(re.search(r"lumora: trained ([\d,]+) words", stderr).group(1).replace(",", ""))
+
+
+def test_every_word_is_trained_at_many_threads(tmp_path, corpus, lumora_binary):
+    # Parts of the corpus by bytes, or chunks from a reader for a compressed
+    # one: with a file or without, the call trains the words the program does.
+    gz = tmp_path / "corpus.txt.gz"
+    with open(corpus, "rb") as plain, gzip.open(gz, "wb") as packed:
+        packed.write(plain.read())
+    for train_file in (corpus, str(gz)):
+        flags = ["-size", "8", "-iter", "2", "-min-count", "1", "-threads", "3"]
+        done = run([lumora_binary, "-train", train_file, "-output", str(tmp_path / "cli.txt"), "-debug", "1"] + flags)
+        assert done.returncode == 0, done.stderr
+        for output in ([], ["-output", str(tmp_path / "py.txt")]):
+            _, words, _, _ = _lumora.train(["lumora", "-train", train_file, "-debug", "0"] + flags + output, None)
+            assert words == closing_words(done.stderr), (train_file, output)
+
+
+def test_standard_output_follows_debug(tmp_path, corpus, lumora_binary, capfd):
+    flags = ["-size", "8", "-iter", "1", "-min-count", "1", "-threads", "1", "-output", str(tmp_path / "v.txt")]
+    program = run([lumora_binary, "-train", corpus, "-debug", "1"] + flags)
+    assert program.stdout.startswith("Starting training using file ")
+    capfd.readouterr()
+    # At 0 the program still prints its opening lines; the call prints none.
+    lumora.train(corpus, size=8, iter=1, min_count=1, threads=1, output=tmp_path / "v.txt", progress=False)
+    assert capfd.readouterr().out == ""
+    lumora.train(corpus, size=8, iter=1, min_count=1, threads=1, output=tmp_path / "v.txt", progress=False,
+                 debug=1)
+    assert capfd.readouterr().out == program.stdout
 
 
 def refusal_cases(tmp_path, corpus):

@@ -49,11 +49,74 @@ def test_binary_rows_of_one_length_are_viewed_in_place(tmp_path):
     assert (tmp_path / "again.bin").read_bytes() == data
 
 
+def binary_file(names, values, last_line_feed=True):
+    rows = [n.encode() + b" " + row.tobytes() + b"\n" for n, row in zip(names, values)]
+    if not last_line_feed:
+        rows[-1] = rows[-1][:-1]
+    return f"{len(names)} {values.shape[1]}\n".encode() + b"".join(rows)
+
+
+def layout_cases():
+    rng = numpy.random.default_rng(3)
+    small = rng.standard_normal((3, 4), dtype=numpy.float32)
+    # Above 64 MB the rows are read by more than one thread: every part's
+    # first and last rows must land where one walk puts them.
+    many = 90_000
+    large = rng.standard_normal((many, 200), dtype=numpy.float32)
+    return [
+        # label, names, values, last line feed, read in place
+        ("one width", ["ab", "cd", "ef"], small, True, True),
+        ("one width, no last line feed", ["ab", "cd", "ef"], small, False, True),
+        ("many widths", ["a", "bcd", "ef"], small, True, False),
+        ("many widths, no last line feed", ["a", "bcd", "ef"], small, False, False),
+        # The size of rows of one width (3 x 3 bytes of names), but they are not.
+        ("sized as one width", ["abc", "de", "fghi"], small, True, False),
+        ("large, one width", [f"w{i:07d}" for i in range(many)], large, True, True),
+        ("large, many widths", [f"w{i}" for i in range(many)], large, True, False),
+    ]
+
+
+def test_binary_layouts_read_alike(tmp_path):
+    for label, names, values, last_line_feed, in_place in layout_cases():
+        path = tmp_path / "rows.bin"
+        data = binary_file(names, values, last_line_feed)
+        path.write_bytes(data)
+        v = lumora.Vectors.load(path)
+        assert v._rows.binary and v._rows.mapped == in_place, label
+        assert v.names == names, label
+        assert numpy.array_equal(v.matrix, values), label
+        for row in (0, len(names) // 2, len(names) - 1):
+            assert names[row] in v and numpy.array_equal(v[names[row]], values[row]), label
+        assert "w" not in v and v.matrix.flags.writeable != in_place, label
+        v.save(tmp_path / "again.bin", binary=True)
+        assert (tmp_path / "again.bin").read_bytes() == binary_file(names, values), label
+
+
+def test_a_part_begun_at_a_false_row_is_read_again(tmp_path):
+    # Two values of every row read "\nb ": from just after that line feed a
+    # second chain of rows ("b " + two floats + "\n") runs alongside the
+    # true one. The first name's width puts the middle of the 65 MB file,
+    # where a second thread starts its part, just before such a line feed.
+    rows = 6_200_000
+    record = numpy.zeros((rows, 11), dtype=numpy.uint8)
+    record[:, :5] = numpy.frombuffer(b"a \nb ", dtype=numpy.uint8)
+    record[:, 5:10] = numpy.arange(0x40, 0x45, dtype=numpy.uint8)
+    record[:, 10] = ord("\n")
+    path = tmp_path / "chains.bin"
+    path.write_bytes(f"{rows} 2\n".encode() + b"w" * 18 + record.tobytes()[1:])
+    v = lumora.Vectors.load(path)
+    assert len(v) == rows and not v._rows.mapped
+    assert "b" not in v and "w" * 18 in v
+    assert numpy.array_equal(v.matrix.view(numpy.uint8), record[:, 2:10])
+
+
 @pytest.mark.parametrize("data, message", [
     (b"", "line 1"),
     (b"2 3\nx 1 2 3\n", "1 rows, but the header says 2"),
     (b"1 3\nx 1 2 zz\n", "line 2: value 3 is not a number"),
     (b"1 2\nx 1 2 3\n", "line 2: more than 2 values"),
+    # A binary row cut short is no binary file, and no text one either.
+    (b"2 1\nab \x00\x00\x80\x3f\ncd \x00\x00", "line 2: value 1 is not a number"),
 ])
 def test_faulty_files_name_file_and_line(tmp_path, data, message):
     path = tmp_path / "bad.txt"

@@ -10,7 +10,7 @@ namespace lumora {
 
 static constexpr size_t kHugePage = 2u << 20;
 
-LargeArrayMapping::LargeArrayMapping(size_t bytes) {
+LargeArrayMapping::LargeArrayMapping(size_t bytes, bool fault_in) {
   if (bytes == 0) bytes = 128;  // an empty array still gets a valid address
   // Anonymous pages come zeroed; over-allocate to start on a huge-page boundary.
   size_t mapped = bytes + kHugePage;
@@ -25,7 +25,8 @@ LargeArrayMapping::LargeArrayMapping(size_t bytes) {
   // the TLB of every core the process runs on (at 8 threads a quarter of
   // the CPU time went to the kernel).
   volatile char* page = reinterpret_cast<volatile char*>(aligned);
-  for (size_t offset = 0; offset < bytes; offset += 4096) page[offset] = 0;
+  if (fault_in)
+    for (size_t offset = 0; offset < bytes; offset += 4096) page[offset] = 0;
   base_ = base;
   mapped_ = mapped;
   aligned_ = reinterpret_cast<void*>(aligned);

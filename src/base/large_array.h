@@ -14,7 +14,9 @@ class LargeArrayMapping {
  public:
   LargeArrayMapping() = default;
   // Fails with "Memory allocation failed" when the memory cannot be had.
-  explicit LargeArrayMapping(size_t bytes);
+  // `fault_in` false leaves the pages to whoever first writes them: for an
+  // array that threads fill once, each its own part, and then only read.
+  explicit LargeArrayMapping(size_t bytes, bool fault_in = true);
   LargeArrayMapping(LargeArrayMapping&& other) noexcept { *this = std::move(other); }
   LargeArrayMapping& operator=(LargeArrayMapping&& other) noexcept;
   LargeArrayMapping(const LargeArrayMapping&) = delete;
@@ -34,7 +36,7 @@ template <typename T>
 class LargeArray {
  public:
   LargeArray() = default;
-  explicit LargeArray(size_t count) : mapping_(count * sizeof(T)), count_(count) {}
+  explicit LargeArray(size_t count, bool fault_in = true) : mapping_(count * sizeof(T), fault_in), count_(count) {}
 
   // The array is shared storage: a const array still hands out writable
   // elements, as a pointer to it would.

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/large_array.h"
 #include "base/mapped_file.h"
 
 namespace lumora {
@@ -23,16 +24,18 @@ struct VectorRows {
   int64_t dim = 0;
   // The names one after another, row r's at [name_starts[r], name_starts[r + 1]):
   // a few bytes a row beside the values, where a string object each would
-  // cost more than a row of a small matrix.
+  // cost more than a row of a small matrix. Unused while mapped.
   std::string name_bytes;
   std::vector<uint64_t> name_starts{0};
   // Either owned values (rows * dim, row-major) ...
-  std::vector<float> values;
+  LargeArray<float> values;
   // ... or the mapping, the first row's values at `first_value` and every
-  // row `row_bytes` further on.
+  // row `row_bytes` further on, each name the `name_width` bytes before its
+  // row's blank.
   MappedFile mapping;
   int64_t first_value = 0;
   int64_t row_bytes = 0;
+  int64_t name_width = 0;
 
   // Rows by name (row + 1, 0 for a free slot; the first row of a name),
   // made on the first lookup.
@@ -40,6 +43,8 @@ struct VectorRows {
 
   bool Mapped() const { return mapping.data != nullptr; }
   std::string_view Name(int64_t row) const {
+    if (Mapped())
+      return {mapping.data + first_value + row * row_bytes - 1 - name_width, static_cast<size_t>(name_width)};
     return std::string_view(name_bytes).substr(name_starts[row], name_starts[row + 1] - name_starts[row]);
   }
   void AddName(std::string_view name) {

@@ -34,15 +34,31 @@
 namespace lumora {
 
 void RunWorkers(const TrainingRun& plain, FirstFailure& failure, const std::function<void()>& while_training,
-                const std::function<void(long long)>& worker_starts) {
+                const std::function<void(long long)>& worker_starts,
+                const std::function<void(long long)>& worker_ends) {
   TrainingRun run = plain;
   run.failure = &failure;
-  const AnnotationFinder find_annotations = run.settings->senses ? FindSenses : FindSynsets;
+  const Settings& settings = *run.settings;
+  const AnnotationFinder find_annotations = settings.senses ? FindSenses : FindSynsets;
   const SharedRun* shared = run.shared;
+  const long long workers = settings.num_threads;
+  // One worker reads a compressed corpus itself, from its start each pass,
+  // as it reads a plain one; more take chunks from a reader beside them:
+  // the calling thread, or a thread of its own when the calling thread is
+  // lent to `while_training`.
+  ChunkQueue queue;
+  const bool queued = !shared && workers > 1 && CompressionOfFile(settings.train_file) != Compression::kNone;
+  if (queued) {
+    PrepareChunkQueue(queue, workers);
+    run.queue = &queue;
+  }
+  const auto read_chunks = [&] { ReadQueuedChunks(settings.train_file, settings.iter, queue, failure); };
+  const bool reader_apart = queued && while_training;
   try {
     ForkJoin(
-        run.settings->num_threads,
+        workers + (reader_apart ? 1 : 0),
         [&](long long i) {
+          if (i == workers) return read_chunks();
           // Recorded before the worker counts as finished, so that whoever
           // waits for it sees the failure first.
           try {
@@ -52,8 +68,9 @@ void RunWorkers(const TrainingRun& plain, FirstFailure& failure, const std::func
             failure.Record(std::current_exception());
           }
           if (shared) shared->finish_worker(shared->context);
+          if (worker_ends) worker_ends(i);
         },
-        failure, while_training);
+        failure, queued && !reader_apart ? std::function<void()>(read_chunks) : while_training);
   } catch (const Error& error) {
     throw AfterProgress(*run.progress, error);
   } catch (const std::bad_alloc&) {
@@ -91,8 +108,8 @@ static long long CorpusBytes(const std::string& path) {
   return bytes;
 }
 
-long long VocabularyPhase(const Settings& settings, Vocabulary& words, Vocabulary& synsets) {
-  const VocabSettings vocab{settings.min_count, settings.debug_mode};
+long long VocabularyPhase(const Settings& settings, Vocabulary& words, Vocabulary& synsets, bool announces) {
+  const VocabSettings vocab{settings.min_count, settings.debug_mode, announces};
   long long file_size = 0;
   if (!settings.read_vocab_file.empty()) {
     ReadVocab(settings.read_vocab_file, vocab, words);
@@ -204,27 +221,13 @@ void RunPhases(const Settings& settings, const PhaseHooks& hooks) {
   ChunkHandout chunks;
   const SharedRun* shared = hooks.share ? hooks.share(model, words, file_size, chunks) : nullptr;
   if (!shared) PrepareChunks(chunks, file_size, ChunkBytesFor(file_size, settings.num_threads), settings.iter);
-  // One worker reads a compressed corpus itself, from its start each pass,
-  // as it reads a plain one; more take chunks from a reader beside them.
-  ChunkQueue queue;
-  const bool queued =
-      !shared && settings.num_threads > 1 && CompressionOfFile(settings.train_file) != Compression::kNone;
-  if (queued) PrepareChunkQueue(queue, settings.num_threads);
   Progress progress(settings.alpha, static_cast<long long>(clock()));
   fflush(stdout);
   TrainingRun run{&settings, &words, &synsets, &model, &progress, file_size, &chunks, shared};
-  if (queued) run.queue = &queue;
   const auto begin = std::chrono::steady_clock::now();
   FirstFailure own_failure;
   FirstFailure& failure = hooks.failure ? *hooks.failure : own_failure;
-  std::function<void()> while_training = hooks.while_training;
-  if (queued) {
-    while_training = [&] {
-      ReadQueuedChunks(settings.train_file, settings.iter, queue, failure);
-      if (hooks.while_training) hooks.while_training();
-    };
-  }
-  RunWorkers(run, failure, while_training, hooks.worker_starts);
+  RunWorkers(run, failure, hooks.while_training, hooks.worker_starts);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   if (hooks.after_training) hooks.after_training(seconds, progress);
   if (!hooks.writes_result) return;

@@ -49,17 +49,21 @@ inline void TrainModel(const Settings& settings) { RunPhases(settings, {}); }
 // Reads or builds the vocabularies, saves the word vocabulary when asked and
 // returns the size of the training file (measured only when training
 // follows or the vocabulary was read, else 0; 0 for a compressed one, which
-// is not sliced by bytes).
-long long VocabularyPhase(const Settings& settings, Vocabulary& words, Vocabulary& synsets);
+// is not sliced by bytes). `announces`: the pass that builds the vocabulary
+// opens with its line on standard output.
+long long VocabularyPhase(const Settings& settings, Vocabulary& words, Vocabulary& synsets, bool announces = true);
 // Fills the sigmoid table, the matrices, the codes and the sampling tables.
 void PrepareModel(const Settings& settings, Vocabulary& words, Vocabulary& synsets, Model& model);
 // Runs the training workers and joins them; `while_training`, when given,
 // runs on the calling thread in between. The first failure of any of them
 // (recorded in `failure`, which the others see) is rethrown after the join.
 // `worker_starts`, when given, runs on each worker's thread before it
-// trains, and may fail it.
+// trains, and may fail it; `worker_ends` runs there once it has ended,
+// however it ended (its failure recorded first). A compressed corpus that
+// more than one worker trains on is read beside them (train/chunk_queue.h).
 void RunWorkers(const TrainingRun& run, FirstFailure& failure, const std::function<void()>& while_training = {},
-                const std::function<void(long long)>& worker_starts = {});
+                const std::function<void(long long)>& worker_starts = {},
+                const std::function<void(long long)>& worker_ends = {});
 // Checks the trained vectors and writes the output file.
 void WriteResult(const Settings& settings, const Vocabulary& words, const Vocabulary& synsets, const Model& model,
                  const Progress& progress);

@@ -13,10 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <ctime>
 #include <memory>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <random>
 #include <regex>
 #include <string>
@@ -520,7 +523,8 @@ class TrainingPhase : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // Runs the workers over the vocabulary and model of the corpus as it was.
-  void Train(FirstFailure& failure, bool remove_corpus) {
+  void Train(FirstFailure& failure, bool remove_corpus, const std::function<void()>& while_training = {},
+             const std::function<void(long long)>& worker_ends = {}) {
     Vocabulary words, synsets;
     const long long file_size = lumora::VocabularyPhase(settings_, words, synsets);
     Model model;
@@ -531,7 +535,7 @@ class TrainingPhase : public ::testing::Test {
     progress_ = std::make_unique<Progress>(settings_.alpha, static_cast<long long>(clock()));
     const TrainingRun run{&settings_, &words, &synsets, &model, progress_.get(), file_size, &chunks};
     words_ = words.total;
-    RunWorkers(run, failure);
+    RunWorkers(run, failure, while_training, {}, worker_ends);
   }
 
   std::string dir_;
@@ -573,6 +577,37 @@ TEST_F(TrainingPhase, AWorkersFailureIsRethrownAfterTheJoin) {
     EXPECT_NE(message.find(" cannot open " + settings_.train_file), std::string::npos) << message;
   }
   EXPECT_TRUE(failure.Failed());
+}
+
+// Each worker's end is told on its thread, a failure recorded first,
+// whether it trained the corpus or failed to open it: the calling thread,
+// lent to the run meanwhile, can wait for them all.
+TEST_F(TrainingPhase, EachWorkersEndIsToldAfterItsFailure) {
+  for (bool remove_corpus : {false, true}) {
+    FirstFailure failure;
+    std::mutex mutex;
+    std::condition_variable woken;
+    std::vector<long long> ended;
+    bool failed_first = true;
+    long long words_seen = -1;
+    auto wait_for_all = [&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      woken.wait(lock, [&] { return static_cast<long long>(ended.size()) == settings_.num_threads; });
+      words_seen = progress_->Words();
+    };
+    auto ends = [&](long long i) {
+      std::lock_guard<std::mutex> lock(mutex);
+      ended.push_back(i);
+      failed_first = failed_first && failure.Failed() == remove_corpus;
+      woken.notify_one();
+    };
+    if (remove_corpus) EXPECT_THROW(Train(failure, true, wait_for_all, ends), Error);
+    else Train(failure, false, wait_for_all, ends);
+    std::sort(ended.begin(), ended.end());
+    EXPECT_EQ(ended, (std::vector<long long>{0, 1, 2})) << remove_corpus;
+    EXPECT_TRUE(failed_first) << remove_corpus;
+    if (!remove_corpus) EXPECT_EQ(words_seen, words_);
+  }
 }
 
 // Workers told to stop leave at their first progress step: a few

@@ -732,8 +732,10 @@ void ScanCorpus(Pass& pass) {
 
 void LearnVocab(const std::string& train_file, const VocabSettings& settings, Vocabulary& words, Vocabulary& keys,
                 bool sense_keys, BlockScan scan) {
-  printf(sense_keys ? "Making a vocabulary of senses....\n" : "Making a vocabulary of synsets....\n");
-  fflush(stdout);  // the pass may take long: a log shows where the run is
+  if (settings.announces) {
+    printf(sense_keys ? "Making a vocabulary of senses....\n" : "Making a vocabulary of synsets....\n");
+    fflush(stdout);  // the pass may take long: a log shows where the run is
+  }
   // About 80 KB of ring and token buffers: not for the stack.
   auto owned = std::make_unique<Pass>();
   Pass& pass = *owned;

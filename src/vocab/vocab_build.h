@@ -14,6 +14,7 @@ constexpr long long kVocabPruneTrigger = 21000000;
 struct VocabSettings {
   int min_count = 5;   // entries counted fewer times are dropped
   int debug_mode = 2;  // above 0: the sizes and totals are printed
+  bool announces = true;  // prints the line that opens the pass, whatever debug_mode
 };
 
 // One pass over the training file fills the two empty vocabularies: the
