@@ -616,8 +616,9 @@ bool AdjectiveReading(const std::vector<TokenParts>& tokens, size_t t) {
 //     "'s" a contraction ("let's go"), so neither counts;
 //   - a line's first word, tagged noun with verb second, is a verb when a
 //     determiner or a pronoun follows as its object ("Repair my shoes").
-// Brown tags a gerund as a verb, so it counts "the shooting" against the
-// rule; WordNet and its tagged texts call it a noun.
+// Brown tags a gerund as a verb ("the sampling"), so its check counts these
+// against the rule; WordNet lists the gerund as a noun, and its tagged texts
+// use it so ("training": 71 uses as a noun).
 int ContextReading(const WordNet& wn, const std::vector<TokenParts>& tokens, size_t t, AnnotatorScratch* scratch) {
   const TokenParts& p = tokens[t];
   const TokenParts* next = t + 1 < tokens.size() && p.trail.empty() ? &tokens[t + 1] : nullptr;
