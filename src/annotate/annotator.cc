@@ -632,16 +632,20 @@ int ContextReading(const WordNet& wn, const std::vector<TokenParts>& tokens, siz
                  ? kAdj
                  : -1;
     case kTagNoun: {
-      if (next && next->tag == kTagNoun && !p.form.ends_with("'s") && SecondTag(p.tag_scores, p.tag) == kTagAdj) {
-        uint64_t adjective = TagCount(CandidatesOf(wn, p.form, p.info, kAdj, scratch));
-        return adjective >= TagCount(CandidatesOf(wn, p.form, p.info, kNoun, scratch)) ? kAdj : -1;
+      if (next && next->tag == kTagNoun && !p.form.ends_with("'s")) {
+        // Most nouns have no adjective senses: that is known before the scores are read.
+        Candidates adjective = CandidatesOf(wn, p.form, p.info, kAdj, scratch);
+        if (!adjective.empty() && SecondTag(p.tag_scores, p.tag) == kTagAdj)
+          return TagCount(adjective) >= TagCount(CandidatesOf(wn, p.form, p.info, kNoun, scratch)) ? kAdj : -1;
       }
       bool object = next && (next->tag == kTagDet || next->tag == kTagPron);
       return t == 0 && object && SecondTag(p.tag_scores, p.tag) == kTagVerb ? kVerb : -1;
     }
     case kTagVerb: {
-      bool article = prev && (prev->form == "a" || prev->form == "an" || prev->form == "the" ||
-                              (Possessive(prev->form) && prev->form != "her" && !prev->form.ends_with("'s")));
+      // Articles and possessive pronouns are closed-class words: most verbs
+      // are passed over by the flag alone.
+      bool article = prev && prev->info->stopword && prev->form != "her" &&
+                     (prev->form == "a" || prev->form == "an" || prev->form == "the" || Possessive(prev->form));
       return article && SecondTag(p.tag_scores, p.tag) == kTagNoun ? kNoun : -1;
     }
   }
