@@ -608,9 +608,10 @@ bool AdjectiveReading(const std::vector<TokenParts>& tokens, size_t t) {
 //     qualifies it ("more recent") and stays where its tag leads;
 //   - so is an adverb between a determiner, an adjective, a number or a
 //     possessive and a noun ("the only way", "a kindly man");
-//   - a noun before a noun whose second tag is an adjective is one when
-//     WordNet's tagged counts favour the adjective ("liquid fuel"; "stone
-//     wall" stays a noun); a possessive never is;
+//   - a noun before a noun whose second tag is an adjective is one unless
+//     WordNet's tagged counts favour the noun ("liquid fuel", and a rare
+//     word counted neither way; "stone wall" stays a noun); a possessive
+//     never is;
 //   - a verb after an article or a possessive pronoun whose second tag is a
 //     noun is one ("the shooting", "his look"); "her" may be an object and
 //     "'s" a contraction ("let's go"), so neither counts;
