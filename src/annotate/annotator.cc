@@ -540,6 +540,20 @@ void JoinMultiwords(const Annotator& annotator, AnnotatorScratch* scratch) {
 
 namespace {
 
+// A possessive pronoun, or a word with "'s" (which may also be "is" or
+// "has": "it's", "let's").
+bool Possessive(std::string_view form) {
+  return form == "my" || form == "your" || form == "his" || form == "her" || form == "its" || form == "our" ||
+         form == "their" || form.ends_with("'s");
+}
+
+// The tagged uses of a list's senses, all together.
+uint64_t TagCount(Candidates candidates) {
+  uint64_t count = 0;
+  for (const Candidate& c : candidates) count += c.tag_count;
+  return count;
+}
+
 // The adjective reading of a participle that WordNet lists as an adjective
 // ("used", "related", "broken"), which the tagger, trained on Brown's tags,
 // mostly calls a verb. Measured on WordNet's own examples and on Brown's
@@ -570,10 +584,7 @@ bool AdjectiveReading(const std::vector<TokenParts>& tokens, size_t t) {
     bool boundary = prev->tag == kTagPunct || !prev->trail.empty() || prev->form == "which";
     int tag = prev->tag;
     bool modifier_slot = tag == kTagDet || tag == kTagAdj || tag == kTagNum || tag == kTagConj ||
-                         ((tag == kTagAdp || tag == kTagAdv) && !ing) || prev->form == "my" ||
-                         prev->form == "your" || prev->form == "his" || prev->form == "her" ||
-                         prev->form == "its" || prev->form == "our" || prev->form == "their" ||
-                         prev->form.ends_with("'s");
+                         ((tag == kTagAdp || tag == kTagAdv) && !ing) || Possessive(prev->form);
     if (modifier_slot && !boundary) return true;
   }
   if (prev && prev->trail.empty() && kDegree.count(prev->form)) return true;
@@ -587,6 +598,61 @@ bool AdjectiveReading(const std::vector<TokenParts>& tokens, size_t t) {
     }
   }
   return false;
+}
+
+// Where the tagger, trained on Brown's tags, and WordNet's parts of speech
+// part ways, the part of speech the words around a token call for: -1 when
+// they call for none (the tagged one stands). Measured on WordNet's own
+// examples (bench/sense_examples.py, the tuning half) and on Brown's fine
+// tags (bench/annotate_brown_check):
+//   - a determiner before a noun that WordNet lists as an adjective ("more
+//     money", "no doubt", "the same day") is one; before an adjective it
+//     qualifies it ("more recent") and stays where its tag leads;
+//   - so is an adverb between a determiner, an adjective, a number or a
+//     possessive and a noun ("the only way", "a kindly man");
+//   - a noun before a noun whose second tag is an adjective is one unless
+//     WordNet's tagged counts favour the noun ("liquid fuel", and a rare
+//     word counted neither way; "stone wall" stays a noun); a possessive
+//     never is;
+//   - a verb after an article or a possessive pronoun whose second tag is a
+//     noun is one ("the shooting", "his look"); "her" may be an object and
+//     "'s" a contraction ("let's go"), so neither counts;
+//   - a line's first word, tagged noun with verb second, is a verb when a
+//     determiner or a pronoun follows as its object ("Repair my shoes").
+// Brown tags a gerund as a verb ("the sampling"), so its check counts these
+// against the rule; WordNet lists the gerund as a noun, and its tagged texts
+// use it so ("training": 71 uses as a noun).
+int ContextReading(const WordNet& wn, const std::vector<TokenParts>& tokens, size_t t, AnnotatorScratch* scratch) {
+  const TokenParts& p = tokens[t];
+  const TokenParts* next = t + 1 < tokens.size() && p.trail.empty() ? &tokens[t + 1] : nullptr;
+  const TokenParts* prev = t > 0 && tokens[t - 1].trail.empty() ? &tokens[t - 1] : nullptr;
+  switch (p.tag) {
+    case kTagDet:
+      return next && next->tag == kTagNoun ? kAdj : -1;
+    case kTagAdv:
+      return next && next->tag == kTagNoun && prev &&
+                     (prev->tag == kTagDet || prev->tag == kTagAdj || prev->tag == kTagNum || Possessive(prev->form))
+                 ? kAdj
+                 : -1;
+    case kTagNoun: {
+      if (next && next->tag == kTagNoun && !p.form.ends_with("'s")) {
+        // Most nouns have no adjective senses: that is known before the scores are read.
+        Candidates adjective = CandidatesOf(wn, p.form, p.info, kAdj, scratch);
+        if (!adjective.empty() && SecondTag(p.tag_scores, p.tag) == kTagAdj)
+          return TagCount(adjective) >= TagCount(CandidatesOf(wn, p.form, p.info, kNoun, scratch)) ? kAdj : -1;
+      }
+      bool object = next && (next->tag == kTagDet || next->tag == kTagPron);
+      return t == 0 && object && SecondTag(p.tag_scores, p.tag) == kTagVerb ? kVerb : -1;
+    }
+    case kTagVerb: {
+      // Articles and possessive pronouns are closed-class words: most verbs
+      // are passed over by the flag alone.
+      bool article = prev && prev->info->stopword && prev->form != "her" &&
+                     (prev->form == "a" || prev->form == "an" || prev->form == "the" || Possessive(prev->form));
+      return article && SecondTag(p.tag_scores, p.tag) == kTagNoun ? kNoun : -1;
+    }
+  }
+  return -1;
 }
 
 // The lemma a contraction stands for, as tokenised text writes it ("n't",
@@ -622,8 +688,8 @@ void FindCandidates(const Annotator& annotator, AnnotatorScratch* scratch) {
   std::vector<Candidates>& candidates = scratch->line.candidates;
   candidates.assign(units.size(), {});
   // Each unit's candidates in its tagged part of speech (an adjective for a
-  // participle read as one), else in the tagger's second choice, else in
-  // all.
+  // participle read as one, the part of speech its context calls for), else
+  // in the tagger's second choice, else in all.
   for (size_t u = 0; u < units.size(); ++u) {
     const Unit& unit = units[u];
     const TokenParts& first = tokens[unit.first];
@@ -648,6 +714,10 @@ void FindCandidates(const Annotator& annotator, AnnotatorScratch* scratch) {
     Candidates found;
     if (annotator.tagger) {
       if (unit.count == 1 && AdjectiveReading(tokens, unit.first)) found = CandidatesOf(wn, form, info, kAdj, scratch);
+      if (unit.count == 1 && found.empty()) {
+        int pos = ContextReading(wn, tokens, unit.first, scratch);
+        if (pos >= 0) found = CandidatesOf(wn, form, info, pos, scratch);
+      }
       for (int tag : {first.tag, last.tag}) {
         int pos = WordNetPosOfTag(tag);
         if (pos >= 0 && found.empty()) found = CandidatesOf(wn, form, info, pos, scratch);

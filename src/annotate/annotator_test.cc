@@ -324,6 +324,49 @@ TEST(AnnotateRules, WordsThatHadNoCandidate) {
   for (const Case& c : cases) EXPECT_EQ(AnnotateTagged(c.line, c.tags), c.out) << c.line;
 }
 
+TEST(AnnotateRules, ThePartOfSpeechTheContextCallsFor) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> tags;
+    std::string out;
+  } cases[] = {
+      // a determiner before a noun: its adjective; before an adjective it
+      // qualifies it, and the adverb's count wins over all parts of speech
+      {"more car", {"det", "noun"}, "more%&$wn:00000206a car%&$wn:00000015n"},
+      {"more used car", {"det", "adj", "noun"}, "more%&$wn:00000306r used%&$wn:00000205a car%&$wn:00000015n"},
+      {"more, car", {"det", "noun"}, "more,%&$wn:00000306r car%&$wn:00000015n"},
+      // an adverb between a determiner, an adjective, a number or a
+      // possessive and a noun
+      {"the fast car", {"det", "adv", "noun"}, "the fast%&$wn:00000204a car%&$wn:00000015n"},
+      {"his fast car", {"pron", "adv", "noun"}, "his fast%&$wn:00000204a car%&$wn:00000015n"},
+      {"fast car", {"adv", "noun"}, "fast%&$wn:00000302r car%&$wn:00000015n"},
+      {"ran fast car", {"verb", "adv", "noun"}, "ran%&$wn:00000105v fast%&$wn:00000302r car%&$wn:00000015n"},
+      {"the fast", {"det", "adv"}, "the fast%&$wn:00000302r"},
+      // a noun before a noun, second an adjective, that the counts do not
+      // favour as a noun (liquid: none either way; stone: 2 as a noun)
+      {"liquid car", {"noun/adj", "noun"}, "liquid%&$wn:00000207a car%&$wn:00000015n"},
+      {"stone car", {"noun/adj", "noun"}, "stone%&$wn:00000021n car%&$wn:00000015n"},
+      {"liquid car", {"noun", "noun"}, "liquid%&$wn:00000020n car%&$wn:00000015n"},
+      {"liquid", {"noun/adj"}, "liquid%&$wn:00000020n"},
+      {"liquid's car", {"noun/adj", "noun"}, "liquid's%&$wn:00000020n car%&$wn:00000015n"},
+      // a verb after an article or a possessive pronoun, second a noun;
+      // "her" may be an object, "'s" a contraction
+      {"the look", {"det", "verb/noun"}, "the look%&$wn:00000013n"},
+      {"his look", {"pron", "verb/noun"}, "his look%&$wn:00000013n"},
+      {"her look", {"pron", "verb/noun"}, "her look%&$wn:00000103v"},
+      {"let's look", {"verb", "verb/noun"}, "let's look%&$wn:00000103v"},
+      {"the look", {"det", "verb"}, "the look%&$wn:00000103v"},
+      {"the, look", {"det", "verb/noun"}, "the, look%&$wn:00000103v"},
+      // a line's first word, a noun with a verb second, before its object
+      {"bank the car", {"noun/verb", "det", "noun"}, "bank%&$wn:00000101v the car%&$wn:00000015n"},
+      {"bank it", {"noun/verb", "pron"}, "bank%&$wn:00000101v it"},
+      {"bank car", {"noun/verb", "noun"}, "bank%&$wn:00000002n car%&$wn:00000015n"},
+      {"dog bank the car", {"noun", "noun/verb", "det", "noun"},
+       "dog%&$wn:00000007n bank%&$wn:00000002n the car%&$wn:00000015n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AnnotateTagged(c.line, c.tags), c.out) << c.line;
+}
+
 TEST(AnnotateRules, APluralLemmaWeighsAgainstItsSingular) {
   // feelings: 3 tagged uses, four times over; feeling: 9 for both numbers
   EXPECT_EQ(AnnotateTagged("feelings", {"noun"}, Options(SenseMode::kAll)),

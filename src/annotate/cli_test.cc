@@ -462,6 +462,35 @@ TEST_F(AnnotateCli, RealTaggerFindsAParticleApartFromItsVerb) {
   }
 }
 
+// Where the real tagger's tag and WordNet part ways, the neighbours give the
+// part of speech: the letter that ends each synset id.
+TEST_F(AnnotateCli, RealTaggerAndWordNetPartWaysAndTheNeighboursDecide) {
+  if (!HaveRealData()) GTEST_SKIP() << "no WordNet in /usr/share/wordnet or no tagger model";
+  struct Case {
+    const char* line;
+    const char* pattern;
+  } cases[] = {
+      {"We need more money.", " more%&\\$wn:\\d{8}a money"},                  // a determiner
+      {"He met the then president.", " then%&\\$wn:\\d{8}a president"},       // an adverb
+      {"He rode a chestnut horse.", " chestnut%&\\$wn:\\d{8}a horse"},        // a noun before a noun
+      {"When the shooting stopped, we left.", " shooting%&\\$wn:\\d{8}n "},   // a verb after "the"
+      {"Repair my shoes, please.", "^Repair%&\\$wn:\\d{8}v my"},              // a first word
+  };
+  std::string input;
+  for (const Case& c : cases) input += std::string(c.line) + "\n";
+  WriteBytes(Path("in"), input);
+  annotate_testing::Run run = RunAnnotate({"-input", Path("in"), "-output", "-", "-debug", "0"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  std::istringstream lines(run.out);
+  std::string line;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(std::getline(lines, line)) << c.line;
+    EXPECT_TRUE(std::regex_search(line, std::regex(c.pattern))) << line;
+  }
+  EXPECT_FALSE(std::getline(lines, line));
+}
+
 TEST_F(AnnotateCli, PlainTextTrainsWordAndSynsetVectorsWithThreads) {
   if (!HaveRealData()) GTEST_SKIP() << "no WordNet in /usr/share/wordnet or no tagger model";
   std::string text;

@@ -90,12 +90,12 @@ TEST_F(WordNetFiles, MalformedLinesAreNamedByFileAndLine) {
     const char* append;
     const char* expected;
   } cases[] = {
-      {"data.noun", "00000099 05 n 01 cat 0 001 @ 00000098 n 0000 | points nowhere\n", "data.noun at line 22"},
+      {"data.noun", "00000099 05 n 01 cat 0 001 @ 00000098 n 0000 | points nowhere\n", "data.noun at line 24"},
       {"data.noun", "00000007 05 n 01 dog 0 000 | listed twice\n", "twice"},
-      {"index.noun", "cat n 1 0 1 0 00000098\n", "index.noun at line 23"},
+      {"index.noun", "cat n 1 0 1 0 00000098\n", "index.noun at line 25"},
       {"index.verb", "cat v two 0 1 0 00000101\n", "index.verb at line 11"},
       {"index.verb", "cat n 1 0 1 0 00000101\n", "index.verb at line 11"},  // a noun among the verbs
-      {"cntlist.rev", "bank 1 5\n", "cntlist.rev at line 11"},
+      {"cntlist.rev", "bank 1 5\n", "cntlist.rev at line 13"},
       {"verb.exc", "ran\n", "verb.exc at line 4"},
   };
   for (const Case& c : cases) {
