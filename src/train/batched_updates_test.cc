@@ -340,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Up to 21 columns: more than the widest unrolled block.
                       BatchedCase{"SkipGramManyNegatives", 0, 20, 0, 0, 1, 0, 4, 2, 1},
                       BatchedCase{"Cbow", 1, 5, 0, 1, 1, 0, 4, 2, 1},
-                      // 4 positives and up to 10 negatives: the 16-column block.
+                      // 15 shared draws and up to 4 positives: past the widest unrolled block.
                       BatchedCase{"CbowManyNegatives", 1, 10, 0, 0, 1, 0, 4, 2, 1},
                       BatchedCase{"CbowWordsOnly", 1, 3, 0, 0, 1, 0, 4, 2, 2},
                       BatchedCase{"CbowSynsetInputsNoUpdate", 1, 3, 1, 1, 0, 0, 6, 3, 2},
