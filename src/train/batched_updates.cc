@@ -1,9 +1,11 @@
 #include "train/batched_updates.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "train/matrix_access.h"
 #include "train/model.h"
@@ -59,13 +61,16 @@ BatchedScratch MakeBatchedScratch(const TrainingStep& step, uint64_t* rng_state)
   BatchedScratch b;
   b.stride = step.stride;
   b.local_stride = (step.stride + kLocalBlock - 1) / kLocalBlock * kLocalBlock;
-  b.max_outputs = std::max(step.negative, 0) + kCbowBlockTargets;
+  const int negative = std::max(step.negative, 0);
+  b.cbow_draws = CbowSharedDraws(negative);
+  b.cbow_weight = b.cbow_draws > 0 ? static_cast<float>(negative) / static_cast<float>(b.cbow_draws) : 1.0f;
+  b.max_outputs = std::max(negative + 1, kCbowBlockTargets + b.cbow_draws);
+  b.drawn = MakeAlignedBuffer<long long>(static_cast<size_t>(std::max(b.cbow_draws, 1)));
   const size_t stride = static_cast<size_t>(b.local_stride);
   const size_t cells = static_cast<size_t>(kBatchInputs) * static_cast<size_t>(b.max_outputs);
   b.x = MakeAlignedBuffer<float>(stride * kBatchInputs);
   b.e = MakeAlignedBuffer<float>(stride * kBatchInputs);
-  // Room for the columns padded to a multiple of 4 (see TrainBlock).
-  b.o = MakeAlignedBuffer<float>(stride * static_cast<size_t>((b.max_outputs + 3) / 4 * 4));
+  b.o = MakeAlignedBuffer<float>(stride * static_cast<size_t>(b.max_outputs));
   b.g = MakeAlignedBuffer<float>(cells);
   b.hits = MakeAlignedBuffer<float>(cells);
   b.label = MakeAlignedBuffer<float>(cells);
@@ -125,18 +130,19 @@ inline float CellGradient(const TrainingStep& step, const BatchedScratch& b, int
 
 // The block itself: inputs x[0 .. n-1] against the output rows of the
 // `columns` columns. Cell (i, j) trains when hits(i, j) > 0, with its label,
-// its gradient times hits (a negative drawn twice counts twice). Each output
+// its gradient times hits (a negative drawn twice counts twice; a CBOW
+// draw counts cbow_weight). Each output
 // row is copied in once, every score is taken against those copies, then
 // e_i = sum_j g_ij o_j (the rows as they were, divided by divisor_i), and
 // each row is written back once as o_j + sum_i (g_ij / divisor_i) x_i.
 //
-// kColumns is the column count, exact or padded (the padded rows zero, their
-// gradients 0): fixed at compile time, every loop over columns
+// kColumns is the exact column count: fixed at compile time, every loop over
+// columns
 // unrolls into registers, which measured 2-2.7x faster than loops over a
 // run-time count and level with OpenBLAS's sgemm at dimension 100
 // (bench/batched_block_product.cc).
 template <int kColumns>
-void TrainBlockOf(const TrainingStep& step, BatchedScratch& b, int n, int columns) {
+void TrainBlockOf(const TrainingStep& step, BatchedScratch& b, int n) {
   const long long stride = b.stride, ls = b.local_stride;
   const int m = b.max_outputs;
   const float alpha = step.progress->Alpha();
@@ -145,8 +151,7 @@ void TrainBlockOf(const TrainingStep& step, BatchedScratch& b, int n, int column
   float* __restrict e = b.e.get();
   float g[kBatchInputs * kColumns];        // for the input changes
   float g_out[kBatchInputs * kColumns];    // the same divided by divisor_i, for the rows
-  for (int j = 0; j < columns; j++) CopyShared(o + j * ls, b.rows[j], stride);
-  if (columns < kColumns) memset(o + columns * ls, 0, static_cast<size_t>((kColumns - columns) * ls) * sizeof(float));
+  for (int j = 0; j < kColumns; j++) CopyShared(o + j * ls, b.rows[j], stride);
 
   for (int i = 0; i < n; i++) {
     Vec8 acc[kColumns];
@@ -158,7 +163,7 @@ void TrainBlockOf(const TrainingStep& step, BatchedScratch& b, int n, int column
     for (int j = 0; j < kColumns; j++) {
       const Vec8 v = acc[j];
       const float f = ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
-      const float gij = j < columns ? CellGradient(step, b, i * m + j, f, alpha) : 0.0f;
+      const float gij = CellGradient(step, b, i * m + j, f, alpha);
       g[i * kColumns + j] = gij;
       g_out[i * kColumns + j] = b.divisor[i] != 1.0f ? gij / b.divisor[i] : gij;
     }
@@ -185,7 +190,7 @@ void TrainBlockOf(const TrainingStep& step, BatchedScratch& b, int n, int column
     }
     for (int j = 0; j < kColumns; j++) Store8(o + j * ls + k, v[j]);
   }
-  for (int j = 0; j < columns; j++) {
+  for (int j = 0; j < kColumns; j++) {
     const float* oj = o + j * ls;
     float* row = b.rows[j];
     for (long long k = 0; k < stride; k += 4) StoreShared(row + k, LoadLocal(oj + k));
@@ -232,23 +237,47 @@ void TrainBlockAnyWidth(const TrainingStep& step, BatchedScratch& b, int n, int 
   }
 }
 
+template <size_t... I>
+constexpr auto ExactBlocks(std::index_sequence<I...>) {
+  return std::array<void (*)(const TrainingStep&, BatchedScratch&, int), sizeof...(I)>{&TrainBlockOf<I + 1>...};
+}
+// Exact column counts up to 16 (a skip-gram block has 1 + negative, a CBOW
+// block its shared draws and the positives others train too).
+constexpr auto kExactBlocks = ExactBlocks(std::make_index_sequence<16>());
+
 void TrainBlock(const TrainingStep& step, BatchedScratch& b, int n, int columns) {
-  // Exact up to 8 columns (a skip-gram block has 1 + negative at most),
-  // padded above.
-  switch (columns) {
-    case 1: return TrainBlockOf<1>(step, b, n, columns);
-    case 2: return TrainBlockOf<2>(step, b, n, columns);
-    case 3: return TrainBlockOf<3>(step, b, n, columns);
-    case 4: return TrainBlockOf<4>(step, b, n, columns);
-    case 5: return TrainBlockOf<5>(step, b, n, columns);
-    case 6: return TrainBlockOf<6>(step, b, n, columns);
-    case 7: return TrainBlockOf<7>(step, b, n, columns);
-    case 8: return TrainBlockOf<8>(step, b, n, columns);
-    default:
-      if (columns <= 12) return TrainBlockOf<12>(step, b, n, columns);
-      if (columns <= 16) return TrainBlockOf<16>(step, b, n, columns);
-      return TrainBlockAnyWidth(step, b, n, columns);
+  if (columns == 0) {
+    memset(b.e.get(), 0, static_cast<size_t>(n * b.local_stride) * sizeof(float));
+    return;
   }
+  if (columns <= static_cast<int>(kExactBlocks.size())) return kExactBlocks[columns - 1](step, b, n);
+  TrainBlockAnyWidth(step, b, n, columns);
+}
+
+// The positive of CBOW row i that no other row trains: one score, added to
+// e_i (from the row as it was) and to its row, outside the product so that
+// the other rows' cells of it cost nothing.
+void TrainOwnColumn(const TrainingStep& step, BatchedScratch& b, int i, int j) {
+  const long long stride = b.stride, ls = b.local_stride;
+  const float alpha = step.progress->Alpha();
+  float* o = b.o.get() + j * ls;
+  const float* x = b.x.get() + i * ls;
+  float* e = b.e.get() + i * ls;
+  CopyShared(o, b.rows[j], stride);
+  const float f = DotLocal(x, o, ls);
+  float g;
+  if (f > kSigmoidBound) g = 0;
+  else if (f >= -kSigmoidBound) g = (1 - SigmoidAt(step, f)) * alpha;
+  else g = alpha;  // also a NaN score
+  const float gn = g / b.divisor[i];
+  const Vec8 ge = Splat8(gn);
+  for (long long k = 0; k < ls; k += kLocalBlock) {
+    const Vec8 ov = Load8(o + k);
+    Store8(e + k, Load8(e + k) + ge * ov);
+    Store8(o + k, ov + ge * Load8(x + k));
+  }
+  float* row = b.rows[j];
+  for (long long k = 0; k < stride; k += 4) StoreShared(row + k, LoadLocal(o + k));
 }
 
 // x_i = the sum of the inputs of context position p (its scores would be
@@ -303,6 +332,31 @@ void SkipGramTarget(const TrainingStep& step, const OutputSide& side, long long 
   }
 }
 
+// Slot d of `draws` spread evenly over the sampling table from `base`.
+inline uint64_t SpreadSlot(uint64_t base, int d, int draws) {
+  const uint64_t gap = static_cast<uint64_t>(kTableSize) / static_cast<uint64_t>(draws);
+  return (base + static_cast<uint64_t>(d) * gap) % static_cast<uint64_t>(kTableSize);
+}
+
+// A CBOW block's draws: one generator step picks the first slot, the others
+// lie evenly spaced after it round the table. Each draw still picks an entry
+// with the table's odds, but together they cover it evenly, so that a
+// block's few shared rows vary less than independent draws would. A slot of
+// entry 0 takes a step more and falls back to the default's remainder rule.
+void DrawSpread(const OutputSide& side, uint64_t& rng, int draws, long long* drawn) {
+  if (draws == 0) return;
+  StepRng(rng);
+  const uint64_t base = (rng >> 16) % static_cast<uint64_t>(kTableSize);
+  for (int d = 0; d < draws; d++) {
+    long long sample = EntryAtSlot(*side.sampling_table, SpreadSlot(base, d, draws));
+    if (sample == 0) {
+      StepRng(rng);
+      sample = side.size <= 1 ? -1 : static_cast<long long>(rng % static_cast<uint64_t>(side.size - 1) + 1);
+    }
+    drawn[d] = sample;
+  }
+}
+
 // Trains the CBOW targets waiting on one side: their hidden vectors first
 // (the mean of each one's inputs), then the positives of each and one shared
 // set of draws, then each target's change to every input of its window.
@@ -326,6 +380,21 @@ void FlushCbow(const TrainingStep& step, const SentenceView& sentence, int side_
     last = std::max(last, window.last);
   }
   const bool spanned = last - first + 1 <= kMergedPositions;
+  // The draws never depend on vector values: taken first, their rows and
+  // the targets' load while the hidden vectors are summed, and so do the
+  // table slots of the next block's draws (a full block of word targets
+  // later; a wrong guess costs only a load).
+  uint64_t& rng = *b.rng_state;
+  const PendingTarget* pending = b.pending[side_index];
+  DrawSpread(side, rng, b.cbow_draws, b.drawn.get());
+  for (int d = 0; d < b.cbow_draws; d++)
+    if (b.drawn[d] >= 0) PrefetchRow(stride, side.ns_rows + b.drawn[d] * stride);
+  for (int i = 0; i < n; i++) PrefetchRow(stride, side.ns_rows + pending[i].target * stride);
+  uint64_t ahead = rng;
+  for (int i = 0; i <= kCbowBlockTargets; i++) StepRng(ahead);
+  const uint64_t base = (ahead >> 16) % static_cast<uint64_t>(kTableSize);
+  for (int d = 0; d < b.cbow_draws; d++)
+    __builtin_prefetch(SamplingBucketOf(*side.sampling_table, SpreadSlot(base, d, b.cbow_draws)));
   if (spanned) {
     for (long long p = first; p <= last; p++) {
       float* sp = b.position_sums.get() + (p - first) * ls;
@@ -367,30 +436,51 @@ void FlushCbow(const TrainingStep& step, const SentenceView& sentence, int side_
     for (long long k = 0; k < stride; k += 4) StoreLocal(xi + k, LoadLocal(xi + k) / count);
   }
   if (trained == 0) return;
-  int columns = 0;
-  // Cells default to untrained; each live target trains its own positive.
+  // One set of draws for the block. A target's positive that no other row
+  // trains (not drawn, no other target of the block) is its own column,
+  // trained beside the product; the others and the draws are the product's
+  // columns, every live row training each draw that is not its own target.
+  for (int i = 0; i < n; i++) {
+    b.own_column[i] = -1;
+    if (b.input_count[i] == 0) continue;
+    bool own = true;
+    for (int d = 0; d < b.cbow_draws && own; d++) own = b.drawn[d] != pending[i].target;
+    for (int k = 0; k < n && own; k++) own = k == i || b.input_count[k] == 0 || pending[k].target != pending[i].target;
+    b.own_column[i] = own ? 1 : -1;
+  }
   for (int i = 0; i < n; i++)
     for (int j = 0; j < m; j++) {
       b.hits[i * m + j] = 0;
       b.label[i * m + j] = 0;
     }
+  int columns = 0;
   for (int i = 0; i < n; i++) {
-    if (b.input_count[i] == 0) continue;
-    int j = ColumnOf(b, columns, b.pending[side_index][i].target, side.ns_rows);
+    if (b.input_count[i] == 0 || b.own_column[i] >= 0) continue;
+    int j = ColumnOf(b, columns, pending[i].target, side.ns_rows);
     b.hits[i * m + j] = 1;
     b.label[i * m + j] = 1;
   }
-  uint64_t& rng = *b.rng_state;
-  for (int d = 0; d < step.negative; d++) {
-    long long sample = DrawNegative(side, rng);
+  const float w = b.cbow_weight;
+  for (int d = 0; d < b.cbow_draws; d++) {
+    const long long sample = b.drawn[d];
     if (sample < 0) continue;
     int j = ColumnOf(b, columns, sample, side.ns_rows);
     for (int i = 0; i < n; i++) {
-      if (b.input_count[i] == 0 || b.pending[side_index][i].target == sample) continue;
-      b.hits[i * m + j] += 1;
+      if (b.input_count[i] == 0 || pending[i].target == sample) continue;
+      b.hits[i * m + j] += w;
     }
   }
-  TrainBlock(step, b, n, columns);
+  const int shared = columns;
+  for (int i = 0; i < n; i++) {
+    if (b.own_column[i] < 0) continue;
+    b.entries[columns] = pending[i].target;
+    b.rows[columns] = side.ns_rows + pending[i].target * b.stride;
+    PrefetchRow(b.stride, b.rows[columns]);
+    b.own_column[i] = columns++;
+  }
+  TrainBlock(step, b, n, shared);
+  for (int i = 0; i < n; i++)
+    if (b.own_column[i] >= 0) TrainOwnColumn(step, b, i, b.own_column[i]);
   // The targets' windows overlap: each position's inputs take the sum of the
   // changes of the targets whose window holds it, once (the same rule
   // applies to every change of one position). A block spread wider than the

@@ -33,6 +33,11 @@ namespace lumora {
 constexpr int kBatchInputs = 16;
 // Consecutive CBOW targets that share one set of negatives.
 constexpr int kCbowBlockTargets = 4;
+// The draws a CBOW block shares: negative x 3/2, rounded up, each counting
+// negative / draws, so that a target's negatives weigh what the default's
+// do while the block's rows are more (fewer and the four targets' changes
+// pile on too few rows: see docs/batched_updates.md).
+constexpr int CbowSharedDraws(int negative) { return (negative * 3 + 1) / 2; }
 // Positions a CBOW block's summed input changes can span (4 targets in a
 // row with window 5 span 14).
 constexpr int kMergedPositions = 32;
@@ -50,7 +55,11 @@ struct PendingTarget {
 struct BatchedScratch {
   long long stride = 0;        // floats per matrix row
   long long local_stride = 0;  // floats per row of the local buffers: whole 8-float blocks, zero padded
-  int max_outputs = 0;       // columns of a block: negative + kCbowBlockTargets
+  int max_outputs = 0;       // columns of a block: 1 + negative, or kCbowBlockTargets + cbow_draws
+  int cbow_draws = 0;        // a CBOW block's shared draws: CbowSharedDraws(negative)
+  float cbow_weight = 1;     // the count of each: negative / cbow_draws
+  AlignedBuffer<long long> drawn;  // a CBOW block's draws
+  int own_column[kCbowBlockTargets] = {};  // a CBOW target's positive trained by it alone, else -1
   AlignedBuffer<float> x;    // kBatchInputs rows: the block's inputs
   AlignedBuffer<float> e;    // kBatchInputs rows: their gradients
   AlignedBuffer<float> o;    // max_outputs rows: local copies of the output rows

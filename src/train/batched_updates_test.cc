@@ -31,16 +31,38 @@ struct Reference {
 
   const Settings& settings() const { return world.settings; }
 
-  // The next negative draw of a side (stepping the generator), -1 when spent.
-  long long Draw(bool synset_side) {
-    model.rng = Step(model.rng);
+  // The negative draw of a side at table slot `slot`: the planted entry, or
+  // (stepping the generator) the remainder rule; -1 when spent.
+  long long DrawAt(bool synset_side, uint64_t slot) {
     const std::map<uint64_t, int>& planted = synset_side ? world.planted_synsets : world.planted_words;
-    auto it = planted.find(DrawSlot(model.rng));
+    auto it = planted.find(slot);
     long long sample = it == planted.end() ? 0 : it->second;
     if (sample != 0) return sample;
     const long long size = synset_side ? world.synsets.size : world.words.size;
     if (size - 1 == 0) return -1;
     return static_cast<long long>(model.rng % static_cast<uint64_t>(size - 1) + 1);
+  }
+
+  // The next negative draw of a side (stepping the generator).
+  long long Draw(bool synset_side) {
+    model.rng = Step(model.rng);
+    return DrawAt(synset_side, DrawSlot(model.rng));
+  }
+
+  // `count` draws at slots spread evenly round the table from one step's
+  // slot; a slot without a planted entry steps the generator for its own.
+  std::vector<long long> DrawSpread(bool synset_side, int count) {
+    std::vector<long long> draws;
+    if (count == 0) return draws;
+    model.rng = Step(model.rng);
+    const uint64_t base = DrawSlot(model.rng), gap = static_cast<uint64_t>(kTableSize) / static_cast<uint64_t>(count);
+    for (int d = 0; d < count; d++) {
+      const uint64_t slot = (base + static_cast<uint64_t>(d) * gap) % static_cast<uint64_t>(kTableSize);
+      const std::map<uint64_t, int>& planted = synset_side ? world.planted_synsets : world.planted_words;
+      if (!planted.count(slot) || planted.at(slot) == 0) model.rng = Step(model.rng);
+      draws.push_back(DrawAt(synset_side, slot));
+    }
+    return draws;
   }
 
   float Gradient(float f, float label) const {
@@ -50,29 +72,35 @@ struct Reference {
     return (label - model.sigmoid[slot(f)]) * model.alpha_now;
   }
 
+  // A cell of a block: an output entry, its label and the weight of its
+  // gradient (a negative drawn twice is two cells).
+  struct Cell {
+    long long entry;
+    float label, weight;
+  };
+
   // One block: inputs xs[i] with divisors ns[i], each trained against the
-  // (entry, label) pairs of pairs[i]; returns each input's change (already
-  // divided) and writes the output rows.
+  // cells of cells[i]; returns each input's change (already divided) and
+  // writes the output rows.
   std::vector<std::vector<float>> Block(bool synset_side, const std::vector<std::vector<float>>& xs,
-                                        const std::vector<int>& ns,
-                                        const std::vector<std::vector<std::pair<long long, float>>>& pairs) {
+                                        const std::vector<int>& ns, const std::vector<std::vector<Cell>>& cells) {
     const long long dim = model.mats.dim;
     const int matrix = synset_side ? kSyn1negconc : kSyn1neg;
     std::map<long long, std::vector<float>> before, delta;
-    for (const auto& list : pairs)
-      for (auto [entry, label] : list) {
-        const float* row = model.mats.Row(matrix, entry);
-        before[entry].assign(row, row + dim);
-        delta[entry].assign(dim, 0.0f);
+    for (const auto& list : cells)
+      for (const Cell& c : list) {
+        const float* row = model.mats.Row(matrix, c.entry);
+        before[c.entry].assign(row, row + dim);
+        delta[c.entry].assign(dim, 0.0f);
       }
     std::vector<std::vector<float>> changes;
     for (size_t i = 0; i < xs.size(); i++) {
       std::vector<float> grad(dim, 0.0f);
-      for (auto [entry, label] : pairs[i]) {
-        const std::vector<float>& o = before[entry];
-        float g = Gradient(Dot(xs[i].data(), o.data(), dim), label);
+      for (const Cell& c : cells[i]) {
+        const std::vector<float>& o = before[c.entry];
+        float g = c.weight * Gradient(Dot(xs[i].data(), o.data(), dim), c.label);
         for (long long j = 0; j < dim; j++) grad[j] += g * o[j];
-        for (long long j = 0; j < dim; j++) delta[entry][j] += g * xs[i][j] / static_cast<float>(ns[i]);
+        for (long long j = 0; j < dim; j++) delta[c.entry][j] += g * xs[i][j] / static_cast<float>(ns[i]);
       }
       for (long long j = 0; j < dim; j++) grad[j] /= static_cast<float>(ns[i]);
       changes.push_back(grad);
@@ -92,10 +120,10 @@ struct Reference {
   void SkipGramTarget(bool synset_side, long long target, long long center, long long shrink, int n) {
     const std::vector<long long> contexts = world.ContextPositions(s, center, shrink);
     if (contexts.empty()) return;
-    std::vector<std::pair<long long, float>> pairs = {{target, 1.0f}};
+    std::vector<Cell> cells = {{target, 1.0f, 1.0f}};
     for (int d = 0; d < settings().negative; d++) {
       long long sample = Draw(synset_side);
-      if (sample >= 0 && sample != target) pairs.push_back({sample, 0.0f});
+      if (sample >= 0 && sample != target) cells.push_back({sample, 0.0f, 1.0f});
     }
     for (size_t first = 0; first < contexts.size(); first += kBatchInputs) {
       std::vector<long long> block(contexts.begin() + static_cast<long>(first),
@@ -103,7 +131,7 @@ struct Reference {
       std::vector<std::vector<float>> xs;
       for (long long p : block) xs.push_back(PositionSum(p));
       auto changes = Block(synset_side, xs, std::vector<int>(block.size(), n),
-                           std::vector<std::vector<std::pair<long long, float>>>(block.size(), pairs));
+                           std::vector<std::vector<Cell>>(block.size(), cells));
       for (size_t i = 0; i < block.size(); i++) world.ApplyInputUpdate(model, s, block[i], changes[i]);
     }
   }
@@ -117,6 +145,13 @@ struct Reference {
   void FlushCbow(int side) {
     std::vector<Pending> block;
     block.swap(pending[side]);
+    if (block.empty()) return;
+    // CbowSharedDraws(negative) spread draws, each counting negative /
+    // draws, so that a target's negatives weigh as much as the default's;
+    // taken for every block, even one whose targets all lack inputs.
+    const int count = CbowSharedDraws(settings().negative);
+    const float weight = static_cast<float>(settings().negative) / static_cast<float>(count);
+    const std::vector<long long> draws = DrawSpread(side == 1, count);
     std::vector<std::vector<float>> xs;
     std::vector<int> ns;
     std::vector<Pending> live;
@@ -135,15 +170,13 @@ struct Reference {
       live.push_back(t);
     }
     if (live.empty()) return;
-    std::vector<long long> draws;
-    for (int d = 0; d < settings().negative; d++) draws.push_back(Draw(side == 1));
-    std::vector<std::vector<std::pair<long long, float>>> pairs;
+    std::vector<std::vector<Cell>> cells;
     for (const Pending& t : live) {
-      pairs.push_back({{t.target, 1.0f}});
+      cells.push_back({{t.target, 1.0f, 1.0f}});
       for (long long sample : draws)
-        if (sample >= 0 && sample != t.target) pairs.back().push_back({sample, 0.0f});
+        if (sample >= 0 && sample != t.target) cells.back().push_back({sample, 0.0f, weight});
     }
-    auto changes = Block(side == 1, xs, ns, pairs);
+    auto changes = Block(side == 1, xs, ns, cells);
     for (size_t i = 0; i < live.size(); i++)
       for (long long p : world.ContextPositions(s, live[i].center, live[i].shrink))
         world.ApplyInputUpdate(model, s, p, changes[i]);
@@ -249,6 +282,16 @@ TEST_P(BatchedRule, SentenceMatchesScalarReference) {
   const uint64_t seed = 4321;
   Plant(net.table, DrawSlot(Steps(seed, 2)), 1);
   Plant(net.table, DrawSlot(Steps(seed, 3)), 1);
+  // CBOW blocks draw at evenly spread slots from one step's slot: planted
+  // there, words of the sentence become shared draws, so that a target meets
+  // itself among them and a positive that other rows train joins the
+  // product.
+  if (c.cbow)
+    for (int k = 1; k <= 16; k++) {
+      const uint64_t gap = static_cast<uint64_t>(kTableSize) / static_cast<uint64_t>(CbowSharedDraws(c.negative));
+      Plant(net.table, (DrawSlot(Steps(seed, k)) + gap) % static_cast<uint64_t>(kTableSize), 1);
+      Plant(net.table, (DrawSlot(Steps(seed, k)) + 2 * gap) % static_cast<uint64_t>(kTableSize), 3);
+    }
 
   Sentence s;
   for (int k = 0; k < c.copies; k++)
@@ -297,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Up to 21 columns: more than the widest unrolled block.
                       BatchedCase{"SkipGramManyNegatives", 0, 20, 0, 0, 1, 0, 4, 2, 1},
                       BatchedCase{"Cbow", 1, 5, 0, 1, 1, 0, 4, 2, 1},
-                      // 4 positives and up to 10 negatives: the 16-column block.
+                      // 15 shared draws and up to 4 positives: past the widest unrolled block.
                       BatchedCase{"CbowManyNegatives", 1, 10, 0, 0, 1, 0, 4, 2, 1},
                       BatchedCase{"CbowWordsOnly", 1, 3, 0, 0, 1, 0, 4, 2, 2},
                       BatchedCase{"CbowSynsetInputsNoUpdate", 1, 3, 1, 1, 0, 0, 6, 3, 2},
