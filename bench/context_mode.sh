@@ -57,7 +57,8 @@ model() { echo "-vectors $1.vectors.bin -output-rows $1.rows.bin"; }
 if [[ " $only " == *" yardstick "* ]]; then
   [ -s examples.key ] || $py "$top/bench/sense_examples.py" extract "$wordnet" .
   for h in 0 1; do
-    [ -s "glosses$h.txt" ] || $py "$top/bench/sense_examples.py" glosses "$wordnet" --leave-out "$h" "glosses$h.txt"
+    [ -s "glosses$h.txt" ] || $py "$top/bench/sense_examples.py" glosses "$wordnet" --leave-out "$h" \
+      --annotate "$annotate" "glosses$h.txt"
     train "half$h" "$real_plain" "glosses$h.txt"
   done
   "$annotate" -input examples.txt -output ex-first.txt -debug 0
@@ -110,7 +111,8 @@ if [[ " $only " == *" yardstick "* ]]; then
 fi
 
 if [[ " $only " == *" domains "* ]]; then
-  [ -s glosses-none.txt ] || $py "$top/bench/sense_examples.py" glosses "$wordnet" --leave-out -1 glosses-none.txt
+  [ -s glosses-none.txt ] || $py "$top/bench/sense_examples.py" glosses "$wordnet" --leave-out -1 \
+    --annotate "$annotate" glosses-none.txt
   [ -s domain-text.txt ] || cat "$man" "$real" >domain-text.txt
   train domain domain-text.txt glosses-none.txt
   # The defaults (context weight 0.7, -adapt-weight 50, -reference-weight 4).
