@@ -109,8 +109,10 @@ std::string GlossLine(const wordnet::DataLine& synset, wordnet::Pos pos, const S
     if (lemma.size() + annotation.size() <= kTokenMaxLength) line += annotation;
     lemmas.push_back(Lower(lemma));
   }
-  AppendWords(synset.gloss, lemmas, annotation, &line);
+  // The neighbours come first, within lumora's window of the lemmas: the
+  // synset's row learns them on every line, the long ones included.
   AppendNeighbourhood(synset, neighbours, &line);
+  AppendWords(synset.gloss, lemmas, annotation, &line);
   return line;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // WordNet's glosses and examples as a corpus that lumora reads: one line per
-// synset, its lemmas annotated with the synset's id, then its gloss and
-// examples as plain words, then the lemmas of the synsets it points to.
+// synset, its lemmas annotated with the synset's id, the lemmas of the
+// synsets it points to, then its gloss and examples as plain words.
 // Added to a user's own text, it gives every synset a trained vector, the
 // senses the text never shows included; the neighbours' lemmas put the words
 // of its domain ("computer", "screen" for the window of a display) beside it.
@@ -28,14 +28,14 @@ struct SynsetLemmas {
 
 // The corpus line of one data-file line (without its line feed): each
 // lemma as `lemma%&$wn:XXXXXXXXp` (multi-word lemmas joined by '_', as
-// lumora-annotate writes them), then the gloss's words with punctuation
-// set apart from them (quotes and semicolons go), a word that is one of the
-// lemmas annotated as well: the examples show the synset in use, and each
-// use is one more occurrence towards lumora's -min-count. Then the
-// neighbourhood: the lemmas of the synsets of every pointer, in the order of
-// the pointers, as plain lower-case words (a multi-word lemma split at its
-// '_', as running text has them), each word once. A pointer to a synset
-// `lemmas` lacks is passed over.
+// lumora-annotate writes them); then the neighbourhood: the lemmas of the
+// synsets of every pointer, in the order of the pointers, as plain
+// lower-case words (a multi-word lemma split at its '_', as running text
+// has them), each word once; a pointer to a synset `lemmas` lacks is passed
+// over. Then the gloss's words with punctuation set apart from them (quotes
+// and semicolons go), a word that is one of the lemmas annotated as well:
+// the examples show the synset in use, and each use is one more occurrence
+// towards lumora's -min-count.
 std::string GlossLine(const wordnet::DataLine& synset, wordnet::Pos pos, const SynsetLemmas& lemmas);
 
 // Writes the gloss corpus of the database in `wordnet_dir` to `out` (the

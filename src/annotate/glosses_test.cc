@@ -38,8 +38,8 @@ TEST(GlossCorpus, LemmasCarryTheSynsetTheGlossWordsStandApartAndTheNeighboursFol
       {"00000002 14 n 02 bank 0 depository_financial_institution 0 001 @ 00000004 n 0000 | a financial "
        "institution; \"he cashed a check at the bank\"  ",
        wordnet::kNoun,
-       "bank%&$wn:00000002n depository_financial_institution%&$wn:00000002n a financial institution he cashed a "
-       "check at the bank%&$wn:00000002n institution"},
+       "bank%&$wn:00000002n depository_financial_institution%&$wn:00000002n institution a financial institution "
+       "he cashed a check at the bank%&$wn:00000002n"},
       // Satellites are written as adjectives; markers such as (p) go.
       {"00000007 00 s 01 afloat(p) 0 000 | borne on the water (or as if); \"the ship is afloat, at last!\"",
        wordnet::kAdj, "afloat%&$wn:00000007a borne on the water ( or as if ) the ship is afloat%&$wn:00000007a , at last !"},
@@ -68,13 +68,13 @@ TEST(GlossCorpus, FixtureLinesNameTheirNeighbours) {
   for (int c; (c = fgetc(out)) != EOF;) corpus += char(c);
   fclose(out);
   for (const char* line : {
-           "bank%&$wn:00000001n sloping land beside water they pulled the canoe up on the bank%&$wn:00000001n "
-           "slope incline bank\n",
+           "bank%&$wn:00000001n slope incline bank sloping land beside water they pulled the canoe up on the "
+           "bank%&$wn:00000001n\n",
            "slope%&$wn:00000003n incline%&$wn:00000003n an elevated geological formation\n",
-           "river%&$wn:00000005n a large natural stream of water bank\n",
-           "firedog%&$wn:00000014n dog%&$wn:00000014n metal supports for logs in a fireplace river\n",
-           "bank%&$wn:00000101v rely on you can bank%&$wn:00000101v on that bank\n",
-           "abrupt%&$wn:00000202a steep%&$wn:00000202a extremely steep%&$wn:00000202a steep\n",
+           "river%&$wn:00000005n bank a large natural stream of water\n",
+           "firedog%&$wn:00000014n dog%&$wn:00000014n river metal supports for logs in a fireplace\n",
+           "bank%&$wn:00000101v bank rely on you can bank%&$wn:00000101v on that\n",
+           "abrupt%&$wn:00000202a steep%&$wn:00000202a steep extremely steep%&$wn:00000202a\n",
        })
     EXPECT_NE(corpus.find(line), std::string::npos) << line << corpus;
 }
