@@ -516,7 +516,7 @@ TEST_F(AnnotateCli, GlossesCorpusGivesEverySynsetAVector) {
   EXPECT_EQ(run.out + run.err, "");
   const std::string corpus = ReadBytes(Path("glosses.txt"));
   EXPECT_NE(corpus.find("bank%&$wn:00000002n depository_financial_institution%&$wn:00000002n institution a "
-                        "financial institution he cashed a check at the bank%&$wn:00000002n\n"),
+                        "financial institution he cashed a check at the bank\n"),
             std::string::npos)
       << corpus;
 

@@ -31,18 +31,15 @@ std::string Lower(std::string_view text) {
   return lower;
 }
 
-// Appends the words of `text`; a word that is one of `lemmas` (as written in
-// lower case: the examples show the synset in use) carries `annotation` too.
-void AppendWords(std::string_view text, const std::vector<std::string>& lemmas, std::string_view annotation,
-                 std::string* out) {
+// Appends the words of `text`, all plain: annotating the examples' uses of
+// the lemmas as well lowered the WordNet-examples yardstick
+// (bench/context_mode.sh).
+void AppendWords(std::string_view text, std::string* out) {
   std::string word;
   auto flush = [&] {
     if (word.empty()) return;
     if (!out->empty()) *out += ' ';
     *out += word;
-    if (word.size() + annotation.size() <= kTokenMaxLength &&
-        std::find(lemmas.begin(), lemmas.end(), Lower(word)) != lemmas.end())
-      *out += annotation;
     word.clear();
   };
   for (char c : text) {
@@ -100,19 +97,17 @@ std::string GlossLine(const wordnet::DataLine& synset, wordnet::Pos pos, const S
   wordnet::WriteSynsetId(synset.offset, pos, id);
   std::string annotation = std::string(kAnnotationSeparator) + std::string(id, kSynsetIdLength);
   std::string line;
-  std::vector<std::string> lemmas;
   for (std::string_view lemma : synset.words) {
     if (!line.empty()) line += ' ';
     line += lemma;
     // A token keeps at most lumora's token length: a lemma too long for its
     // annotation stays a plain word.
     if (lemma.size() + annotation.size() <= kTokenMaxLength) line += annotation;
-    lemmas.push_back(Lower(lemma));
   }
   // The neighbours come first, within lumora's window of the lemmas: the
   // synset's row learns them on every line, the long ones included.
   AppendNeighbourhood(synset, neighbours, &line);
-  AppendWords(synset.gloss, lemmas, annotation, &line);
+  AppendWords(synset.gloss, &line);
   return line;
 }
 

@@ -32,10 +32,8 @@ struct SynsetLemmas {
 // synsets of every pointer, in the order of the pointers, as plain
 // lower-case words (a multi-word lemma split at its '_', as running text
 // has them), each word once; a pointer to a synset `lemmas` lacks is passed
-// over. Then the gloss's words with punctuation set apart from them (quotes
-// and semicolons go), a word that is one of the lemmas annotated as well:
-// the examples show the synset in use, and each use is one more occurrence
-// towards lumora's -min-count.
+// over. Then the gloss's words, plain, with punctuation set apart from them
+// (quotes and semicolons go).
 std::string GlossLine(const wordnet::DataLine& synset, wordnet::Pos pos, const SynsetLemmas& lemmas);
 
 // Writes the gloss corpus of the database in `wordnet_dir` to `out` (the

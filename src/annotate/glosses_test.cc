@@ -16,7 +16,7 @@
 namespace lumora::annotate {
 namespace {
 
-TEST(GlossCorpus, LemmasCarryTheSynsetTheGlossWordsStandApartAndTheNeighboursFollow) {
+TEST(GlossCorpus, LemmasCarryTheSynsetTheNeighboursFollowAndTheGlossWordsStandApart) {
   // The synsets the cases point to.
   const char* neighbour_lines[] = {
       "00000004 14 n 01 institution 0 000 | an organization founded for a purpose",
@@ -39,10 +39,10 @@ TEST(GlossCorpus, LemmasCarryTheSynsetTheGlossWordsStandApartAndTheNeighboursFol
        "institution; \"he cashed a check at the bank\"  ",
        wordnet::kNoun,
        "bank%&$wn:00000002n depository_financial_institution%&$wn:00000002n institution a financial institution "
-       "he cashed a check at the bank%&$wn:00000002n"},
+       "he cashed a check at the bank"},
       // Satellites are written as adjectives; markers such as (p) go.
       {"00000007 00 s 01 afloat(p) 0 000 | borne on the water (or as if); \"the ship is afloat, at last!\"",
-       wordnet::kAdj, "afloat%&$wn:00000007a borne on the water ( or as if ) the ship is afloat%&$wn:00000007a , at last !"},
+       wordnet::kAdj, "afloat%&$wn:00000007a borne on the water ( or as if ) the ship is afloat , at last !"},
       // Neighbours in pointer order, across parts of speech, lemmas split into
       // lower-case words, each word once; a pointer to a synset not known is
       // passed over, and an empty gloss leaves the lemmas and neighbours.
@@ -69,12 +69,12 @@ TEST(GlossCorpus, FixtureLinesNameTheirNeighbours) {
   fclose(out);
   for (const char* line : {
            "bank%&$wn:00000001n slope incline bank sloping land beside water they pulled the canoe up on the "
-           "bank%&$wn:00000001n\n",
+           "bank\n",
            "slope%&$wn:00000003n incline%&$wn:00000003n an elevated geological formation\n",
            "river%&$wn:00000005n bank a large natural stream of water\n",
            "firedog%&$wn:00000014n dog%&$wn:00000014n river metal supports for logs in a fireplace\n",
-           "bank%&$wn:00000101v bank rely on you can bank%&$wn:00000101v on that\n",
-           "abrupt%&$wn:00000202a steep%&$wn:00000202a steep extremely steep%&$wn:00000202a\n",
+           "bank%&$wn:00000101v bank rely on you can bank on that\n",
+           "abrupt%&$wn:00000202a steep%&$wn:00000202a steep extremely steep\n",
        })
     EXPECT_NE(corpus.find(line), std::string::npos) << line << corpus;
 }
