@@ -5,12 +5,13 @@
 # (with and without -adapt), and its speed.
 #
 # Models (CBOW, 100 dimensions, 5 negative samples, 5 passes): plain text
-# plus a glosses corpus repeated 5 times (a synset's line holds each of its
-# lemmas once, so that one copy would fall under -min-count 5). For the
-# yardstick, text without WordNet's glosses (make_real_corpus.sh
-# --no-wordnet) and the glosses of sense_examples.py with the scored half
-# left out: model 0 scores the tuning half, model 1 the held-out half, and
-# the context weight is chosen on the tuning half only. For the domains,
+# plus lumora-annotate's glosses corpus repeated 5 times (a synset's line
+# holds each of its lemmas once, so that one copy would fall under
+# -min-count 5). For the yardstick, text without WordNet's glosses
+# (make_real_corpus.sh --no-wordnet) and that corpus with the scored half's
+# definitions and examples left out (sense_examples.py glosses): model 0
+# scores the tuning half, model 1 the held-out half, and the context weight
+# is chosen on the tuning half only. For the domains,
 # manual pages + real text + all the glosses.
 #
 #   bench/context_mode.sh [--build build/release] [--runs 3] [--only "yardstick domains speed"]
@@ -25,7 +26,7 @@ while [ $# -gt 0 ]; do
     --build) build=$(cd "$2" && pwd); shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -57,7 +58,8 @@ model() { echo "-vectors $1.vectors.bin -output-rows $1.rows.bin"; }
 if [[ " $only " == *" yardstick "* ]]; then
   [ -s examples.key ] || $py "$top/bench/sense_examples.py" extract "$wordnet" .
   for h in 0 1; do
-    [ -s "glosses$h.txt" ] || $py "$top/bench/sense_examples.py" glosses "$wordnet" --leave-out "$h" "glosses$h.txt"
+    [ -s "glosses$h.txt" ] || $py "$top/bench/sense_examples.py" glosses "$wordnet" --leave-out "$h" \
+      --annotate "$annotate" "glosses$h.txt"
     train "half$h" "$real_plain" "glosses$h.txt"
   done
   "$annotate" -input examples.txt -output ex-first.txt -debug 0
@@ -110,7 +112,8 @@ if [[ " $only " == *" yardstick "* ]]; then
 fi
 
 if [[ " $only " == *" domains "* ]]; then
-  [ -s glosses-none.txt ] || $py "$top/bench/sense_examples.py" glosses "$wordnet" --leave-out -1 glosses-none.txt
+  [ -s glosses-none.txt ] || $py "$top/bench/sense_examples.py" glosses "$wordnet" --leave-out -1 \
+    --annotate "$annotate" glosses-none.txt
   [ -s domain-text.txt ] || cat "$man" "$real" >domain-text.txt
   train domain domain-text.txt glosses-none.txt
   # The defaults (context weight 0.7, -adapt-weight 50, -reference-weight 4).

@@ -14,10 +14,12 @@ benchmark's F1.
       OUT_DIR/examples.txt   one example a line, to annotate with
                              lumora-annotate -mode all (or any mode)
       OUT_DIR/examples.key   synset id, part of speech, half, lemmas
-  sense_examples.py glosses WORDNET_DIR --leave-out HALF OUT
-      one line per synset: its lemmas annotated with it, the lemmas of the
-      synsets it points to, and (except in the left-out half) its
-      definition and examples; a training corpus that has not seen the
+  sense_examples.py glosses WORDNET_DIR --leave-out HALF [--annotate BIN] OUT
+      the glosses corpus of lumora-annotate -glosses (one line per synset,
+      as src/annotate/glosses.h describes it) written from a copy of the
+      database whose left-out half has empty glosses: the lines of that
+      half keep their lemmas and neighbourhood, and no line holds its
+      definitions or examples; a training corpus that has not seen the
       left-out half's glosses
   sense_examples.py score WORDNET_DIR OUT_DIR NAME=ANNOTATED...
       a table per file (lines as in examples.txt): the share of instances
@@ -34,19 +36,12 @@ without annotation counts as wrong.
 """
 
 import argparse
-import re
+import os
+import subprocess
 import sys
+import tempfile
 
-from wordnet_text import POS_FILES, WordNet, candidates_of, half_of, lookup_form
-
-WORD = re.compile(r"[a-z0-9']+")
-
-
-def plain_words(text):
-    """Text as the real-text corpus writes it: lower case, letters, digits
-    and apostrophes."""
-    return " ".join(w.strip("'") for w in WORD.findall(text.lower()) if w.strip("'"))
-
+from wordnet_text import POS_FILES, WordNet, candidates_of, half_of, lookup_form, synset_id
 
 def extract(args):
     wn = WordNet(args.wordnet)
@@ -58,18 +53,20 @@ def extract(args):
 
 
 def glosses(args):
-    """A synset of the left-out half keeps a line without its definition and
-    examples: its lemmas and those of the synsets it points to (WordNet's
-    structure, no gloss text), so that it still gets a vector."""
-    wn = WordNet(args.wordnet)
-    with open(args.out, "w") as out:
-        for s in wn.synsets.values():
-            related = [wn.synsets[t] for _, t in s.pointers if t in wn.synsets]
-            words = [l for r in related for l in r.lemmas]
-            if half_of(s.sid) != args.leave_out:
-                words += [s.definition] + s.examples
-            lemmas = " ".join(l + "%&$" + s.sid for l in s.lemmas)
-            out.write(lemmas + " " + plain_words(" ".join(words)) + "\n")
+    """lumora-annotate's own corpus, so that the yardstick's models see what a
+    user's do; only the left-out half's gloss text is gone."""
+    with tempfile.TemporaryDirectory() as copy:
+        for name in os.listdir(args.wordnet):
+            if not name.startswith("data."):
+                os.symlink(os.path.join(os.path.abspath(args.wordnet), name), os.path.join(copy, name))
+        for pos, name in enumerate(POS_FILES):
+            with open(args.wordnet + "/data." + name, encoding="latin-1") as f, \
+                    open(copy + "/data." + name, "w", encoding="latin-1") as out:
+                for line in f:
+                    if not line.startswith(" ") and half_of(synset_id(int(line.split(" ", 1)[0]), pos)) == args.leave_out:
+                        line = line.partition(" | ")[0] + " | \n"
+                    out.write(line)
+        subprocess.run([args.annotate, "-glosses", args.out, "-wordnet", copy], check=True)
 
 
 def read_key(path):
@@ -172,6 +169,9 @@ def main():
     p.add_argument("wordnet")
     p.add_argument("--leave-out", type=int, choices=(-1, 0, 1), required=True,
                    help="0: tuning half, 1: held-out half, -1: none (a model for real use)")
+    p.add_argument("--annotate", default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                      "../build/release/src/annotate/lumora-annotate"),
+                   help="the lumora-annotate that writes the corpus (default: the release build's)")
     p.add_argument("out")
     p.set_defaults(run=glosses)
     p = commands.add_parser("score")

@@ -544,8 +544,8 @@ TEST_F(AnnotateCli, GlossesCorpusGivesEverySynsetAVector) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out + run.err, "");
   const std::string corpus = ReadBytes(Path("glosses.txt"));
-  EXPECT_NE(corpus.find("bank%&$wn:00000002n depository_financial_institution%&$wn:00000002n a financial "
-                        "institution he cashed a check at the bank%&$wn:00000002n\n"),
+  EXPECT_NE(corpus.find("bank%&$wn:00000002n depository_financial_institution%&$wn:00000002n institution a "
+                        "financial institution he cashed a check at the bank\n"),
             std::string::npos)
       << corpus;
 

@@ -131,7 +131,7 @@ bool ParseDataLine(std::string_view line, DataLine* parsed) {
     if (!fields.Next(&symbol) || !fields.Number(&target) || !fields.Next(&target_pos) ||
         target_pos.size() != 1 || PosOfLetter(target_pos[0]) < 0 || !fields.Next(&source_target))
       return false;
-    parsed->pointers.push_back({target, target_pos[0]});
+    parsed->pointers.push_back({target, target_pos[0], symbol});
   }
   return true;
 }

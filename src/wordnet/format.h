@@ -81,6 +81,7 @@ struct DataLine {
   struct Pointer {
     uint32_t offset;
     char pos;  // n v a s r
+    std::string_view symbol;  // @ ~ #p ;c ... as written
   };
   std::vector<Pointer> pointers;
   std::string_view gloss;  // as written, trailing blanks included
