@@ -40,28 +40,19 @@ struct Token {
 };
 
 std::vector<std::vector<Token>> ReadSentences(const std::string& path) {
+  std::vector<BrownSentence> read;
+  std::string error;
+  if (!ReadBrownTags(path, &read, &error)) throw lumora::Error(error);
   std::vector<std::vector<Token>> sentences;
-  std::string contents;
-  ReadWholeFile(path, &contents);
-  ForEachLine(contents, [&](std::string_view line, size_t) {
-    std::vector<Token> sentence;
-    size_t i = 0;
-    while (i < line.size()) {
-      while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
-      size_t start = i;
-      while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
-      if (i == start) continue;
-      std::string_view token = line.substr(start, i - start);
-      size_t slash = token.rfind('/');
-      if (slash == std::string_view::npos || slash == 0) continue;
-      std::string tag(token.substr(slash + 1));
+  for (const BrownSentence& s : read) {
+    std::vector<Token>& sentence = sentences.emplace_back();
+    for (size_t k = 0; k < s.words.size(); ++k) {
+      std::string tag = s.tags[k];
       size_t dash = tag.find('-', 1);
       if (dash != std::string::npos) tag.resize(dash);
-      sentence.push_back({std::string(token.substr(0, slash)), tag});
+      sentence.push_back({s.words[k], tag});
     }
-    if (!sentence.empty()) sentences.push_back(std::move(sentence));
-    return true;
-  });
+  }
   return sentences;
 }
 

@@ -50,11 +50,11 @@ bool ListBrownFiles(const std::string& dir, std::vector<std::string>* paths, std
   return true;
 }
 
-bool ReadBrownFile(const std::string& path, std::vector<TaggedSentence>* sentences, std::string* error) {
+bool ReadBrownTags(const std::string& path, std::vector<BrownSentence>* sentences, std::string* error) {
   std::string contents;
   if (!ReadWholeFile(path, &contents)) return *error = "cannot read " + path, false;
   return ForEachLine(contents, [&](std::string_view line, size_t) {
-    TaggedSentence sentence;
+    BrownSentence sentence;
     size_t i = 0;
     while (i < line.size()) {
       while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
@@ -66,11 +66,22 @@ bool ReadBrownFile(const std::string& path, std::vector<TaggedSentence>* sentenc
       if (slash == std::string_view::npos || slash == 0 || slash + 1 == token.size())
         return *error = "malformed token in " + path + ": " + std::string(token), false;
       sentence.words.emplace_back(token.substr(0, slash));
-      sentence.tags.push_back(TagOfBrown(token.substr(slash + 1)));
+      sentence.tags.emplace_back(token.substr(slash + 1));
     }
     if (!sentence.words.empty()) sentences->push_back(std::move(sentence));
     return true;
   });
+}
+
+bool ReadBrownFile(const std::string& path, std::vector<TaggedSentence>* sentences, std::string* error) {
+  std::vector<BrownSentence> read;
+  if (!ReadBrownTags(path, &read, error)) return false;
+  for (BrownSentence& s : read) {
+    TaggedSentence& sentence = sentences->emplace_back();
+    sentence.words = std::move(s.words);
+    for (const std::string& tag : s.tags) sentence.tags.push_back(TagOfBrown(tag));
+  }
+  return true;
 }
 
 }  // namespace lumora::annotate

@@ -18,7 +18,15 @@ int TagOfBrown(std::string_view brown_tag);
 // The corpus files in dir, sorted by name; false when there are none.
 bool ListBrownFiles(const std::string& dir, std::vector<std::string>* paths, std::string* error);
 
-// Appends the sentences of one file.
+// A sentence with Brown's own tags ("nns", "np$-tl").
+struct BrownSentence {
+  std::vector<std::string> words, tags;
+};
+
+// Appends the sentences of one file with Brown's tags.
+bool ReadBrownTags(const std::string& path, std::vector<BrownSentence>* sentences, std::string* error);
+
+// Appends the sentences of one file with the tagger's tags.
 bool ReadBrownFile(const std::string& path, std::vector<TaggedSentence>* sentences, std::string* error);
 
 }  // namespace lumora::annotate
