@@ -9,8 +9,7 @@
 # run-to-run noise.
 #
 #   bench/batched_quality.sh [--build build/release] [--bytes 30000000] [--threads "1 4 8"]
-#                            [--models "sg cbow"] [--modes "words synsets senses"] [--iter 1] [--batch 1]
-# (--batch 2: the batched mode with hot rows kept per thread).
+#                            [--models "sg cbow"] [--modes "words synsets senses"] [--iter 1]
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,7 +19,6 @@ threads="1 4 8"
 models="sg cbow"
 modes="words synsets senses"
 iter=1
-batched=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
@@ -29,8 +27,7 @@ while [ $# -gt 0 ]; do
     --models) models=$2; shift 2 ;;
     --modes) modes=$2; shift 2 ;;
     --iter) iter=$2; shift 2 ;;
-    --batch) batched=$2; shift 2 ;;
-    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -47,7 +44,7 @@ head -c "$bytes" "$corpus" | head -n -1 >"$work/text.txt"
 check=$work/similarity_check
 "${CXX:-clang++}" -std=c++20 -O2 -I"$top/src" "$top/bench/mpi/similarity_check.cc" \
   "$build/src/wordnet/liblumora_wordnet.a" -o "$check"
-echo "corpus: first $(wc -w <"$work/text.txt") words of $corpus; -iter $iter; batched: -batch $batched"
+echo "corpus: first $(wc -w <"$work/text.txt") words of $corpus; -iter $iter"
 
 echo
 echo '| model | mode | threads | default closer | batched closer | default synonym cos | batched synonym cos |'
@@ -64,7 +61,7 @@ for model in $models; do
     for t in $threads; do
       row="| $model | $mode | $t |"
       cos=""
-      for batch in 0 "$batched"; do
+      for batch in 0 1; do
         "$build/lumora" "${args[@]}" -output "$work/v.txt" -batch "$batch" -cbow "$cbow" -threads "$t" -size 100 \
           -window 5 -negative 5 -hs 0 -sample 1e-3 -iter "$iter" -min-count 5 -debug 0 >/dev/null
         # pairs N  synonyms S  random R  closer C

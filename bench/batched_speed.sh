@@ -8,8 +8,7 @@
 # run minus a vocabulary-only run of the same round) and of the ratios.
 #
 #   bench/batched_speed.sh [--corpus FILE] [--rounds 3] [--threads "1 4 8"] [--modes "cbow sg"]
-#                          [--lumora BIN] [--extra "ARGS"] [--batch 1]
-# (--batch 2: the batched mode with hot rows kept per thread).
+#                          [--lumora BIN] [--extra "ARGS"]
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,7 +18,6 @@ threads="1 4 8"
 modes="cbow sg"
 lumora=
 extra=
-batch=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --corpus) corpus=$2; shift 2 ;;
@@ -28,8 +26,7 @@ while [ $# -gt 0 ]; do
     --modes) modes=$2; shift 2 ;;
     --lumora) lumora=$2; shift 2 ;;
     --extra) extra=$2; shift 2 ;;
-    --batch) batch=$2; shift 2 ;;
-    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -61,9 +58,9 @@ for r in $(seq "$rounds"); do
   for mode in $modes; do
     for t in $threads; do
       run 0 "$mode" "$t"
-      run "$batch" "$mode" "$t"
+      run 1 "$mode" "$t"
       a=$(tail -1 "$work/b0.$mode.$t" | cut -d' ' -f1)
-      b=$(tail -1 "$work/b$batch.$mode.$t" | cut -d' ' -f1)
+      b=$(tail -1 "$work/b1.$mode.$t" | cut -d' ' -f1)
       awk -v a="$a" -v b="$b" -v v="$vocab" '{ } END { printf "%.4f\n", (a - v) / (b - v) }' </dev/null \
         >>"$work/ratio.$mode.$t"
       printf 'round %d %-4s %2s threads: default %s s, batched %s s (vocabulary %s s)\n' "$r" "$mode" "$t" "$a" "$b" "$vocab"
@@ -75,13 +72,12 @@ echo
 vocab=$(median "$work/vocab" 1)
 echo "corpus $corpus: $tokens tokens; medians of $rounds rounds; vocabulary-only run $vocab s"
 echo
-echo "(batched: -batch $batch)"
 echo '| mode | threads | default words/s | batched words/s | batched / default (median of round ratios) |'
 echo '|---|---:|---:|---:|---:|'
 for mode in $modes; do
   for t in $threads; do
     rate() { awk -v w="$(median "$work/$1.$mode.$t" 1)" -v v="$vocab" -v n="$tokens" 'BEGIN { printf "%.0f", n / (w - v) }'; }
-    printf '| %s | %s | %dk | %dk | %.2f |\n' "$mode" "$t" $(($(rate b0) / 1000)) $(($(rate "b$batch") / 1000)) \
+    printf '| %s | %s | %dk | %dk | %.2f |\n' "$mode" "$t" $(($(rate b0) / 1000)) $(($(rate b1) / 1000)) \
       "$(median "$work/ratio.$mode.$t" 1)"
   done
 done

@@ -87,8 +87,8 @@ void ValidateSettings(const Settings& s) {
     Fail("-alpha must be a finite number above 0 (got %g)", static_cast<double>(s.alpha));
   if (!s.output_file.empty() && s.hs == 0 && s.negative < 1)
     Fail("nothing to train: -hs is 0 and -negative is %d; use -hs 1, -negative 5 or both", s.negative);
-  if (s.batch < 0 || s.batch > 2) Fail("-batch must be 0, 1 or 2 (got %d)", s.batch);
-  if (s.batch && s.hs) Fail("-batch %d batches negative sampling only; use it with -hs 0", s.batch);
+  if (s.batch != 0 && s.batch != 1) Fail("-batch must be 0 or 1 (got %d)", s.batch);
+  if (s.batch && s.hs) Fail("-batch 1 batches negative sampling only; use it with -hs 0");
   // Hierarchical-softmax rows belong to tree nodes, not to words: only
   // negative sampling has an output row per word and synset.
   if (!s.save_output_file.empty() && s.negative < 1)
@@ -215,8 +215,7 @@ void PrintMoreHelp() {
       "More options:",
       "\t-batch <int>",
       "\t\tTrain each window (CBOW: each 4 targets) as one block sharing its negative samples (1), or one update at",
-      "\t\ta time (0, default); negative sampling only: faster with many threads, see the README for its trade-off;",
-      "\t\t2: as 1, each thread training its own copies of the most frequent words' rows, merged every 256 words",
+      "\t\ta time (0, default); negative sampling only: faster with many threads, see the README for its trade-off",
       "\t-save-output <file>",
       "\t\tAlso save the negative-sampling output rows of the words and synsets (or senses) to <file>, in the",
       "\t\tformat of the vectors",

@@ -79,59 +79,7 @@ BatchedScratch MakeBatchedScratch(const TrainingStep& step, uint64_t* rng_state)
   b.merged = MakeAlignedBuffer<float>(stride * kMergedPositions);
   b.position_sums = MakeAlignedBuffer<float>(stride * kMergedPositions);
   b.rng_state = rng_state;
-  if (step.batch == 2 && step.negative > 0 && step.word_side.ns_rows != nullptr) {
-    b.hot = std::min(kHotRows, step.word_side.size);
-    b.hot_in_of = step.syn0;
-    b.hot_out_of = step.word_side.ns_rows;
-    const size_t floats = static_cast<size_t>(b.hot * step.stride);
-    b.hot_in = MakeAlignedBuffer<float>(floats);
-    b.hot_out = MakeAlignedBuffer<float>(floats);
-    b.hot_in_base = MakeAlignedBuffer<float>(floats);
-    b.hot_out_base = MakeAlignedBuffer<float>(floats);
-    b.hot_touched = MakeAlignedBuffer<unsigned char>(static_cast<size_t>(2 * b.hot));
-    CopyShared(b.hot_in.get(), b.hot_in_of, static_cast<long long>(floats));
-    CopyShared(b.hot_out.get(), b.hot_out_of, static_cast<long long>(floats));
-    memcpy(b.hot_in_base.get(), b.hot_in.get(), floats * sizeof(float));
-    memcpy(b.hot_out_base.get(), b.hot_out.get(), floats * sizeof(float));
-  }
   return b;
-}
-
-namespace {
-
-// One matrix's hot rows: shared += copy - base where another worker changed
-// the shared value since the last merge, else shared = copy (so that one
-// worker alone writes exactly the values -batch 1 would); then copy = base =
-// the merged value.
-void MergeRows(float* shared, float* copy, float* base, unsigned char* touched, long long rows, long long stride) {
-  typedef int Vec4i __attribute__((vector_size(16)));
-  for (long long r = 0; r < rows; r++) {
-    if (!touched[r]) continue;
-    touched[r] = 0;
-    float* s_row = shared + r * stride;
-    float* c_row = copy + r * stride;
-    float* b_row = base + r * stride;
-    for (long long k = 0; k < stride; k += 4) {
-      const Vec4 s = LoadShared(s_row + k), c = LoadLocal(c_row + k), b = LoadLocal(b_row + k);
-      const Vec4 sum = s + (c - b);
-      const Vec4i same = s == b;
-      Vec4 merged;
-      const Vec4i bits = (same & reinterpret_cast<const Vec4i&>(c)) | (~same & reinterpret_cast<const Vec4i&>(sum));
-      memcpy(&merged, &bits, sizeof merged);
-      StoreShared(s_row + k, merged);
-      StoreLocal(c_row + k, merged);
-      StoreLocal(b_row + k, merged);
-    }
-  }
-}
-
-}  // namespace
-
-void MergeHotRows(BatchedScratch& b) {
-  if (b.hot == 0) return;
-  b.positions_since_merge = 0;
-  MergeRows(b.hot_in_of, b.hot_in.get(), b.hot_in_base.get(), b.hot_touched.get(), b.hot, b.stride);
-  MergeRows(b.hot_out_of, b.hot_out.get(), b.hot_out_base.get(), b.hot_touched.get() + b.hot, b.hot, b.stride);
 }
 
 namespace {
@@ -156,31 +104,13 @@ inline void PrefetchRow(long long stride, const float* row) {
     __builtin_prefetch(bytes + offset, 1);
 }
 
-// The row that training reads and writes for word w's input, or for entry
-// `entry` of the output rows `rows_of`: the worker's copy for a hot row
-// (marked for the next merge), else the shared row.
-inline float* InputRowOf(const TrainingStep& step, BatchedScratch& b, long long w) {
-  if (w < b.hot) {
-    b.hot_touched[w] = 1;
-    return b.hot_in.get() + w * b.stride;
-  }
-  return step.syn0 + w * b.stride;
-}
-inline float* OutputRowOf(BatchedScratch& b, float* rows_of, long long entry) {
-  if (entry < b.hot && rows_of == b.hot_out_of) {
-    b.hot_touched[b.hot + entry] = 1;
-    return b.hot_out.get() + entry * b.stride;
-  }
-  return rows_of + entry * b.stride;
-}
-
-// The column of output entry `entry` (of the rows `rows_of`), added when
-// new. Returns its index.
+// The column of output entry `entry` (its shared row in `rows_of`), added
+// when new. Returns its index.
 inline int ColumnOf(BatchedScratch& b, int& columns, long long entry, float* rows_of) {
   for (int j = 0; j < columns; j++)
     if (b.entries[j] == entry) return j;
   b.entries[columns] = entry;
-  b.rows[columns] = OutputRowOf(b, rows_of, entry);
+  b.rows[columns] = rows_of + entry * b.stride;
   PrefetchRow(b.stride, b.rows[columns]);
   return columns++;
 }
@@ -352,17 +282,10 @@ void TrainOwnColumn(const TrainingStep& step, BatchedScratch& b, int i, int j) {
 
 // x_i = the sum of the inputs of context position p (its scores would be
 // summed by the default, which is the same product).
-inline void LoadPositionInputs(const TrainingStep& step, const SentenceView& sentence, long long p, float* xi,
-                               BatchedScratch& b) {
+inline void LoadPositionInputs(const TrainingStep& step, const SentenceView& sentence, long long p, float* xi) {
   const long long stride = step.stride;
   memset(xi, 0, static_cast<size_t>(stride) * sizeof(float));  // the padding stays zero
-  ForEachInputOf(step, sentence, p, [&](long long w) { return InputRowOf(step, b, w); },
-                 [&](const float* row) { AccumulateShared(xi, row, stride); });
-}
-
-inline void ApplyChange(const TrainingStep& step, const SentenceView& sentence, long long p, const float* delta,
-                        BatchedScratch& b) {
-  ApplyInputUpdatesOf(step, sentence, p, delta, [&](long long w) { return InputRowOf(step, b, w); });
+  ForEachInput(step, sentence, p, [&](const float* row) { AccumulateShared(xi, row, stride); });
 }
 
 void SkipGramTarget(const TrainingStep& step, const OutputSide& side, long long target, const SentenceView& sentence,
@@ -394,7 +317,7 @@ void SkipGramTarget(const TrainingStep& step, const OutputSide& side, long long 
     int n = 0;
     for (; n < kBatchInputs && p <= window.last; p++) {
       if (p == center) continue;
-      LoadPositionInputs(step, sentence, p, b.x.get() + n * b.local_stride, b);
+      LoadPositionInputs(step, sentence, p, b.x.get() + n * b.local_stride);
       b.positions[n] = p;
       b.divisor[n] = divisor;
       for (int j = 0; n > 0 && j < columns; j++) {
@@ -405,7 +328,7 @@ void SkipGramTarget(const TrainingStep& step, const OutputSide& side, long long 
     }
     if (n == 0) break;
     TrainBlock(step, b, n, columns);
-    for (int i = 0; i < n; i++) ApplyChange(step, sentence, b.positions[i], b.e.get() + i * b.local_stride, b);
+    for (int i = 0; i < n; i++) ApplyInputUpdates(step, sentence, b.positions[i], b.e.get() + i * b.local_stride);
   }
 }
 
@@ -465,8 +388,8 @@ void FlushCbow(const TrainingStep& step, const SentenceView& sentence, int side_
   const PendingTarget* pending = b.pending[side_index];
   DrawSpread(side, rng, b.cbow_draws, b.drawn.get());
   for (int d = 0; d < b.cbow_draws; d++)
-    if (b.drawn[d] >= 0) PrefetchRow(stride, OutputRowOf(b, side.ns_rows, b.drawn[d]));
-  for (int i = 0; i < n; i++) PrefetchRow(stride, OutputRowOf(b, side.ns_rows, pending[i].target));
+    if (b.drawn[d] >= 0) PrefetchRow(stride, side.ns_rows + b.drawn[d] * stride);
+  for (int i = 0; i < n; i++) PrefetchRow(stride, side.ns_rows + pending[i].target * stride);
   uint64_t ahead = rng;
   for (int i = 0; i <= kCbowBlockTargets; i++) StepRng(ahead);
   const uint64_t base = (ahead >> 16) % static_cast<uint64_t>(kTableSize);
@@ -477,11 +400,10 @@ void FlushCbow(const TrainingStep& step, const SentenceView& sentence, int side_
       float* sp = b.position_sums.get() + (p - first) * ls;
       memset(sp, 0, static_cast<size_t>(stride) * sizeof(float));
       int inputs = 0;
-      ForEachInputOf(step, sentence, p, [&](long long w) { return InputRowOf(step, b, w); },
-                     [&](const float* row) {
-                       AccumulateShared(sp, row, stride);
-                       inputs++;
-                     });
+      ForEachInput(step, sentence, p, [&](const float* row) {
+        AccumulateShared(sp, row, stride);
+        inputs++;
+      });
       b.position_inputs[p - first] = inputs;
     }
   }
@@ -499,11 +421,10 @@ void FlushCbow(const TrainingStep& step, const SentenceView& sentence, int side_
         for (long long k = 0; k < ls; k += kLocalBlock) Store8(xi + k, Load8(xi + k) + Load8(sp + k));
         inputs += b.position_inputs[p - first];
       } else {
-        ForEachInputOf(step, sentence, p, [&](long long w) { return InputRowOf(step, b, w); },
-                       [&](const float* row) {
-                         AccumulateShared(xi, row, stride);
-                         inputs++;
-                       });
+        ForEachInput(step, sentence, p, [&](const float* row) {
+          AccumulateShared(xi, row, stride);
+          inputs++;
+        });
       }
     }
     // A target without inputs trains nothing, as in the default.
@@ -553,7 +474,7 @@ void FlushCbow(const TrainingStep& step, const SentenceView& sentence, int side_
   for (int i = 0; i < n; i++) {
     if (b.own_column[i] < 0) continue;
     b.entries[columns] = pending[i].target;
-    b.rows[columns] = OutputRowOf(b, side.ns_rows, pending[i].target);
+    b.rows[columns] = side.ns_rows + pending[i].target * b.stride;
     PrefetchRow(b.stride, b.rows[columns]);
     b.own_column[i] = columns++;
   }
@@ -581,7 +502,7 @@ void FlushCbow(const TrainingStep& step, const SentenceView& sentence, int side_
       }
     }
     for (long long p = first; p <= last; p++)
-      if (used[p - first]) ApplyChange(step, sentence, p, sum + (p - first) * ls, b);
+      if (used[p - first]) ApplyInputUpdates(step, sentence, p, sum + (p - first) * ls);
     return;
   }
   for (int i = 0; i < n; i++) {
@@ -589,7 +510,7 @@ void FlushCbow(const TrainingStep& step, const SentenceView& sentence, int side_
     const PendingTarget& t = b.pending[side_index][i];
     const Window window = WindowOf(step, sentence, t.center, t.window_shrink);
     for (long long p = window.first; p <= window.last; p++)
-      if (p != t.center) ApplyChange(step, sentence, p, b.e.get() + i * ls, b);
+      if (p != t.center) ApplyInputUpdates(step, sentence, p, b.e.get() + i * ls);
   }
 }
 
@@ -608,22 +529,20 @@ void TrainTarget(const TrainingStep& step, const SentenceView& sentence, int sid
 }
 
 // The rows the next position will need first, as the default loads them.
-void PrefetchNextPosition(const TrainingStep& step, const SentenceView& sentence, long long center,
-                          BatchedScratch& b) {
+void PrefetchNextPosition(const TrainingStep& step, const SentenceView& sentence, long long center) {
   long long next = center + 1;
   if (next >= sentence.size) return;
   long long entering = next + step.window;
   const long long stride = step.stride;
-  if (entering < sentence.size) PrefetchRow(stride, InputRowOf(step, b, sentence.words[entering]));
-  PrefetchRow(stride, OutputRowOf(b, step.word_side.ns_rows, sentence.words[next]));
+  if (entering < sentence.size) PrefetchRow(stride, step.syn0 + sentence.words[entering] * stride);
+  PrefetchRow(stride, step.word_side.ns_rows + sentence.words[next] * stride);
 }
 
 }  // namespace
 
 void TrainPositionBatched(const TrainingStep& step, const SentenceView& sentence, long long center,
                           BatchedScratch& scratch) {
-  if (scratch.hot != 0 && ++scratch.positions_since_merge >= kHotMergeWords) MergeHotRows(scratch);
-  PrefetchNextPosition(step, sentence, center, scratch);
+  PrefetchNextPosition(step, sentence, center);
   int target_count = sentence.target_count[center];
   if (target_count == 0) return;
   uint64_t& rng = *scratch.rng_state;

@@ -42,21 +42,6 @@ constexpr int CbowSharedDraws(int negative) { return (negative * 3 + 1) / 2; }
 // row with window 5 span 14).
 constexpr int kMergedPositions = 32;
 
-// -batch 2: each worker trains the input and output rows of the kHotRows
-// most frequent words (the first rows of the frequency-sorted vocabulary:
-// the most written rows and the likeliest negatives) on copies of its own,
-// and every kHotMergeWords positions adds each copy's change since the last
-// merge (copy - snapshot) into the shared row and takes the merged row as
-// its new copy. Other cores' writes to those rows then reach a worker only
-// at its merges, and its own only leave it there. Each worker's change
-// between merges is taken as if it were alone and the workers' changes are
-// summed, so the period bounds how far they overshoot together: 256 rows
-// merged every 1024 positions made 8-thread skip-gram diverge; 64 rows
-// every 256 were the fastest tried and diverged in none of the runs
-// measured (docs/batched_updates.md).
-constexpr long long kHotRows = 64;
-constexpr int kHotMergeWords = 256;
-
 // A CBOW target waiting for its block to fill.
 struct PendingTarget {
   long long target;
@@ -92,14 +77,6 @@ struct BatchedScratch {
   PendingTarget pending[2][kCbowBlockTargets] = {};
   int pending_count[2] = {0, 0};
   uint64_t* rng_state = nullptr;
-  // -batch 2's copies of the hot rows (hot = 0 without them).
-  long long hot = 0;                 // rows kept: the first `hot` words
-  float* hot_in_of = nullptr;        // the shared matrices they come from
-  float* hot_out_of = nullptr;
-  AlignedBuffer<float> hot_in, hot_out;            // hot x stride: the worker's copies
-  AlignedBuffer<float> hot_in_base, hot_out_base;  // and the shared rows as of the last merge
-  AlignedBuffer<unsigned char> hot_touched;        // 2 x hot: rows used since the last merge
-  int positions_since_merge = 0;
 };
 
 BatchedScratch MakeBatchedScratch(const TrainingStep& step, uint64_t* rng_state);
@@ -112,10 +89,5 @@ void TrainPositionBatched(const TrainingStep& step, const SentenceView& sentence
 
 // Trains the CBOW targets still waiting (a sentence's end ends their block).
 void FinishSentenceBatched(const TrainingStep& step, const SentenceView& sentence, BatchedScratch& scratch);
-
-// -batch 2: adds each hot copy's change since the last merge into its shared
-// row (another worker's changes in between stay) and refreshes the copy from
-// the merged row. A worker calls it last, after its final sentence.
-void MergeHotRows(BatchedScratch& scratch);
 
 }  // namespace lumora

@@ -351,68 +351,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BatchedCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
-// -batch 2's hot rows: two workers' changes to one row both land in the
-// shared matrix, and a merge refreshes the copy with what others merged.
-
-TEST(HotRows, MergeAddsEachWorkersChangeAndRefreshesTheCopy) {
-  const long long stride = 8, rows = kHotRows + 4;
-  AlignedBuffer<float> in = MakeAlignedBuffer<float>(static_cast<size_t>(rows * stride));
-  AlignedBuffer<float> out = MakeAlignedBuffer<float>(static_cast<size_t>(rows * stride));
-  for (long long i = 0; i < rows * stride; i++) {
-    in[i] = 0.01f * static_cast<float>(i % 97);
-    out[i] = -0.02f * static_cast<float>(i % 89);
-  }
-  const std::vector<float> in0(in.get(), in.get() + rows * stride), out0(out.get(), out.get() + rows * stride);
-  TrainingStep step;
-  step.stride = stride;
-  step.negative = 5;
-  step.window = 2;
-  step.batch = 2;
-  step.syn0 = in.get();
-  step.word_side.ns_rows = out.get();
-  step.word_side.size = rows;
-  uint64_t rng_a = 1, rng_b = 2;
-  BatchedScratch a = MakeBatchedScratch(step, &rng_a), b = MakeBatchedScratch(step, &rng_b);
-  ASSERT_EQ(a.hot, kHotRows);
-  // Changes made on the copies (as training makes them, marking the rows).
-  auto change = [&](BatchedScratch& w, bool output, long long row, float by) {
-    float* copy = (output ? w.hot_out : w.hot_in).get() + row * stride;
-    for (long long k = 0; k < stride; k++) copy[k] += by * static_cast<float>(k + 1);
-    w.hot_touched[(output ? w.hot : 0) + row] = 1;
-  };
-  const long long r = 3, last = kHotRows - 1;
-  change(a, false, r, 0.5f);
-  change(b, false, r, 0.25f);
-  change(b, true, last, -1.0f);
-  // Nothing reaches the shared rows before a merge.
-  EXPECT_EQ(std::vector<float>(in.get(), in.get() + rows * stride), in0);
-  MergeHotRows(a);
-  MergeHotRows(b);
-  for (long long k = 0; k < stride; k++) {
-    const float step_k = static_cast<float>(k + 1);
-    EXPECT_NEAR(in[r * stride + k], in0[r * stride + k] + 0.75f * step_k, 1e-5f) << k;
-    EXPECT_NEAR(out[last * stride + k], out0[last * stride + k] - step_k, 1e-5f) << k;
-    // b merged last: its copy holds both changes; a's holds its own until its next merge.
-    EXPECT_EQ(b.hot_in[r * stride + k], in[r * stride + k]) << k;
-    EXPECT_NEAR(a.hot_in[r * stride + k], in0[r * stride + k] + 0.5f * step_k, 1e-5f) << k;
-  }
-  // a's next merge adds its new change to what b left and takes b's in.
-  change(a, false, r, 1.0f);
-  MergeHotRows(a);
-  for (long long k = 0; k < stride; k++) {
-    const float step_k = static_cast<float>(k + 1);
-    EXPECT_NEAR(in[r * stride + k], in0[r * stride + k] + 1.75f * step_k, 1e-5f) << k;
-    EXPECT_EQ(a.hot_in[r * stride + k], in[r * stride + k]) << k;
-  }
-  // Rows nobody changed, and rows past the hot ones, stay as they were.
-  for (long long row : {0LL, r + 1, kHotRows, rows - 1})
-    for (long long k = 0; k < stride; k++) {
-      EXPECT_EQ(in[row * stride + k], in0[row * stride + k]) << row;
-      EXPECT_EQ(out[row * stride + k], out0[row * stride + k]) << row;
-    }
-}
-
-// ---------------------------------------------------------------------------
 // The option end to end: refused where it cannot apply, finite vectors where
 // it does, and the default untouched by its presence.
 
@@ -457,9 +395,8 @@ TEST_F(BatchOption, RefusedWhereItCannotApply) {
   for (const Refusal& r : std::vector<Refusal>{
            {{"-batch", "1", "-hs", "1"}, "-batch 1 batches negative sampling only; use it with -hs 0"},
            {{"-batch", "1", "-hs", "1", "-negative", "0"}, "-batch 1 batches negative sampling only; use it with -hs 0"},
-           {{"-batch", "2", "-hs", "1"}, "-batch 2 batches negative sampling only; use it with -hs 0"},
-           {{"-batch", "3"}, "-batch must be 0, 1 or 2 (got 3)"},
-           {{"-batch", "-1"}, "-batch must be 0, 1 or 2 (got -1)"}}) {
+           {{"-batch", "2"}, "-batch must be 0 or 1 (got 2)"},
+           {{"-batch", "-1"}, "-batch must be 0 or 1 (got -1)"}}) {
     RunResult result = Train(r.args);
     EXPECT_EQ(result.status, 1) << r.message;
     // The trainer reports its errors on standard output.
@@ -469,17 +406,14 @@ TEST_F(BatchOption, RefusedWhereItCannotApply) {
 }
 
 // Every vector of a batched run is finite and not the starting vector of a
-// run that trained nothing, in every mode, with and without hot rows kept
-// per thread (-batch 2, with threads that merge into the same rows).
+// run that trained nothing, in every mode.
 TEST_F(BatchOption, TrainsFiniteVectors) {
-  for (const char* batch : {"1", "2"})
   for (const std::vector<std::string>& mode : std::vector<std::vector<std::string>>{
            {"-cbow", "0"}, {"-cbow", "1"}, {"-cbow", "0", "-synsets_input", "1"},
            {"-cbow", "1", "-senses", "1", "-synsets_input", "1"}, {"-cbow", "0", "-synsets_target", "2"}}) {
-    SCOPED_TRACE(std::string("-batch ") + batch);
     std::vector<std::string> args = mode;
-    args.insert(args.end(), {"-batch", batch});
-    args.insert(args.end(), {"-threads", std::string(batch) == "2" ? "4" : "2"});
+    args.insert(args.end(), {"-batch", "1"});
+    args.insert(args.end(), {"-threads", "2"});
     RunResult batched = Train(args);
     ASSERT_EQ(batched.status, 0) << batched.errors;
     std::string text = ReadFile(dir_ + "/v.txt");
@@ -502,18 +436,6 @@ TEST_F(BatchOption, TrainsFiniteVectors) {
     args[mode.size() + 1] = "0";
     ASSERT_EQ(Train(args).status, 0);
     EXPECT_NE(ReadFile(dir_ + "/v.txt"), text);
-  }
-}
-
-// One thread alone: every merge finds the shared rows as it left them, so
-// the hot copies change nothing.
-TEST_F(BatchOption, HotRowsAtOneThreadTrainAsBatchOne) {
-  for (const char* cbow : {"0", "1"}) {
-    ASSERT_EQ(Train({"-threads", "1", "-cbow", cbow, "-batch", "1"}).status, 0);
-    const std::string batched = ReadFile(dir_ + "/v.txt");
-    RunResult hot = Train({"-threads", "1", "-cbow", cbow, "-batch", "2"});
-    ASSERT_EQ(hot.status, 0) << hot.errors;
-    EXPECT_EQ(ReadFile(dir_ + "/v.txt"), batched) << "-cbow " << cbow;
   }
 }
 

@@ -73,42 +73,28 @@ struct SentenceView {
 // the found annotations alone for a word that has annotated occurrences under
 // synset_input_usage 2 or more, otherwise the word and, unless
 // synset_input_usage is 0, its found annotations.
-// `word_row(w)` gives the row of word w's input vector (the batched mode may
-// keep a worker's own copy of a frequent word's row).
-template <typename Visit, typename WordRow>
-inline void ForEachInputOf(const TrainingStep& step, const SentenceView& sentence, long long p, WordRow word_row,
-                           Visit visit) {
+template <typename Visit>
+inline void ForEachInput(const TrainingStep& step, const SentenceView& sentence, long long p, Visit visit) {
   const long long stride = step.stride;
   long long w = sentence.words[p];
   const int* found = sentence.found + sentence.found_start[p];
   int found_count = sentence.found_count[p];
   bool annotations_only = step.synset_input_usage >= 2 && step.words[w].annotated_count != 0;
-  if (!annotations_only) visit(word_row(w));
+  if (!annotations_only) visit(step.syn0 + w * stride);
   if (step.synset_input_usage != 0)
     for (int i = 0; i < found_count; i++) visit(step.syn0conc + found[i] * stride);
 }
 
-template <typename Visit>
-inline void ForEachInput(const TrainingStep& step, const SentenceView& sentence, long long p, Visit visit) {
-  ForEachInputOf(step, sentence, p, [&](long long w) { return step.syn0 + w * step.stride; }, visit);
-}
-
 // Adds the scaled gradient to the word vector of p (when the update rule lets
 // it move) and to every found annotation of p, whatever the input rule.
-template <typename WordRow>
-inline void ApplyInputUpdatesOf(const TrainingStep& step, const SentenceView& sentence, long long p,
-                                const float* delta, WordRow word_row) {
+inline void ApplyInputUpdates(const TrainingStep& step, const SentenceView& sentence, long long p,
+                              const float* delta) {
   const long long stride = step.stride;
   long long w = sentence.words[p];
   if (sentence.annotated[p] || step.update != 0 || step.words[w].annotated_count == 0)
-    AddToShared(word_row(w), delta, stride);
+    AddToShared(step.syn0 + w * stride, delta, stride);
   const int* found = sentence.found + sentence.found_start[p];
   for (int i = 0; i < sentence.found_count[p]; i++) AddToShared(step.syn0conc + found[i] * stride, delta, stride);
-}
-
-inline void ApplyInputUpdates(const TrainingStep& step, const SentenceView& sentence, long long p,
-                              const float* delta) {
-  ApplyInputUpdatesOf(step, sentence, p, delta, [&](long long w) { return step.syn0 + w * step.stride; });
 }
 
 // Per-worker state a target needs besides the sentence.

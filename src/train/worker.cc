@@ -55,7 +55,7 @@ struct Worker {
   Schedule schedule;
   TrainingStep step;
   TargetScratch scratch;
-  BatchedScratch batched;  // with -batch 1 or 2 only
+  BatchedScratch batched;  // with -batch 1 only
   uint64_t rng_state;
 
   AlignedBuffer<float> hidden_vector, hidden_gradient, scaled_gradient, inputs;
@@ -345,8 +345,6 @@ void RunWorker(const TrainingRun& run, long long worker_index, AnnotationFinder 
     }
   } catch (const Stopped&) {
   }
-  // -batch 2: the worker's last changes to its copies of the hot rows.
-  MergeHotRows(w.batched);
 }
 
 }  // namespace lumora
