@@ -16,7 +16,15 @@
 namespace lumora::python {
 
 std::unique_ptr<AnnotateSetup> LoadAnnotateSetup(const std::string& wordnet, const std::string& tagger,
-                                                 const annotate::AnnotateOptions& options) {
+                                                 const annotate::AnnotateOptions& options, const std::string& vectors,
+                                                 const std::string& output_rows, double context_weight) {
+  const bool context_mode = options.mode == annotate::SenseMode::kContext;
+  if (!context_mode && !vectors.empty()) throw Error("vectors is an option of mode 'context'");
+  if (!context_mode && !output_rows.empty()) throw Error("output_rows is an option of mode 'context'");
+  if (context_mode && vectors.empty())
+    throw Error("mode 'context' needs vectors, the word vectors of a lumora run (-output)");
+  if (context_mode && output_rows.empty())
+    throw Error("mode 'context' needs output_rows, the output rows of the same run (-save-output)");
   auto setup = std::make_unique<AnnotateSetup>();
   // WordNet first: a fault there is named first, as the program does.
   annotate::LoadWordNet(wordnet, &setup->wordnet);
@@ -24,6 +32,12 @@ std::unique_ptr<AnnotateSetup> LoadAnnotateSetup(const std::string& wordnet, con
   setup->annotator.wordnet = &setup->wordnet;
   setup->annotator.tagger = tagger != "none" ? &setup->tagger : nullptr;
   setup->annotator.options = options;
+  if (context_mode) {
+    annotate::LoadContextModel(setup->wordnet, vectors, output_rows, &setup->context_model);
+    setup->context_scoring.model = &setup->context_model;
+    setup->context_scoring.weight = context_weight;
+    setup->annotator.context = &setup->context_scoring;
+  }
   return setup;
 }
 

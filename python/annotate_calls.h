@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "annotate/annotator.h"
+#include "annotate/context_scorer.h"
 
 namespace lumora::python {
 
@@ -15,11 +16,17 @@ struct AnnotateSetup {
   annotate::WordNet wordnet;
   annotate::TaggerModel tagger;
   annotate::Annotator annotator;
+  annotate::ContextModel context_model;  // context mode's
+  annotate::ContextScoring context_scoring;
 };
 
-// `tagger` "none": no part of speech. Fails with the program's message.
+// `tagger` "none": no part of speech. Context mode reads the model from
+// `vectors` and `output_rows` (both needed; neither given in another mode).
+// Fails with the program's message.
 std::unique_ptr<AnnotateSetup> LoadAnnotateSetup(const std::string& wordnet, const std::string& tagger,
-                                                 const annotate::AnnotateOptions& options);
+                                                 const annotate::AnnotateOptions& options,
+                                                 const std::string& vectors = "", const std::string& output_rows = "",
+                                                 double context_weight = annotate::ContextScoring{}.weight);
 
 // The annotated lines (each given and returned without its line feed).
 std::vector<std::string> AnnotateLines(const AnnotateSetup& setup, const std::vector<std::string>& lines);

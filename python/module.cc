@@ -214,21 +214,26 @@ PYBIND11_MODULE(_lumora, m) {
 
   py::class_<AnnotateSetup>(m, "Annotator")
       .def(py::init([](const std::string& wordnet, const std::string& tagger, const std::string& mode, int window,
-                       bool mwe, bool stopwords) {
+                       bool mwe, bool stopwords, const std::string& vectors, const std::string& output_rows,
+                       double context_weight) {
              annotate::AnnotateOptions options;
              if (mode == "first") options.mode = annotate::SenseMode::kFirst;
              else if (mode == "all") options.mode = annotate::SenseMode::kAll;
              else if (mode == "connected") options.mode = annotate::SenseMode::kConnected;
-             else Fail("option -mode takes first, all or connected, not '%s'", Printable(mode).c_str());
+             else if (mode == "context") options.mode = annotate::SenseMode::kContext;
+             else Fail("option -mode takes first, all, connected or context, not '%s'", Printable(mode).c_str());
+             if (!(context_weight >= 0 && context_weight <= 1e6))
+               Fail("option -context-weight takes a number from 0 to 1e6");
              if (window < 0 || window > 1000) Fail("option -window takes a whole number from 0 to 1000");
              options.window = window;
              options.multiword = mwe;
              options.stopwords = stopwords;
              py::gil_scoped_release release;
-             return LoadAnnotateSetup(wordnet, tagger, options);
+             return LoadAnnotateSetup(wordnet, tagger, options, vectors, output_rows, context_weight);
            }),
            py::arg("wordnet"), py::arg("tagger"), py::arg("mode"), py::arg("window"), py::arg("mwe"),
-           py::arg("stopwords"))
+           py::arg("stopwords"), py::arg("vectors") = "", py::arg("output_rows") = "",
+           py::arg("context_weight") = annotate::ContextScoring{}.weight)
       .def(
           "annotate_lines",
           [](const AnnotateSetup& setup, const std::vector<std::string>& lines) {

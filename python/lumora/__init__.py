@@ -311,18 +311,25 @@ def train(corpus: PathLike, *, size: int = 100, window: int = 5, sample: float =
 
 def annotate(source: Union[PathLike, Iterable[str]], *, output: Optional[PathLike] = None, mode: str = "first",
              wordnet: Optional[str] = None, tagger: Optional[str] = None, mwe: bool = True,
-             stopwords: bool = True, window: int = 5, threads: Optional[int] = None) -> Optional[List[str]]:
+             stopwords: bool = True, window: int = 5, threads: Optional[int] = None,
+             vectors: Optional[PathLike] = None, output_rows: Optional[PathLike] = None,
+             context_weight: float = 0.7) -> Optional[List[str]]:
     """Annotates plain text with WordNet synset ids, as ``lumora-annotate`` does.
 
     `source` is a file name (plain or compressed) or an iterable of lines
     (line feeds at their ends are dropped). Returns the annotated lines, or,
     with `output`, writes them there (whole or not at all) and returns None.
-    `mode` is "first", "all" or "connected" (`window` tokens to each side);
-    `tagger` a part-of-speech model, "none" for none, or None for the one
-    that comes with lumora-annotate.
+    `mode` is "first", "all", "connected" (`window` tokens to each side) or
+    "context": the sense a trained model finds likeliest among the `window`
+    tokens to each side, weighed by `context_weight` against the frequency
+    prior, the model being the word vectors (`vectors`, lumora's -output) and
+    the output rows (`output_rows`, -save-output) of one run; `tagger` a
+    part-of-speech model, "none" for none, or None for the one that comes
+    with lumora-annotate.
     """
     setup = _lumora.Annotator(wordnet or _DEFAULT_WORDNET, tagger or _default_tagger(), mode, int(window),
-                              bool(mwe), bool(stopwords))
+                              bool(mwe), bool(stopwords), os.fsdecode(vectors) if vectors is not None else "",
+                              os.fsdecode(output_rows) if output_rows is not None else "", float(context_weight))
     if isinstance(source, (str, bytes, os.PathLike)):
         text = setup.annotate_file(os.fsdecode(source), os.fsdecode(output) if output is not None else "",
                                    int(threads or 0))

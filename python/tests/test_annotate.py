@@ -52,7 +52,7 @@ def test_lines_and_files_are_the_programs(tmp_path, plain, annotate_binary, opti
 
 
 def test_refusals_name_the_fault(tmp_path, plain):
-    with pytest.raises(lumora.Error, match="first, all or connected"):
+    with pytest.raises(lumora.Error, match="first, all, connected or context"):
         lumora.annotate(TEXT, mode="best")
     with pytest.raises(lumora.Error, match="nothing-here"):
         lumora.annotate(TEXT, wordnet=str(tmp_path / "nothing-here"))
@@ -61,3 +61,38 @@ def test_refusals_name_the_fault(tmp_path, plain):
     with pytest.raises(lumora.Error, match="missing.txt"):
         lumora.annotate(str(tmp_path / "missing.txt"))
     assert plain.read_text() == "\n".join(TEXT) + "\n"
+
+
+@pytest.fixture(scope="module")
+def model(tmp_path_factory, lumora_binary):
+    """A model in which the financial bank keeps company with money and
+    loans, the river bank with rivers and water."""
+    folder = tmp_path_factory.mktemp("model")
+    corpus = folder / "corpus.txt"
+    money = "money loan account cash bank%&$wn:08420278n deposit money loan"
+    river = "river water fish shore bank%&$wn:09213565n steep river fish"
+    corpus.write_text("".join((money if k % 2 else river) + "\n" for k in range(2000)))
+    vectors, rows = folder / "vectors.bin", folder / "rows.bin"
+    result = run([lumora_binary, "-train", str(corpus), "-output", str(vectors), "-save-output", str(rows), "-binary", "1",
+                  "-size", "16", "-min-count", "1", "-negative", "5", "-threads", "1", "-debug", "0"])
+    assert result.returncode == 0, result.stdout + result.stderr
+    return vectors, rows
+
+
+def test_context_mode_is_the_programs(tmp_path, plain, annotate_binary, model):
+    vectors, rows = model
+    for weight in (0.7, 50.0):
+        expected = program_output(annotate_binary, plain, tmp_path, "-mode", "context", "-vectors", str(vectors),
+                                  "-output-rows", str(rows), "-context-weight", str(weight))
+        got = lumora.annotate(TEXT, mode="context", vectors=vectors, output_rows=rows, context_weight=weight)
+        assert got == expected.splitlines()
+        # Each bank in its own context (the first sense is the river bank).
+        assert "bank%&$wn:08420278n" in got[1] and "bank%&$wn:09213565n" in got[0]
+        assert lumora.annotate(str(plain), mode="context", vectors=vectors, output_rows=rows, context_weight=weight,
+                               threads=2) == got
+    with pytest.raises(lumora.Error, match="needs output_rows"):
+        lumora.annotate(TEXT, mode="context", vectors=vectors)
+    with pytest.raises(lumora.Error, match="option of mode 'context'"):
+        lumora.annotate(TEXT, vectors=vectors)
+    with pytest.raises(lumora.Error, match="different runs|same names|rows"):
+        lumora.annotate(TEXT, mode="context", vectors=vectors, output_rows=plain)
