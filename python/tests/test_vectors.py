@@ -125,6 +125,13 @@ def test_faulty_files_name_file_and_line(tmp_path, data, message):
         lumora.Vectors.load(path)
 
 
+
+def test_unreadable_files_are_named_on_one_line(tmp_path):
+    for path in (tmp_path / "missing.bin", tmp_path):
+        with pytest.raises(lumora.Error) as caught:
+            lumora.Vectors.load(path)
+        assert str(path) in str(caught.value) and "\n" not in str(caught.value)
+
 def neighbour_lines(stdout, kinds_of=None):
     """(name, kind, cosine text) of lumora-query's TSV answer, one per row:
     a word shown with its own synsets or senses beside it (the 7th column)

@@ -80,7 +80,7 @@ const char* MapFailure(int error) { return error == kNotRegular ? "not a regular
 MappedFile MapFile(const std::string& path, bool sequential) {
   MappedFile out;
   int error = Map(path, sequential, &out);
-  if (error != 0) Fail("%s: cannot read: %s\n", path.c_str(), MapFailure(error));
+  if (error != 0) Fail("%s: cannot read: %s", path.c_str(), MapFailure(error));
   return out;
 }
 
