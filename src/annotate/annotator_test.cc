@@ -268,12 +268,15 @@ TEST(AnnotateStages, ConnectedOrderSeesOnlyTheWindow) {
   }
 }
 
+// A line, its tokens' tags (as AnnotateTagged takes them) and its annotation.
+struct TaggedCase {
+  std::string line;
+  std::vector<std::string> tags;
+  std::string out;
+};
+
 TEST(AnnotateRules, ParticiplesListedAsAdjectivesReadAsOne) {
-  struct Case {
-    std::string line;
-    std::vector<std::string> tags;
-    std::string out;
-  } cases[] = {
+  TaggedCase cases[] = {
       // before a noun, after a determiner, an adjective, a preposition, a possessive, or first
       {"the used car", {"det", "verb", "noun"}, "the used%&$wn:00000205a car%&$wn:00000015n"},
       {"used car", {"verb", "noun"}, "used%&$wn:00000205a car%&$wn:00000015n"},
@@ -290,15 +293,11 @@ TEST(AnnotateRules, ParticiplesListedAsAdjectivesReadAsOne) {
       {"was used", {"verb", "verb"}, "was%&$wn:00000104v used%&$wn:00000106v"},  // passive as likely
       {"car used", {"noun", "verb"}, "car%&$wn:00000015n used%&$wn:00000106v"},
   };
-  for (const Case& c : cases) EXPECT_EQ(AnnotateTagged(c.line, c.tags), c.out) << c.line;
+  for (const TaggedCase& c : cases) EXPECT_EQ(AnnotateTagged(c.line, c.tags), c.out) << c.line;
 }
 
 TEST(AnnotateRules, WordsThatHadNoCandidate) {
-  struct Case {
-    std::string line;
-    std::vector<std::string> tags;
-    std::string out;
-  } cases[] = {
+  TaggedCase cases[] = {
       // the tagger's second choice before all parts of speech (fast: adverb
       // by tag count)
       {"fast", {"noun/adj"}, "fast%&$wn:00000204a"},
@@ -321,15 +320,11 @@ TEST(AnnotateRules, WordsThatHadNoCandidate) {
       {"re-elect", {"verb"}, "re-elect%&$wn:00000107v"},
       {"well-known", {"adj"}, "well-known%&$wn:00000203a"},
   };
-  for (const Case& c : cases) EXPECT_EQ(AnnotateTagged(c.line, c.tags), c.out) << c.line;
+  for (const TaggedCase& c : cases) EXPECT_EQ(AnnotateTagged(c.line, c.tags), c.out) << c.line;
 }
 
 TEST(AnnotateRules, ThePartOfSpeechTheContextCallsFor) {
-  struct Case {
-    std::string line;
-    std::vector<std::string> tags;
-    std::string out;
-  } cases[] = {
+  TaggedCase cases[] = {
       // a determiner before a noun: its adjective; before an adjective it
       // qualifies it, and the adverb's count wins over all parts of speech
       {"more car", {"det", "noun"}, "more%&$wn:00000206a car%&$wn:00000015n"},
@@ -364,7 +359,7 @@ TEST(AnnotateRules, ThePartOfSpeechTheContextCallsFor) {
       {"dog bank the car", {"noun", "noun/verb", "det", "noun"},
        "dog%&$wn:00000007n bank%&$wn:00000002n the car%&$wn:00000015n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(AnnotateTagged(c.line, c.tags), c.out) << c.line;
+  for (const TaggedCase& c : cases) EXPECT_EQ(AnnotateTagged(c.line, c.tags), c.out) << c.line;
 }
 
 TEST(AnnotateRules, APluralLemmaWeighsAgainstItsSingular) {

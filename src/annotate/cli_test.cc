@@ -39,6 +39,16 @@ class AnnotateCli : public annotate_testing::TempDirTest {
     std::sort(names.begin(), names.end());
     return names;
   }
+  // The run stops with status 1 and one line on standard error that names
+  // the fault, and writes nothing on standard output.
+  void ExpectRefused(const std::vector<std::string>& args, const std::string& message) {
+    annotate_testing::Run run = RunAnnotate(args);
+    EXPECT_EQ(run.status, 1) << message;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("lumora-annotate: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
 };
 
 TEST_F(AnnotateCli, HelpIsPrintedWithoutArgumentsOrWhenAsked) {
@@ -86,14 +96,7 @@ TEST_F(AnnotateCli, BadOptionsStopWithOneLine) {
        "cannot open input " + Path("\\x9b1m")},
       {{"-input", Path("in"), "-outptu", Path("out")}, "unknown option -outptu; did you mean -output?"},
   };
-  for (const Case& c : cases) {
-    annotate_testing::Run run = RunAnnotate(c.args);
-    EXPECT_EQ(run.status, 1) << c.message;
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.rfind("lumora-annotate: ", 0), 0u) << run.err;
-    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-  }
+  for (const Case& c : cases) ExpectRefused(c.args, c.message);
   EXPECT_EQ(Files(), std::vector<std::string>{"in"});
 }
 
@@ -195,14 +198,7 @@ TEST_F(AnnotateCli, ContextModeRefusesMissingOrMismatchedModels) {
         "context", model[0], model[1], model[2], model[3]},
        "-output " + Path("vectors") + " and -vectors " + Path("vectors") + " are the same file"},
   };
-  for (const Case& c : cases) {
-    annotate_testing::Run run = RunAnnotate(c.args);
-    EXPECT_EQ(run.status, 1) << c.message;
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.rfind("lumora-annotate: ", 0), 0u) << run.err;
-    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-  }
+  for (const Case& c : cases) ExpectRefused(c.args, c.message);
   EXPECT_EQ(Files(), (std::vector<std::string>{"in", "other", "rows", "vectors"}));
 }
 
