@@ -710,22 +710,28 @@ void FindCandidates(const Annotator& annotator, AnnotatorScratch* scratch) {
       }
       if (annotator.tagger && first.tag == kTagModal) continue;
     }
+    // Unless found already: in the tagged parts of speech, the tagger's
+    // second choice, then all.
+    auto by_tags = [&](std::string_view f, FormInfo* i, Candidates found) {
+      if (annotator.tagger) {
+        for (int tag : {first.tag, last.tag}) {
+          int pos = WordNetPosOfTag(tag);
+          if (pos >= 0 && found.empty()) found = CandidatesOf(wn, f, i, pos, scratch);
+        }
+        // The scores are read only for a word without candidates in its tag.
+        int second = found.empty() ? WordNetPosOfTag(SecondTag(first.tag_scores, first.tag)) : -1;
+        if (second >= 0) found = CandidatesOf(wn, f, i, second, scratch);
+      }
+      return found.empty() ? CandidatesOf(wn, f, i, -1, scratch) : found;
+    };
     FormInfo* info = unit.count == 1 ? first.info : &InfoOf(wn, form, scratch);
     Candidates found;
-    if (annotator.tagger) {
-      if (unit.count == 1 && AdjectiveReading(tokens, unit.first)) found = CandidatesOf(wn, form, info, kAdj, scratch);
-      if (unit.count == 1 && found.empty()) {
-        int pos = ContextReading(wn, tokens, unit.first, scratch);
-        if (pos >= 0) found = CandidatesOf(wn, form, info, pos, scratch);
-      }
-      for (int tag : {first.tag, last.tag}) {
-        int pos = WordNetPosOfTag(tag);
-        if (pos >= 0 && found.empty()) found = CandidatesOf(wn, form, info, pos, scratch);
-      }
-      int second = found.empty() ? WordNetPosOfTag(SecondTag(first.tag_scores, first.tag)) : -1;
-      if (second >= 0) found = CandidatesOf(wn, form, info, second, scratch);
+    if (annotator.tagger && unit.count == 1) {
+      if (AdjectiveReading(tokens, unit.first)) found = CandidatesOf(wn, form, info, kAdj, scratch);
+      int pos = found.empty() ? ContextReading(wn, tokens, unit.first, scratch) : -1;
+      if (pos >= 0) found = CandidatesOf(wn, form, info, pos, scratch);
     }
-    if (found.empty()) found = CandidatesOf(wn, form, info, -1, scratch);
+    found = by_tags(form, info, found);
     // "re-elected", "co-operation": WordNet may write the word without its hyphens.
     if (found.empty() && unit.count == 1 && first.core.find('-') != std::string_view::npos) {
       std::string& joined = scratch->joined;
@@ -733,12 +739,7 @@ void FindCandidates(const Annotator& annotator, AnnotatorScratch* scratch) {
       for (char c : form)
         if (c != '_') joined += c;
       FormInfo* whole = &InfoOf(wn, joined, scratch);
-      if (annotator.tagger)
-        for (int tag : {first.tag, SecondTag(first.tag_scores, first.tag)}) {
-          int pos = WordNetPosOfTag(tag);
-          if (pos >= 0 && found.empty()) found = CandidatesOf(wn, whole->form, whole, pos, scratch);
-        }
-      if (found.empty()) found = CandidatesOf(wn, whole->form, whole, -1, scratch);
+      found = by_tags(whole->form, whole, {});
     }
     candidates[u] = found;
   }
