@@ -151,8 +151,7 @@ void ReorderByLinks(const WordNet& wn, int window, std::vector<Candidates>* unit
   for (const LinkEntry& e : index) present[e.synset >> 6] |= uint64_t(1) << (e.synset & 63);
 
   std::vector<Candidate>& reordered = buffers->reordered;
-  reordered.clear();
-  for (Candidates c : *units) reordered.insert(reordered.end(), c.begin(), c.end());
+  CopyLists(*units, &reordered);
   std::vector<std::pair<double, size_t>>& scored = buffers->scored;
   std::vector<double>& best = buffers->best;
   size_t at = 0;
@@ -174,18 +173,31 @@ void ReorderByLinks(const WordNet& wn, int window, std::vector<Candidates>* unit
       }
       scored.push_back({std::log(priors[priors_at[u] + i]) + kLinkWeight * evidence, i});
     }
-    // Highest score first, ties in the given order (a stable insertion sort:
-    // the lists are short, and std::stable_sort would allocate).
-    for (size_t k = 1; k < scored.size(); ++k)
-      for (size_t m = k; m > 0 && scored[m].first > scored[m - 1].first; --m) std::swap(scored[m], scored[m - 1]);
-    for (size_t k = 0; k < scored.size(); ++k) reordered[here + k] = c[scored[k].second];
+    WriteInOrder(&scored, c, reordered.data() + here);
   }
   for (const LinkEntry& e : index) present[e.synset >> 6] = 0;
-  at = 0;
-  for (size_t u = 0; u < n; ++u) {
-    size_t size = (*units)[u].size();
-    (*units)[u] = Candidates(reordered.data() + at, size);
-    at += size;
+  PointAtLists(reordered, units);
+}
+
+void CopyLists(const std::vector<Candidates>& units, std::vector<Candidate>* lists) {
+  lists->clear();
+  for (Candidates c : units) lists->insert(lists->end(), c.begin(), c.end());
+}
+
+void WriteInOrder(std::vector<std::pair<double, size_t>>* scored, Candidates c, Candidate* out) {
+  // A stable insertion sort: the lists are short, and std::stable_sort
+  // would allocate.
+  std::vector<std::pair<double, size_t>>& s = *scored;
+  for (size_t k = 1; k < s.size(); ++k)
+    for (size_t m = k; m > 0 && s[m].first > s[m - 1].first; --m) std::swap(s[m], s[m - 1]);
+  for (size_t k = 0; k < s.size(); ++k) out[k] = c[s[k].second];
+}
+
+void PointAtLists(const std::vector<Candidate>& lists, std::vector<Candidates>* units) {
+  size_t at = 0;
+  for (Candidates& c : *units) {
+    c = Candidates(lists.data() + at, c.size());
+    at += c.size();
   }
 }
 

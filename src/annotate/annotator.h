@@ -186,6 +186,14 @@ void UsePhrasalVerbs(AnnotatorScratch* scratch);
 // unit compares at most 16). The lists go to buffers->reordered and each
 // (*units)[u] is pointed at its own.
 void ReorderByLinks(const WordNet& wordnet, int window, std::vector<Candidates>* units, LinkBuffers* buffers);
+// What connected and context mode share to reorder each unit's list without
+// allocating: the lists copied one after another, each sorted in place by
+// score, then each unit pointed at its own.
+void CopyLists(const std::vector<Candidates>& units, std::vector<Candidate>* lists);
+// Sorts scored (score, index into c) highest first, ties in the given order,
+// and writes c in that order to out.
+void WriteInOrder(std::vector<std::pair<double, size_t>>* scored, Candidates c, Candidate* out);
+void PointAtLists(const std::vector<Candidate>& lists, std::vector<Candidates>* units);
 // Writes the units with their candidates (the first, or all in all mode)
 // and the separators as they were.
 void WriteUnits(const Annotator& annotator, AnnotatorScratch* scratch, std::string* out);

@@ -213,8 +213,7 @@ void ReorderByContext(const ContextScoring& scoring, int window, AnnotatorScratc
     if (found != model.word_index.end()) b.rows[t] = found->second;
   }
 
-  b.reordered.clear();
-  for (Candidates c : units) b.reordered.insert(b.reordered.end(), c.begin(), c.end());
+  CopyLists(units, &b.reordered);
   size_t at = 0;
   for (size_t u = 0; u < units.size(); ++u) {
     Candidates c = units[u];
@@ -248,18 +247,9 @@ void ReorderByContext(const ContextScoring& scoring, int window, AnnotatorScratc
       for (auto& [score, i] : b.order)
         AddLocal(&b, CandidateKey(list, i), uint64_t(std::llround(std::exp(score - top) / total * kSenseSumOne)));
     }
-    // Highest first, ties in the given order (a stable insertion sort: the
-    // lists are short, and std::stable_sort would allocate).
-    for (size_t k = 1; k < b.order.size(); ++k)
-      for (size_t m = k; m > 0 && b.order[m].first > b.order[m - 1].first; --m) std::swap(b.order[m], b.order[m - 1]);
-    for (size_t k = 0; k < b.order.size(); ++k) b.reordered[here + k] = c[b.order[k].second];
+    WriteInOrder(&b.order, c, b.reordered.data() + here);
   }
-  at = 0;
-  for (size_t u = 0; u < units.size(); ++u) {
-    size_t size = units[u].size();
-    units[u] = Candidates(b.reordered.data() + at, size);
-    at += size;
-  }
+  PointAtLists(b.reordered, &units);
 }
 
 }  // namespace lumora::annotate
