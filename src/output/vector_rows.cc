@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "base/fork_join.h"
 #include "base/result_file.h"
+#include "base/string_table.h"
 #include "output/float_text.h"
 
 namespace lumora {
@@ -25,29 +26,19 @@ const char* VectorRows::RowBytes(int64_t row) const {
   return reinterpret_cast<const char*>(values.data() + row * dim);
 }
 
-namespace {
-
-uint64_t HashName(std::string_view name) {
-  uint64_t h = 1469598103934665603ull;  // FNV-1a
-  for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
-  return h;
-}
-
-}  // namespace
-
 int64_t VectorRows::Find(std::string_view name) {
   if (slots.empty()) {
     size_t size = 2;
     while (size < static_cast<size_t>(rows) * 2) size *= 2;
     slots.assign(size, 0);
     for (int64_t r = 0; r < rows; r++) {
-      size_t at = HashName(Name(r)) & (size - 1);
+      size_t at = HashText(Name(r)) & (size - 1);
       while (slots[at] != 0 && Name(slots[at] - 1) != Name(r)) at = (at + 1) & (size - 1);
       if (slots[at] == 0) slots[at] = r + 1;
     }
   }
   const size_t mask = slots.size() - 1;
-  for (size_t at = HashName(name) & mask; slots[at] != 0; at = (at + 1) & mask)
+  for (size_t at = HashText(name) & mask; slots[at] != 0; at = (at + 1) & mask)
     if (Name(slots[at] - 1) == name) return slots[at] - 1;
   return -1;
 }
