@@ -143,7 +143,7 @@ TEST_F(AnnotateCli, ContextModeGivesEachSenseInItsOwnContext) {
   WriteBytes(Path("same"), text);
   for (auto [reference, last] : {std::pair{"money", "bank%&$wn:00000001n\n"}, {"same", "bank%&$wn:00000002n\n"}}) {
     std::vector<std::string> contrasted = args;
-    contrasted.insert(contrasted.end(), {"-reference", Path(reference), "-adapt-weight", "1", "-reference-weight", "1"});
+    contrasted.insert(contrasted.end(), {"-reference", Path(reference)});
     run = RunAnnotate(contrasted);
     EXPECT_EQ(run.status, 0) << run.err;
     out = ReadBytes(Path("out"));

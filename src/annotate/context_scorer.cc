@@ -142,26 +142,24 @@ void LogPriors(const ContextScoring& scoring, Candidates c, std::vector<double>*
     for (double& p : *out) p /= scoring.adapt_weight + seen;
   }
   for (double& p : *out) p = std::log(p);
-  if (scoring.input_scores && scoring.reference_scores) {
+  if (scoring.input_votes && scoring.reference_votes) {
     uint64_t list = ListKey(c);
     auto sum = [&](const SenseSums& sums, size_t i) {
       auto found = sums.find(CandidateKey(list, i));
       return found == sums.end() ? 0.0 : found->second / kSenseSumOne;
     };
-    double n_in = sum(*scoring.input_scores, c.size()), n_ref = sum(*scoring.reference_scores, c.size());
-    double n = std::min(n_in, n_ref);
-    if (n > 0) {
-      double shrink = n / (n + scoring.adapt_weight), top = -INFINITY;
-      for (size_t i = 0; i < c.size(); ++i) {
-        // The sums are of negated scores.
-        double rise = sum(*scoring.reference_scores, i) / n_ref - sum(*scoring.input_scores, i) / n_in;
-        (*out)[i] += scoring.reference_weight * shrink * rise;
-        top = std::max(top, (*out)[i]);
-      }
-      double total = 0;
-      for (double p : *out) total += std::exp(p - top);
-      for (double& p : *out) p -= top + std::log(total);
+    double k = double(c.size());
+    double n_in = sum(*scoring.input_votes, c.size()), n_ref = sum(*scoring.reference_votes, c.size());
+    double top = -INFINITY;
+    for (size_t i = 0; i < c.size(); ++i) {
+      double shift = std::log((sum(*scoring.input_votes, i) + 1) / (n_in + k)) -
+                     std::log((sum(*scoring.reference_votes, i) + 1) / (n_ref + k));
+      (*out)[i] += scoring.reference_weight * shift;
+      top = std::max(top, (*out)[i]);
     }
+    double total = 0;
+    for (double p : *out) total += std::exp(p - top);
+    for (double& p : *out) p -= top + std::log(total);
   }
 }
 
@@ -229,13 +227,15 @@ void ReorderByContext(const ContextScoring& scoring, int window, AnnotatorScratc
     LogPriors(scoring, c, &b.priors);
     b.order.clear();
     for (size_t i = 0; i < c.size(); ++i) b.order.push_back({b.priors[i] + scoring.weight * b.scores[i], i});
-    if (scoring.tally && scoring.tally_kind == TallyKind::kContextScores) {
+    if (scoring.tally && scoring.tally_kind == TallyKind::kVotes) {
       bool heard = false;
       for (int32_t w : b.context) heard |= w >= 0;
       if (heard) {
+        size_t best = 0;  // the first of equal scores
+        for (size_t i = 1; i < c.size(); ++i)
+          if (b.scores[i] > b.scores[best]) best = i;
         uint64_t list = ListKey(c);
-        for (size_t i = 0; i < c.size(); ++i)
-          AddLocal(&b, CandidateKey(list, i), uint64_t(std::llround(-b.scores[i] * kSenseSumOne)));
+        AddLocal(&b, CandidateKey(list, best), uint64_t(kSenseSumOne));
         AddLocal(&b, CandidateKey(list, c.size()), uint64_t(kSenseSumOne));
       }
     } else if (scoring.tally) {

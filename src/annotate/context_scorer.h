@@ -61,10 +61,11 @@ struct SenseTally {
 };
 
 // What a counting pass sums: each token's posteriors (they re-estimate the
-// prior), or each candidate's context score, negated, with the number of
-// tokens that had context words under candidate index size() (their means
-// over two corpora tell which senses one corpus favours more than the other).
-enum class TallyKind { kPosteriors, kContextScores };
+// prior), or each token's vote for the candidate its context alone scores
+// best, with the number of tokens that had context words under candidate
+// index size() (the votes of two corpora tell which senses one corpus uses
+// more than the other).
+enum class TallyKind { kPosteriors, kVotes };
 
 struct ContextScoring {
   const ContextModel* model = nullptr;
@@ -75,14 +76,16 @@ struct ContextScoring {
   // WordNet's.
   const SenseSums* sums = nullptr;
   double adapt_weight = 50;
-  // The context scores of the input and of a reference text (kContextScores
-  // sums), when given: each candidate's log prior gains reference_weight
-  // times how much higher its mean score is in the input than in the
-  // reference, shrunk by n / (n + adapt_weight) for n, the fewer of the two
-  // corpora's tokens of the list.
-  const SenseSums* input_scores = nullptr;
-  const SenseSums* reference_scores = nullptr;
-  double reference_weight = 4;
+  // The votes of the input and of a reference text (kVotes sums), when
+  // given: each candidate's log prior gains reference_weight times the log
+  // of its share of the input's votes over its share of the reference's,
+  // each share add-one smoothed. The reference is taken to use the senses
+  // as WordNet's counts do, so at weight 1 the prior follows the shift in
+  // what the context votes for; a bias of the model towards one sense shows
+  // in both texts and cancels, and a list seen a few times moves little.
+  const SenseSums* input_votes = nullptr;
+  const SenseSums* reference_votes = nullptr;
+  double reference_weight = 1;
   // When set, a counting pass adds each token's sums of that kind here.
   SenseTally* tally = nullptr;
   TallyKind tally_kind = TallyKind::kPosteriors;

@@ -163,6 +163,41 @@ TEST_F(ContextScorer, CountedPosteriorsMoveThePriorOfTheWordsTheCorpusUses) {
   EXPECT_EQ(Annotate("bank", &scratch), "bank%&$wn:00000002n");
 }
 
+TEST_F(ContextScorer, VotesGoToTheSenseTheContextAloneScoresBest) {
+  auto votes_of = [&](const std::vector<std::string>& lines) {
+    SenseTally tally;
+    scoring_.tally = &tally;
+    scoring_.tally_kind = TallyKind::kVotes;
+    {
+      AnnotatorScratch scratch;
+      for (const std::string& line : lines) Annotate(line, &scratch);
+    }
+    scoring_.tally = nullptr;
+    return std::move(tally.sums);
+  };
+  // A token without context words does not vote; each vote is one, and one
+  // more goes to the list's count of voting tokens. (The river is
+  // unambiguous and votes nowhere.)
+  std::vector<std::string> rivers(8, "river bank");
+  rivers.push_back("bank");
+  rivers.push_back("cash at the bank");
+  SenseSums input = votes_of(rivers);
+  std::vector<uint64_t> counted;
+  for (auto& [key, sum] : input) counted.push_back(sum / uint64_t(kSenseSumOne));
+  std::sort(counted.begin(), counted.end());
+  EXPECT_EQ(counted, (std::vector<uint64_t>{1, 8, 9}));
+  // Against a text whose contexts choose the institution, the input's land
+  // gains enough to win without context; against the input itself nothing
+  // moves.
+  SenseSums money = votes_of(std::vector<std::string>(8, "cash at the bank"));
+  AnnotatorScratch scratch;
+  scoring_.input_votes = &input;
+  for (auto [reference, expected] : {std::pair{&money, "bank%&$wn:00000001n"}, {&input, "bank%&$wn:00000002n"}}) {
+    scoring_.reference_votes = reference;
+    EXPECT_EQ(Annotate("bank", &scratch), expected);
+  }
+}
+
 TEST_F(ContextScorer, PriorsMixWordNetsCountsWithTheCorpusSums) {
   const Candidate c[] = {{0, 5, {}, 0, 0}, {1, 1, {}, 0, 0}};
   const Candidates list(c, 2);
@@ -189,30 +224,33 @@ TEST_F(ContextScorer, PriorsMixWordNetsCountsWithTheCorpusSums) {
   LogPriors(scoring_, list, &priors);
   EXPECT_NEAR(std::exp(priors[0]), (2 * 0.75 + 1) / 6, 1e-12);
   EXPECT_NEAR(std::exp(priors[1]), (2 * 0.25 + 3) / 6, 1e-12);
-  // A reference: (weight * WordNet's + sum) as above, then each candidate's
-  // log gains reference_weight * n / (n + adapt_weight) * (its mean score in
-  // the input - in the reference), with scores summed negated and the count
-  // of tokens under index 2.
+  // A reference: each candidate's log prior gains reference_weight * log of
+  // its add-one share of the input's votes over its share of the
+  // reference's, the count of voting tokens under index 2.
   SenseSums input, reference;
   const uint64_t one = uint64_t(kSenseSumOne);
-  input[SenseSumKey(list, 0)] = 2 * one;  // mean -1 over 2 tokens
-  input[SenseSumKey(list, 1)] = 6 * one;  // mean -3
-  input[SenseSumKey(list, 2)] = 2 * one;
-  reference[SenseSumKey(list, 0)] = 6 * one;  // mean -2 over 3 tokens
-  reference[SenseSumKey(list, 1)] = 6 * one;  // mean -2
-  reference[SenseSumKey(list, 2)] = 3 * one;
+  input[SenseSumKey(list, 0)] = 3 * one;
+  input[SenseSumKey(list, 1)] = 1 * one;
+  input[SenseSumKey(list, 2)] = 4 * one;
+  reference[SenseSumKey(list, 0)] = 1 * one;
+  reference[SenseSumKey(list, 1)] = 5 * one;
+  reference[SenseSumKey(list, 2)] = 6 * one;
   scoring_.sums = nullptr;
-  scoring_.input_scores = &input;
-  scoring_.reference_scores = &reference;
-  scoring_.reference_weight = 3;
+  scoring_.input_votes = &input;
+  scoring_.reference_votes = &reference;
+  scoring_.reference_weight = 2;
   LogPriors(scoring_, list, &priors);
-  double shrink = 2.0 / (2 + 2), first = std::log(0.75) + 3 * shrink * 1, second = std::log(0.25) - 3 * shrink * 1;
+  double first = std::log(0.75) + 2 * (std::log(4.0 / 6) - std::log(2.0 / 8)),
+         second = std::log(0.25) + 2 * (std::log(2.0 / 6) - std::log(6.0 / 8));
   EXPECT_NEAR(std::exp(priors[0]), std::exp(first) / (std::exp(first) + std::exp(second)), 1e-12);
   EXPECT_NEAR(std::exp(priors[0]) + std::exp(priors[1]), 1, 1e-12);
-  // A list that one of the two corpora never showed keeps its prior.
-  reference.clear();
-  LogPriors(scoring_, list, &priors);
-  EXPECT_NEAR(std::exp(priors[0]), 0.75, 1e-12);
+  // Equal shares, or a list that neither text showed, keep the prior.
+  for (const SenseSums* other : {&input, &sums}) {
+    scoring_.reference_votes = other;
+    scoring_.input_votes = other;
+    LogPriors(scoring_, list, &priors);
+    EXPECT_NEAR(std::exp(priors[0]), 0.75, 1e-12);
+  }
   // The key is the list's: the same synsets in another order are another list.
   const Candidate swapped[] = {c[1], c[0]};
   EXPECT_NE(SenseSumKey(Candidates(swapped, 2), 0), SenseSumKey(list, 1));

@@ -67,10 +67,10 @@ constexpr const char* kHelp =
     "                   the senses the corpus gives it (default 0)\n"
     "  -adapt-weight X  occurrences that WordNet's prior counts as against the\n"
     "                   corpus's (default 50)\n"
-    "  -reference FILE  context mode: a general text; each word's senses that fit\n"
-    "                   the input's contexts better than the reference's gain\n"
-    "                   prior (a counting pass over each; -input a file)\n"
-    "  -reference-weight X  how much (default 4)\n"
+    "  -reference FILE  context mode: a general text; each word's senses that the\n"
+    "                   input's contexts choose more often than the reference's\n"
+    "                   gain prior (a counting pass over each; -input a file)\n"
+    "  -reference-weight X  how much (default 1)\n"
     "  -mwe 0|1         join runs of up to 4 tokens that WordNet lists as one\n"
     "                   lemma, such as new_york, and give a verb the senses of\n"
     "                   its phrasal lemma, as look in \"look it up\" (default 1)\n"
@@ -264,9 +264,9 @@ void Run(const std::vector<std::string>& args) {
   }
   double load_seconds = SecondsSince(start);
 
-  // Counting passes: the reference's and the input's context scores, then
+  // Counting passes: the reference's and the input's votes, then
   // the input's posteriors, each pass with the priors of those before.
-  SenseSums sums, input_scores, reference_scores;
+  SenseSums sums, input_votes, reference_votes;
   double adapt_seconds = 0;
   int passes = adapt_rounds + (reference ? 2 : 0);
   if (passes > 0) {
@@ -285,10 +285,10 @@ void Run(const std::vector<std::string>& args) {
       *into = std::move(tally.sums);
     };
     if (reference) {
-      count(*reference, TallyKind::kContextScores, &reference_scores);
-      count(input, TallyKind::kContextScores, &input_scores);
-      scoring.input_scores = &input_scores;
-      scoring.reference_scores = &reference_scores;
+      count(*reference, TallyKind::kVotes, &reference_votes);
+      count(input, TallyKind::kVotes, &input_votes);
+      scoring.input_votes = &input_votes;
+      scoring.reference_votes = &reference_votes;
     }
     for (int round = 0; round < adapt_rounds; ++round) {
       SenseSums counted;
