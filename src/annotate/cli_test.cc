@@ -178,7 +178,7 @@ TEST_F(AnnotateCli, ContextModeRefusesMissingOrMismatchedModels) {
       {with({"-mode", "context", "-vectors", Path("vectors"), "-output-rows", dir_}),
        "the output rows (-output-rows) " + dir_ + " is a folder"},
       {with({"-mode", "context", "-vectors", Path("vectors"), "-output-rows", Path("other")}),
-       "-output-rows " + Path("other") + " (7 rows of 2 values) does not match -vectors " + Path("vectors")},
+       "-output-rows " + Path("other") + " (8 rows of 2 values) does not match -vectors " + Path("vectors")},
       {with({"-mode", "context", "-vectors", Path("vectors"), "-output-rows", Path("in")}),
        "-output-rows: " + Path("in") + ": line 1: the header"},
       {with({"-mode", "context", model[0], model[1], model[2], model[3], "-context-weight", "x"}),

@@ -200,10 +200,14 @@ void ReorderByContext(const ContextScoring& scoring, int window, AnnotatorScratc
   const ContextModel& model = *scoring.model;
 
   // Each token's word row: its core in lower case, as the corpora are written.
+  // Closed-class words (the list -stopwords leaves unannotated) stand beside
+  // every sense alike: they only dilute the mean, and left out of it they
+  // raise the examples' tuning half by half a point.
   b.rows.assign(line.tokens.size(), -1);
   for (size_t t = 0; t < line.tokens.size(); ++t) {
     std::string_view core = line.tokens[t].core;
     if (core.empty() || line.tokens[t].pass_through) continue;
+    if (line.tokens[t].info && line.tokens[t].info->stopword) continue;
     b.lower.assign(core);
     for (char& ch : b.lower)
       if (ch >= 'A' && ch <= 'Z') ch += 'a' - 'A';

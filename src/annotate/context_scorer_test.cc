@@ -52,7 +52,7 @@ TEST_F(ContextScorer, TextAndBinaryFilesGiveTheSameRows) {
   EXPECT_EQ(binary.synset_rows, model_.synset_rows);
   // Rows padded to whole lanes; words and synsets apart.
   EXPECT_EQ(model_.stride, kContextLanes);
-  EXPECT_EQ(model_.word_index.size(), 5u);
+  EXPECT_EQ(model_.word_index.size(), 6u);
   EXPECT_EQ(model_.synset_rows.size(), 2u * kContextLanes);
 }
 
@@ -70,7 +70,7 @@ TEST_F(ContextScorer, FilesOfDifferentRunsOrWithoutSynsetsAreRefused) {
     std::string in, out, message;
   } cases[] = {
       {Path("in.txt"), Path("renamed"), "does not match -vectors"},
-      {Path("in.txt"), Path("narrower"), "(7 rows of 1 values) does not match -vectors " + Path("in.txt") + " (7 rows of 2)"},
+      {Path("in.txt"), Path("narrower"), "(8 rows of 1 values) does not match -vectors " + Path("in.txt") + " (8 rows of 2)"},
       {Path("words_in"), Path("words_out"), "has no row of a WordNet synset"},
       {Path("missing"), Path("out.txt"), "-vectors: "},
       {Path("in.txt"), Path("bad"), "-output-rows: " + Path("bad") + ": line 2: value 2 is not a number"},

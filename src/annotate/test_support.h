@@ -130,7 +130,9 @@ struct ModelRow {
 inline const std::vector<ModelRow>& ContextModelRows() {
   static const std::vector<ModelRow> rows = {
       {"</s>", {0, 0}, {0, 0}},          {"river", {1, 0}, {0, 0}},         {"water", {1, 0}, {0, 0}},
-      {"money", {0, 1}, {0, 0}},         {"cash", {0, 1}, {0, 0}},          {"wn:00000001n", {0.5f, 0.5f}, {4, -4}},
+      {"money", {0, 1}, {0, 0}},         {"cash", {0, 1}, {0, 0}},
+      {"by", {0, 1}, {0, 0}},  // a closed-class word, which is not context
+      {"wn:00000001n", {0.5f, 0.5f}, {4, -4}},
       {"wn:00000002n", {0.5f, -0.5f}, {-4, 4}}};
   return rows;
 }
