@@ -116,7 +116,7 @@ if [[ " $only " == *" domains "* ]]; then
     --annotate "$annotate" glosses-none.txt
   [ -s domain-text.txt ] || cat "$man" "$real" >domain-text.txt
   train domain domain-text.txt glosses-none.txt
-  # The defaults (context weight 0.7, -adapt-weight 50, -reference-weight 4).
+  # The defaults (context weight 0.5, -adapt-weight 50, -reference-weight 1).
   for corpus in man real; do
     input=$man
     [ "$corpus" = real ] && input=$real

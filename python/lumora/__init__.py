@@ -313,7 +313,7 @@ def annotate(source: Union[PathLike, Iterable[str]], *, output: Optional[PathLik
              wordnet: Optional[str] = None, tagger: Optional[str] = None, mwe: bool = True,
              stopwords: bool = True, window: int = 5, threads: Optional[int] = None,
              vectors: Optional[PathLike] = None, output_rows: Optional[PathLike] = None,
-             context_weight: float = 0.7) -> Optional[List[str]]:
+             context_weight: float = 0.5) -> Optional[List[str]]:
     """Annotates plain text with WordNet synset ids, as ``lumora-annotate`` does.
 
     `source` is a file name (plain or compressed) or an iterable of lines

@@ -69,7 +69,7 @@ enum class TallyKind { kPosteriors, kVotes };
 
 struct ContextScoring {
   const ContextModel* model = nullptr;
-  double weight = 0.7;  // best frequency-weighted on the examples' tuning half
+  double weight = 0.5;  // best frequency-weighted on the examples' tuning half
   // The prior is (adapt_weight * WordNet's prior + the candidate's sum) over
   // (adapt_weight + the list's sum), when sums are given: a word that the
   // corpus uses often takes its prior from the corpus, a rare one keeps

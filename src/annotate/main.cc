@@ -61,7 +61,7 @@ constexpr const char* kHelp =
     "  -output-rows FILE  context mode: the output rows of the same run\n"
     "                   (-save-output), text or binary like the vectors\n"
     "  -context-weight X  context mode: weight of the context against the log\n"
-    "                   of the frequency prior (default 0.7)\n"
+    "                   of the frequency prior (default 0.5)\n"
     "  -adapt N         context mode: first N counting passes over the input\n"
     "                   (a file), each re-estimating every word's prior from\n"
     "                   the senses the corpus gives it (default 0)\n"
