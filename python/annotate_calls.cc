@@ -16,14 +16,25 @@
 namespace lumora::python {
 
 std::unique_ptr<AnnotateSetup> LoadAnnotateSetup(const std::string& wordnet, const std::string& tagger,
-                                                 const annotate::AnnotateOptions& options, const std::string& vectors,
-                                                 const std::string& output_rows, double context_weight) {
+                                                 const annotate::AnnotateOptions& options,
+                                                 const ContextOptions& context) {
   const bool context_mode = options.mode == annotate::SenseMode::kContext;
-  if (!context_mode && !vectors.empty()) throw Error("vectors is an option of mode 'context'");
-  if (!context_mode && !output_rows.empty()) throw Error("output_rows is an option of mode 'context'");
-  if (context_mode && vectors.empty())
+  if (!context_mode) {
+    const ContextOptions none;
+    const std::pair<bool, const char*> given[] = {{!context.vectors.empty(), "vectors"},
+                                                  {!context.output_rows.empty(), "output_rows"},
+                                                  {context.weight != none.weight, "context_weight"},
+                                                  {context.adapt != none.adapt, "adapt"},
+                                                  {context.adapt_weight != none.adapt_weight, "adapt_weight"},
+                                                  {!context.reference.empty(), "reference"},
+                                                  {context.reference_weight != none.reference_weight,
+                                                   "reference_weight"}};
+    for (auto [set, name] : given)
+      if (set) Fail("%s is an option of mode 'context'", name);
+  }
+  if (context_mode && context.vectors.empty())
     throw Error("mode 'context' needs vectors, the word vectors of a lumora run (-output)");
-  if (context_mode && output_rows.empty())
+  if (context_mode && context.output_rows.empty())
     throw Error("mode 'context' needs output_rows, the output rows of the same run (-save-output)");
   auto setup = std::make_unique<AnnotateSetup>();
   // WordNet first: a fault there is named first, as the program does.
@@ -33,15 +44,22 @@ std::unique_ptr<AnnotateSetup> LoadAnnotateSetup(const std::string& wordnet, con
   setup->annotator.tagger = tagger != "none" ? &setup->tagger : nullptr;
   setup->annotator.options = options;
   if (context_mode) {
-    annotate::LoadContextModel(setup->wordnet, vectors, output_rows, &setup->context_model);
+    if (!context.reference.empty()) CheckInputFile(context.reference, "reference text (reference)", true);
+    annotate::LoadContextModel(setup->wordnet, context.vectors, context.output_rows, &setup->context_model);
     setup->context_scoring.model = &setup->context_model;
-    setup->context_scoring.weight = context_weight;
+    setup->context_scoring.weight = context.weight;
+    setup->context_scoring.adapt_weight = context.adapt_weight;
+    setup->context_scoring.reference_weight = context.reference_weight;
     setup->annotator.context = &setup->context_scoring;
+    setup->adapt = context.adapt;
+    setup->reference = context.reference;
   }
   return setup;
 }
 
 std::vector<std::string> AnnotateLines(const AnnotateSetup& setup, const std::vector<std::string>& lines) {
+  if (setup.adapt > 0 || !setup.reference.empty())
+    Fail("%s reads the source more than once: give a file name, not lines", setup.adapt > 0 ? "adapt" : "reference");
   annotate::AnnotatorScratch scratch;
   std::vector<std::string> out;
   out.reserve(lines.size());
@@ -56,14 +74,24 @@ std::vector<std::string> AnnotateLines(const AnnotateSetup& setup, const std::ve
 
 namespace {
 
-// Writes the annotation of `input` to `out`.
+// Writes the annotation of `input` to `out`, after the counting passes over
+// it that the setup asks for (with their own copy of the scoring, so that
+// calls on other files stay apart).
 void AnnotateInto(const AnnotateSetup& setup, const std::string& input, FILE* out, const std::string& name,
                   int threads) {
+  annotate::Annotator annotator = setup.annotator;
+  annotate::ContextScoring scoring = setup.context_scoring;
+  annotate::SenseCounts counts;
+  if (annotator.context) {
+    annotator.context = &scoring;
+    annotate::CountSenses(annotator, &scoring, input, setup.reference.empty() ? nullptr : &setup.reference,
+                          setup.adapt, threads, &counts);
+  }
   CompressedInput in;
   OpenCompressedInput(input, &in);
   annotate::AnnotateTotals totals;
   try {
-    annotate::AnnotateStream(setup.annotator, &in, out, name, threads, 1 << 18, &totals);
+    annotate::AnnotateStream(annotator, &in, out, name, threads, 1 << 18, &totals);
   } catch (...) {
     CloseCompressedInput(&in);
     throw;

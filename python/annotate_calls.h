@@ -12,27 +12,41 @@
 
 namespace lumora::python {
 
+// Context mode's model and options, as the program's -vectors, -output-rows,
+// -context-weight, -adapt, -adapt-weight, -reference and -reference-weight.
+struct ContextOptions {
+  std::string vectors, output_rows;
+  double weight = annotate::ContextScoring{}.weight;
+  int adapt = 0;
+  double adapt_weight = annotate::ContextScoring{}.adapt_weight;
+  std::string reference;  // empty: none
+  double reference_weight = annotate::ContextScoring{}.reference_weight;
+};
+
 struct AnnotateSetup {
   annotate::WordNet wordnet;
   annotate::TaggerModel tagger;
   annotate::Annotator annotator;
   annotate::ContextModel context_model;  // context mode's
   annotate::ContextScoring context_scoring;
+  int adapt = 0;           // counting passes over each file annotated
+  std::string reference;
 };
 
 // `tagger` "none": no part of speech. Context mode reads the model from
-// `vectors` and `output_rows` (both needed; neither given in another mode).
-// Fails with the program's message.
+// context.vectors and context.output_rows (both needed; no context option
+// given in another mode). Fails with the program's message.
 std::unique_ptr<AnnotateSetup> LoadAnnotateSetup(const std::string& wordnet, const std::string& tagger,
                                                  const annotate::AnnotateOptions& options,
-                                                 const std::string& vectors = "", const std::string& output_rows = "",
-                                                 double context_weight = annotate::ContextScoring{}.weight);
+                                                 const ContextOptions& context = {});
 
 // The annotated lines (each given and returned without its line feed).
+// Refused when the setup counts over its input first (adapt, reference).
 std::vector<std::string> AnnotateLines(const AnnotateSetup& setup, const std::vector<std::string>& lines);
 
 // Annotates the file `input` (compressed or not) on `threads` threads into
 // `output`, whole or not at all; with an empty `output`, returns the text.
+// Context mode's counting passes, when asked for, read `input` first.
 std::string AnnotateFile(const AnnotateSetup& setup, const std::string& input, const std::string& output,
                          int threads);
 

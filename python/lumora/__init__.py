@@ -313,7 +313,8 @@ def annotate(source: Union[PathLike, Iterable[str]], *, output: Optional[PathLik
              wordnet: Optional[str] = None, tagger: Optional[str] = None, mwe: bool = True,
              stopwords: bool = True, window: int = 5, threads: Optional[int] = None,
              vectors: Optional[PathLike] = None, output_rows: Optional[PathLike] = None,
-             context_weight: float = 0.5) -> Optional[List[str]]:
+             context_weight: float = 0.5, adapt: int = 0, adapt_weight: float = 50.0,
+             reference: Optional[PathLike] = None, reference_weight: float = 1.0) -> Optional[List[str]]:
     """Annotates plain text with WordNet synset ids, as ``lumora-annotate`` does.
 
     `source` is a file name (plain or compressed) or an iterable of lines
@@ -325,11 +326,17 @@ def annotate(source: Union[PathLike, Iterable[str]], *, output: Optional[PathLik
     prior, the model being the word vectors (`vectors`, lumora's -output) and
     the output rows (`output_rows`, -save-output) of one run; `tagger` a
     part-of-speech model, "none" for none, or None for the one that comes
-    with lumora-annotate.
+    with lumora-annotate. For text of one domain, context mode's counting
+    passes read a file `source` first, as the program's options of the same
+    names do: `reference`, a general text whose votes the source's are
+    weighed against (`reference_weight`), and `adapt` passes that
+    re-estimate each word's prior from the source (`adapt_weight`).
     """
+    def name(path):
+        return os.fsdecode(path) if path is not None else ""
     setup = _lumora.Annotator(wordnet or _DEFAULT_WORDNET, tagger or _default_tagger(), mode, int(window),
-                              bool(mwe), bool(stopwords), os.fsdecode(vectors) if vectors is not None else "",
-                              os.fsdecode(output_rows) if output_rows is not None else "", float(context_weight))
+                              bool(mwe), bool(stopwords), name(vectors), name(output_rows), float(context_weight),
+                              int(adapt), float(adapt_weight), name(reference), float(reference_weight))
     if isinstance(source, (str, bytes, os.PathLike)):
         text = setup.annotate_file(os.fsdecode(source), os.fsdecode(output) if output is not None else "",
                                    int(threads or 0))

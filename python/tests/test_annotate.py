@@ -92,7 +92,34 @@ def test_context_mode_is_the_programs(tmp_path, plain, annotate_binary, model):
                                threads=2) == got
     with pytest.raises(lumora.Error, match="needs output_rows"):
         lumora.annotate(TEXT, mode="context", vectors=vectors)
+    with pytest.raises(lumora.Error, match="reference is an option of mode 'context'"):
+        lumora.annotate(TEXT, reference=plain)
     with pytest.raises(lumora.Error, match="option of mode 'context'"):
         lumora.annotate(TEXT, vectors=vectors)
     with pytest.raises(lumora.Error, match="different runs|same names|rows"):
         lumora.annotate(TEXT, mode="context", vectors=vectors, output_rows=plain)
+
+
+def test_counting_passes_are_the_programs(tmp_path, annotate_binary, model):
+    """A text of money banks against a reference of river banks, and the
+    adapting passes over it: the file annotated as the program annotates it,
+    the lone bank without context given the text's sense rather than
+    WordNet's first; lines are refused, since the passes read the source
+    first."""
+    vectors, rows = model
+    text, rivers = tmp_path / "text.txt", tmp_path / "rivers.txt"
+    text.write_text("money cash bank\n" * 40 + "bank\n")
+    rivers.write_text("river water bank\n" * 40)
+    context = dict(mode="context", vectors=vectors, output_rows=rows)
+    assert lumora.annotate(["bank"], **context) == ["bank%&$wn:09213565n"]
+    for options, flags in (({"reference": rivers}, ["-reference", str(rivers)]),
+                           ({"adapt": 2, "adapt_weight": 4.0}, ["-adapt", "2", "-adapt-weight", "4"])):
+        expected = program_output(annotate_binary, text, tmp_path, "-mode", "context", "-vectors", str(vectors),
+                                  "-output-rows", str(rows), *flags)
+        got = lumora.annotate(str(text), threads=2, **context, **options)
+        assert got == expected.splitlines()
+        assert got[-1] == "bank%&$wn:08420278n"
+        with pytest.raises(lumora.Error, match="reads the source more than once"):
+            lumora.annotate(["money bank"], **context, **options)
+    with pytest.raises(lumora.Error, match="missing.txt"):
+        lumora.annotate(str(text), reference=tmp_path / "missing.txt", **context)

@@ -264,40 +264,14 @@ void Run(const std::vector<std::string>& args) {
   }
   double load_seconds = SecondsSince(start);
 
-  // Counting passes: the reference's and the input's votes, then
-  // the input's posteriors, each pass with the priors of those before.
-  SenseSums sums, input_votes, reference_votes;
+  // Counting passes read the input before it is annotated.
+  SenseCounts counts;
   double adapt_seconds = 0;
-  int passes = adapt_rounds + (reference ? 2 : 0);
-  if (passes > 0) {
+  int passes = 0;
+  if (context_mode && (adapt_rounds > 0 || reference)) {
     auto adapt_start = std::chrono::steady_clock::now();
     CloseCompressedInput(&in);
-    FILE* nowhere = fopen("/dev/null", "w");
-    if (!nowhere) Fail("cannot open /dev/null: %s", strerror(errno));
-    auto count = [&](const std::string& path, TallyKind kind, SenseSums* into) {
-      SenseTally tally;
-      scoring.tally = &tally;
-      scoring.tally_kind = kind;
-      OpenCompressedInput(path, &in);
-      AnnotateTotals ignored;
-      AnnotateStream(annotator, &in, nowhere, "/dev/null", threads, 1 << 18, &ignored);
-      CloseCompressedInput(&in);
-      *into = std::move(tally.sums);
-    };
-    if (reference) {
-      count(*reference, TallyKind::kVotes, &reference_votes);
-      count(input, TallyKind::kVotes, &input_votes);
-      scoring.input_votes = &input_votes;
-      scoring.reference_votes = &reference_votes;
-    }
-    for (int round = 0; round < adapt_rounds; ++round) {
-      SenseSums counted;
-      count(input, TallyKind::kPosteriors, &counted);
-      sums = std::move(counted);
-      scoring.sums = &sums;
-    }
-    fclose(nowhere);
-    scoring.tally = nullptr;
+    passes = CountSenses(annotator, &scoring, input, reference, adapt_rounds, threads, &counts);
     OpenCompressedInput(input, &in);
     adapt_seconds = SecondsSince(adapt_start);
   }

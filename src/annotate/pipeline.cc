@@ -204,4 +204,49 @@ void AnnotateStream(const Annotator& annotator, CompressedInput* in, FILE* out, 
   }
 }
 
+int CountSenses(const Annotator& annotator, ContextScoring* scoring, const std::string& input,
+                const std::string* reference, int adapt_rounds, int threads, SenseCounts* counts) {
+  int passes = adapt_rounds + (reference ? 2 : 0);
+  if (passes == 0) return 0;
+  FILE* nowhere = fopen("/dev/null", "w");
+  if (!nowhere) Fail("cannot open /dev/null: %s", strerror(errno));
+  auto count = [&](const std::string& path, TallyKind kind, SenseSums* into) {
+    SenseTally tally;
+    scoring->tally = &tally;
+    scoring->tally_kind = kind;
+    CompressedInput in;
+    OpenCompressedInput(path, &in);
+    AnnotateTotals ignored;
+    try {
+      AnnotateStream(annotator, &in, nowhere, "/dev/null", threads, 1 << 18, &ignored);
+    } catch (...) {
+      CloseCompressedInput(&in);
+      throw;
+    }
+    CloseCompressedInput(&in);
+    *into = std::move(tally.sums);
+  };
+  try {
+    if (reference) {
+      count(*reference, TallyKind::kVotes, &counts->reference_votes);
+      count(input, TallyKind::kVotes, &counts->input_votes);
+      scoring->input_votes = &counts->input_votes;
+      scoring->reference_votes = &counts->reference_votes;
+    }
+    for (int round = 0; round < adapt_rounds; ++round) {
+      SenseSums counted;
+      count(input, TallyKind::kPosteriors, &counted);
+      counts->posteriors = std::move(counted);
+      scoring->sums = &counts->posteriors;
+    }
+  } catch (...) {
+    scoring->tally = nullptr;
+    fclose(nowhere);
+    throw;
+  }
+  scoring->tally = nullptr;
+  fclose(nowhere);
+  return passes;
+}
+
 }  // namespace lumora::annotate

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "annotate/annotator.h"
+#include "annotate/context_scorer.h"
 #include "base/compressed_input.h"
 
 namespace lumora::annotate {
@@ -28,5 +29,17 @@ constexpr size_t kLinePieceBytes = size_t(1) << 20;
 // (the others stop).
 void AnnotateStream(const Annotator& annotator, CompressedInput* in, FILE* out, const std::string& out_name,
                     int threads, size_t block_bytes, AnnotateTotals* totals, size_t piece_bytes = kLinePieceBytes);
+
+// What context mode's counting passes found; the scoring points into it.
+struct SenseCounts {
+  SenseSums posteriors, input_votes, reference_votes;
+};
+
+// Context mode's counting passes over the file `input` before it is
+// annotated (annotator.context is scoring): with a reference text, its votes
+// and then the input's; then adapt_rounds passes of the input's posteriors,
+// each with the priors of the passes before. Returns the number of passes.
+int CountSenses(const Annotator& annotator, ContextScoring* scoring, const std::string& input,
+                const std::string* reference, int adapt_rounds, int threads, SenseCounts* counts);
 
 }  // namespace lumora::annotate
