@@ -569,7 +569,9 @@ uint64_t TagCount(Candidates candidates) {
 // The adjective reading of a participle that WordNet lists as an adjective
 // ("used", "related", "broken"), which the tagger, trained on Brown's tags,
 // mostly calls a verb. Measured on WordNet's own examples and on Brown's
-// fine tags (bench/annotate_brown_check): a participle before a noun is an
+// fine tags (bench/annotate_brown_check): a participle before a noun (or
+// before an adjective and a noun, "subsidized public housing", or before
+// "and"/"or" and an adjective, "a prolonged and bitter struggle") is an
 // adjective unless a subject, an auxiliary or a clause boundary stands
 // before it ("he used cars", ", said Smith"; an "-ing" form after a
 // preposition or an adverb governs an object: "by making tools"); one after
@@ -590,7 +592,12 @@ bool AdjectiveReading(const std::vector<TokenParts>& tokens, size_t t) {
   bool ing = p.form.ends_with("ing");
   const TokenParts* next = t + 1 < tokens.size() ? &tokens[t + 1] : nullptr;
   const TokenParts* prev = t > 0 ? &tokens[t - 1] : nullptr;
-  bool before_noun = next && p.trail.empty() && next->tag == kTagNoun;
+  const TokenParts* after = t + 2 < tokens.size() ? &tokens[t + 2] : nullptr;
+  bool before_noun = next && p.trail.empty() &&
+                     (next->tag == kTagNoun ||
+                      (after && next->trail.empty() &&
+                       ((next->tag == kTagAdj && after->tag == kTagNoun) ||
+                        ((next->form == "and" || next->form == "or") && after->tag == kTagAdj))));
   if (before_noun) {
     if (!prev) return true;
     bool boundary = prev->tag == kTagPunct || !prev->trail.empty() || prev->form == "which";

@@ -282,6 +282,14 @@ TEST(AnnotateRules, ParticiplesListedAsAdjectivesReadAsOne) {
       {"used car", {"verb", "noun"}, "used%&$wn:00000205a car%&$wn:00000015n"},
       {"with used car", {"adp", "verb", "noun"}, "with used%&$wn:00000205a car%&$wn:00000015n"},
       {"his used car", {"pron", "verb", "noun"}, "his used%&$wn:00000205a car%&$wn:00000015n"},
+      // before an adjective and a noun, or "and"/"or" and an adjective
+      {"the used fast car", {"det", "verb", "adj", "noun"},
+       "the used%&$wn:00000205a fast%&$wn:00000204a car%&$wn:00000015n"},
+      {"the used and fast car", {"det", "verb", "conj", "adj", "noun"},
+       "the used%&$wn:00000205a and fast%&$wn:00000204a car%&$wn:00000015n"},
+      {"the used fast", {"det", "verb", "adj"}, "the used%&$wn:00000106v fast%&$wn:00000204a"},
+      {"dog used fast car", {"noun", "verb", "adj", "noun"},
+       "dog%&$wn:00000007n used%&$wn:00000106v fast%&$wn:00000204a car%&$wn:00000015n"},
       // after a subject, an auxiliary, a clause boundary: the verb
       {"dog used car", {"noun", "verb", "noun"}, "dog%&$wn:00000007n used%&$wn:00000106v car%&$wn:00000015n"},
       {"have used car", {"verb", "verb", "noun"}, "have%&$wn:00000108v used%&$wn:00000106v car%&$wn:00000015n"},
