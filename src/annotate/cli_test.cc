@@ -142,12 +142,17 @@ TEST_F(AnnotateCli, ContextModeGivesEachSenseInItsOwnContext) {
   WriteBytes(Path("money"), money);
   WriteBytes(Path("same"), text);
   for (auto [reference, last] : {std::pair{"money", "bank%&$wn:00000001n\n"}, {"same", "bank%&$wn:00000002n\n"}}) {
-    std::vector<std::string> contrasted = args;
-    contrasted.insert(contrasted.end(), {"-reference", Path(reference)});
-    run = RunAnnotate(contrasted);
-    EXPECT_EQ(run.status, 0) << run.err;
-    out = ReadBytes(Path("out"));
-    EXPECT_EQ(out.substr(out.rfind("\n", out.size() - 2) + 1), last) << reference;
+    std::string one_thread_out;
+    for (const char* threads : {"1", "3"}) {
+      std::vector<std::string> contrasted = args;
+      contrasted.insert(contrasted.end(), {"-reference", Path(reference), "-threads", threads});
+      run = RunAnnotate(contrasted);
+      EXPECT_EQ(run.status, 0) << run.err;
+      out = ReadBytes(Path("out"));
+      EXPECT_EQ(out.substr(out.rfind("\n", out.size() - 2) + 1), last) << reference;
+      if (one_thread_out.empty()) one_thread_out = out;
+      EXPECT_EQ(out, one_thread_out) << reference << " at " << threads << " threads";
+    }
   }
 }
 
