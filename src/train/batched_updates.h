@@ -31,15 +31,19 @@ namespace lumora {
 // Inputs (rows of the product) per block: a skip-gram window wider than
 // this is trained as several blocks, each against the same draws.
 constexpr int kBatchInputs = 16;
-// Consecutive CBOW targets that share one set of negatives.
-constexpr int kCbowBlockTargets = 4;
-// The draws a CBOW block shares: negative x 3/2, rounded up, each counting
-// negative / draws, so that a target's negatives weigh what the default's
-// do while the block's rows are more (fewer and the four targets' changes
-// pile on too few rows: see docs/batched_updates.md).
-constexpr int CbowSharedDraws(int negative) { return (negative * 3 + 1) / 2; }
-// Positions a CBOW block's summed input changes can span (4 targets in a
-// row with window 5 span 14).
+// Consecutive CBOW targets that share one set of negatives (at most: a
+// sentence's end ends a block). More per block write each context
+// position's inputs and each shared row fewer times per target; they are
+// the rows of one product, so at most kBatchInputs.
+constexpr int kCbowBlockTargets = 8;
+static_assert(kCbowBlockTargets <= kBatchInputs);
+// The draws a CBOW block shares: twice negative, each counting 1/2, so that
+// a target's negatives weigh what the default's do while the block's rows
+// are more (fewer and the targets' changes pile on too few rows: see
+// docs/batched_updates.md).
+constexpr int CbowSharedDraws(int negative) { return 2 * negative; }
+// Positions a CBOW block's summed input changes can span (8 targets in a
+// row with window 5 span 18); a block spread wider trains target by target.
 constexpr int kMergedPositions = 32;
 
 // A CBOW target waiting for its block to fill.

@@ -339,8 +339,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BatchedCase{"SkipGramWideWindow", 0, 3, 0, 1, 1, 0, 4, 12, 3},
                       // Up to 21 columns: more than the widest unrolled block.
                       BatchedCase{"SkipGramManyNegatives", 0, 20, 0, 0, 1, 0, 4, 2, 1},
-                      BatchedCase{"Cbow", 1, 5, 0, 1, 1, 0, 4, 2, 1},
-                      // 15 shared draws and up to 4 positives: past the widest unrolled block.
+                      // 3 copies: full blocks of word and of synset targets, then the
+                      // rest of each at the sentence's end.
+                      BatchedCase{"Cbow", 1, 5, 0, 1, 1, 0, 4, 2, 3},
+                      // 20 shared draws and up to 8 positives: past the widest unrolled block.
                       BatchedCase{"CbowManyNegatives", 1, 10, 0, 0, 1, 0, 4, 2, 1},
                       BatchedCase{"CbowWordsOnly", 1, 3, 0, 0, 1, 0, 4, 2, 2},
                       BatchedCase{"CbowSynsetInputsNoUpdate", 1, 3, 1, 1, 0, 0, 6, 3, 2},
