@@ -64,8 +64,11 @@ BatchedScratch MakeBatchedScratch(const TrainingStep& step, uint64_t* rng_state)
   const int negative = std::max(step.negative, 0);
   b.cbow_draws = CbowSharedDraws(negative);
   b.cbow_weight = b.cbow_draws > 0 ? static_cast<float>(negative) / static_cast<float>(b.cbow_draws) : 1.0f;
-  b.max_outputs = std::max(negative + 1, kCbowBlockTargets + b.cbow_draws);
-  b.drawn = MakeAlignedBuffer<long long>(static_cast<size_t>(std::max(b.cbow_draws, 1)));
+  b.skip_gram_draws = SkipGramSharedDraws(negative);
+  b.skip_gram_weight =
+      b.skip_gram_draws > 0 ? static_cast<float>(negative) / static_cast<float>(b.skip_gram_draws) : 1.0f;
+  b.max_outputs = std::max(b.skip_gram_draws + 1, kCbowBlockTargets + b.cbow_draws);
+  b.drawn = MakeAlignedBuffer<long long>(static_cast<size_t>(std::max({b.cbow_draws, b.skip_gram_draws, 1})));
   const size_t stride = static_cast<size_t>(b.local_stride);
   const size_t cells = static_cast<size_t>(kBatchInputs) * static_cast<size_t>(b.max_outputs);
   b.x = MakeAlignedBuffer<float>(stride * kBatchInputs);
@@ -288,14 +291,40 @@ inline void LoadPositionInputs(const TrainingStep& step, const SentenceView& sen
   ForEachInput(step, sentence, p, [&](const float* row) { AccumulateShared(xi, row, stride); });
 }
 
+// Slot d of `draws` spread evenly over the sampling table from `base`.
+inline uint64_t SpreadSlot(uint64_t base, int d, int draws) {
+  const uint64_t gap = static_cast<uint64_t>(kTableSize) / static_cast<uint64_t>(draws);
+  return (base + static_cast<uint64_t>(d) * gap) % static_cast<uint64_t>(kTableSize);
+}
+
+// A CBOW block's or a skip-gram target's draws: one generator step picks the
+// first slot, the others
+// lie evenly spaced after it round the table. Each draw still picks an entry
+// with the table's odds, but together they cover it evenly, so that a
+// block's few shared rows vary less than independent draws would. A slot of
+// entry 0 takes a step more and falls back to the default's remainder rule.
+void DrawSpread(const OutputSide& side, uint64_t& rng, int draws, long long* drawn) {
+  if (draws == 0) return;
+  StepRng(rng);
+  const uint64_t base = (rng >> 16) % static_cast<uint64_t>(kTableSize);
+  for (int d = 0; d < draws; d++) {
+    long long sample = EntryAtSlot(*side.sampling_table, SpreadSlot(base, d, draws));
+    if (sample == 0) {
+      StepRng(rng);
+      sample = side.size <= 1 ? -1 : static_cast<long long>(rng % static_cast<uint64_t>(side.size - 1) + 1);
+    }
+    drawn[d] = sample;
+  }
+}
+
 void SkipGramTarget(const TrainingStep& step, const OutputSide& side, long long target, const SentenceView& sentence,
                     long long center, long long window_shrink, int target_count, BatchedScratch& b) {
   const Window window = WindowOf(step, sentence, center, window_shrink);
   if (window.last - window.first + 1 - (center >= window.first && center <= window.last ? 1 : 0) <= 0) return;
   const int m = b.max_outputs;
-  // One set of draws for the whole window. Row 0 of the cells holds the
-  // pattern every position gets: the target's row as the positive, each
-  // negative as often as it was drawn.
+  // One set of spread draws for the whole window. Row 0 of the cells holds
+  // the pattern every position gets: the target's row as the positive, each
+  // negative weighted by how often it was drawn.
   float* pattern_hits = b.hits.get();
   float* pattern_label = b.label.get();
   int columns = 0;
@@ -303,13 +332,14 @@ void SkipGramTarget(const TrainingStep& step, const OutputSide& side, long long 
   pattern_hits[0] = 1;
   pattern_label[0] = 1;
   uint64_t& rng = *b.rng_state;
-  for (int d = 0; d < step.negative; d++) {
-    long long sample = DrawNegative(side, rng);
+  DrawSpread(side, rng, b.skip_gram_draws, b.drawn.get());
+  for (int d = 0; d < b.skip_gram_draws; d++) {
+    long long sample = b.drawn[d];
     if (sample < 0 || sample == target) continue;
     const int known = columns;
     int j = ColumnOf(b, columns, sample, side.ns_rows);
     if (j == known) pattern_hits[j] = pattern_label[j] = 0;
-    pattern_hits[j] += 1;
+    pattern_hits[j] += b.skip_gram_weight;
   }
   const float divisor = static_cast<float>(target_count);
   long long p = window.first;
@@ -329,31 +359,6 @@ void SkipGramTarget(const TrainingStep& step, const OutputSide& side, long long 
     if (n == 0) break;
     TrainBlock(step, b, n, columns);
     for (int i = 0; i < n; i++) ApplyInputUpdates(step, sentence, b.positions[i], b.e.get() + i * b.local_stride);
-  }
-}
-
-// Slot d of `draws` spread evenly over the sampling table from `base`.
-inline uint64_t SpreadSlot(uint64_t base, int d, int draws) {
-  const uint64_t gap = static_cast<uint64_t>(kTableSize) / static_cast<uint64_t>(draws);
-  return (base + static_cast<uint64_t>(d) * gap) % static_cast<uint64_t>(kTableSize);
-}
-
-// A CBOW block's draws: one generator step picks the first slot, the others
-// lie evenly spaced after it round the table. Each draw still picks an entry
-// with the table's odds, but together they cover it evenly, so that a
-// block's few shared rows vary less than independent draws would. A slot of
-// entry 0 takes a step more and falls back to the default's remainder rule.
-void DrawSpread(const OutputSide& side, uint64_t& rng, int draws, long long* drawn) {
-  if (draws == 0) return;
-  StepRng(rng);
-  const uint64_t base = (rng >> 16) % static_cast<uint64_t>(kTableSize);
-  for (int d = 0; d < draws; d++) {
-    long long sample = EntryAtSlot(*side.sampling_table, SpreadSlot(base, d, draws));
-    if (sample == 0) {
-      StepRng(rng);
-      sample = side.size <= 1 ? -1 : static_cast<long long>(rng % static_cast<uint64_t>(side.size - 1) + 1);
-    }
-    drawn[d] = sample;
   }
 }
 

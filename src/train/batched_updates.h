@@ -42,6 +42,12 @@ static_assert(kCbowBlockTargets <= kBatchInputs);
 // are more (fewer and the targets' changes pile on too few rows: see
 // docs/batched_updates.md).
 constexpr int CbowSharedDraws(int negative) { return 2 * negative; }
+// The draws a skip-gram target shares among its window's positions:
+// negative x 7/5, rounded up (7 for 5), spread like CBOW's and each counting
+// negative / draws. With exactly negative of them every position of the
+// window pushes the same few rows, which cost synset mode about 0.01 of
+// quality; more draws cost speed (docs/batched_updates.md).
+constexpr int SkipGramSharedDraws(int negative) { return (negative * 7 + 4) / 5; }
 // Positions a CBOW block's summed input changes can span (8 targets in a
 // row with window 5 span 18); a block spread wider trains target by target.
 constexpr int kMergedPositions = 32;
@@ -59,10 +65,12 @@ struct PendingTarget {
 struct BatchedScratch {
   long long stride = 0;        // floats per matrix row
   long long local_stride = 0;  // floats per row of the local buffers: whole 8-float blocks, zero padded
-  int max_outputs = 0;       // columns of a block: 1 + negative, or kCbowBlockTargets + cbow_draws
+  int max_outputs = 0;       // columns of a block: 1 + skip_gram_draws, or kCbowBlockTargets + cbow_draws
   int cbow_draws = 0;        // a CBOW block's shared draws: CbowSharedDraws(negative)
   float cbow_weight = 1;     // the count of each: negative / cbow_draws
-  AlignedBuffer<long long> drawn;  // a CBOW block's draws
+  int skip_gram_draws = 0;   // a skip-gram target's: SkipGramSharedDraws(negative)
+  float skip_gram_weight = 1;  // the count of each: negative / skip_gram_draws
+  AlignedBuffer<long long> drawn;  // a CBOW block's or a skip-gram target's draws
   int own_column[kCbowBlockTargets] = {};  // a CBOW target's positive trained by it alone, else -1
   AlignedBuffer<float> x;    // kBatchInputs rows: the block's inputs
   AlignedBuffer<float> e;    // kBatchInputs rows: their gradients

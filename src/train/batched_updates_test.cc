@@ -43,12 +43,6 @@ struct Reference {
     return static_cast<long long>(model.rng % static_cast<uint64_t>(size - 1) + 1);
   }
 
-  // The next negative draw of a side (stepping the generator).
-  long long Draw(bool synset_side) {
-    model.rng = Step(model.rng);
-    return DrawAt(synset_side, DrawSlot(model.rng));
-  }
-
   // `count` draws at slots spread evenly round the table from one step's
   // slot; a slot without a planted entry steps the generator for its own.
   std::vector<long long> DrawSpread(bool synset_side, int count) {
@@ -120,11 +114,13 @@ struct Reference {
   void SkipGramTarget(bool synset_side, long long target, long long center, long long shrink, int n) {
     const std::vector<long long> contexts = world.ContextPositions(s, center, shrink);
     if (contexts.empty()) return;
+    // SkipGramSharedDraws(negative) spread draws, each counting negative /
+    // draws, shared by every position of the window.
+    const int count = SkipGramSharedDraws(settings().negative);
+    const float weight = static_cast<float>(settings().negative) / static_cast<float>(count);
     std::vector<Cell> cells = {{target, 1.0f, 1.0f}};
-    for (int d = 0; d < settings().negative; d++) {
-      long long sample = Draw(synset_side);
-      if (sample >= 0 && sample != target) cells.push_back({sample, 0.0f, 1.0f});
-    }
+    for (long long sample : DrawSpread(synset_side, count))
+      if (sample >= 0 && sample != target) cells.push_back({sample, 0.0f, weight});
     for (size_t first = 0; first < contexts.size(); first += kBatchInputs) {
       std::vector<long long> block(contexts.begin() + static_cast<long>(first),
                                    contexts.begin() + static_cast<long>(std::min(contexts.size(), first + kBatchInputs)));
@@ -282,16 +278,16 @@ TEST_P(BatchedRule, SentenceMatchesScalarReference) {
   const uint64_t seed = 4321;
   Plant(net.table, DrawSlot(Steps(seed, 2)), 1);
   Plant(net.table, DrawSlot(Steps(seed, 3)), 1);
-  // CBOW blocks draw at evenly spread slots from one step's slot: planted
-  // there, words of the sentence become shared draws, so that a target meets
-  // itself among them and a positive that other rows train joins the
-  // product.
-  if (c.cbow)
-    for (int k = 1; k <= 16; k++) {
-      const uint64_t gap = static_cast<uint64_t>(kTableSize) / static_cast<uint64_t>(CbowSharedDraws(c.negative));
-      Plant(net.table, (DrawSlot(Steps(seed, k)) + gap) % static_cast<uint64_t>(kTableSize), 1);
-      Plant(net.table, (DrawSlot(Steps(seed, k)) + 2 * gap) % static_cast<uint64_t>(kTableSize), 3);
-    }
+  // Blocks draw at evenly spread slots from one step's slot: planted there,
+  // words of the sentence become shared draws, so that a target meets
+  // itself among them, a row is drawn twice and (CBOW) a positive that
+  // other rows train joins the product.
+  const int draws = c.cbow ? CbowSharedDraws(c.negative) : SkipGramSharedDraws(c.negative);
+  for (int k = 1; k <= 16; k++) {
+    const uint64_t gap = static_cast<uint64_t>(kTableSize) / static_cast<uint64_t>(draws);
+    Plant(net.table, (DrawSlot(Steps(seed, k)) + gap) % static_cast<uint64_t>(kTableSize), 1);
+    Plant(net.table, (DrawSlot(Steps(seed, k)) + 2 * gap) % static_cast<uint64_t>(kTableSize), 3);
+  }
 
   Sentence s;
   for (int k = 0; k < c.copies; k++)
@@ -337,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BatchedCase{"SkipGramOnlySynsetTargets", 0, 3, 1, 2, 1, 0, 4, 2, 1},
                       // 3 copies and a window of 12: windows of up to 24 positions, two blocks.
                       BatchedCase{"SkipGramWideWindow", 0, 3, 0, 1, 1, 0, 4, 12, 3},
-                      // Up to 21 columns: more than the widest unrolled block.
+                      // Up to 29 columns: more than the widest unrolled block.
                       BatchedCase{"SkipGramManyNegatives", 0, 20, 0, 0, 1, 0, 4, 2, 1},
                       // 3 copies: full blocks of word and of synset targets, then the
                       // rest of each at the sentence's end.
