@@ -43,6 +43,12 @@ uint64_t CandidateKey(uint64_t list, size_t i) {
   return key ? key : 1;  // 0 marks a free slot
 }
 
+// Candidate i's sum in `sums` (i == the list's size: the list's count).
+double SumOf(const SenseSums& sums, uint64_t list, size_t i) {
+  auto found = sums.find(CandidateKey(list, i));
+  return found == sums.end() ? 0.0 : found->second / kSenseSumOne;
+}
+
 void AddLocal(ContextBuffers* buffers, uint64_t key, uint64_t value) {
   std::vector<std::pair<uint64_t, uint64_t>>& local = buffers->local;
   if (buffers->local_used * 2 >= local.size()) {
@@ -130,30 +136,25 @@ void LogPriors(const ContextScoring& scoring, Candidates c, std::vector<double>*
   double total = 0;
   for (const Candidate& x : c) total += x.tag_count + 1.0;
   for (size_t i = 0; i < c.size(); ++i) (*out)[i] = (c[i].tag_count + 1.0) / total;
+  const bool votes = scoring.input_votes && scoring.reference_votes;
+  const uint64_t list = scoring.sums || votes ? ListKey(c) : 0;
   if (scoring.sums) {
-    uint64_t list = ListKey(c);
     double seen = 0;
     for (size_t i = 0; i < c.size(); ++i) {
-      auto found = scoring.sums->find(CandidateKey(list, i));
-      double sum = found == scoring.sums->end() ? 0 : found->second / kSenseSumOne;
+      double sum = SumOf(*scoring.sums, list, i);
       seen += sum;
       (*out)[i] = scoring.adapt_weight * (*out)[i] + sum;
     }
     for (double& p : *out) p /= scoring.adapt_weight + seen;
   }
   for (double& p : *out) p = std::log(p);
-  if (scoring.input_votes && scoring.reference_votes) {
-    uint64_t list = ListKey(c);
-    auto sum = [&](const SenseSums& sums, size_t i) {
-      auto found = sums.find(CandidateKey(list, i));
-      return found == sums.end() ? 0.0 : found->second / kSenseSumOne;
-    };
+  if (votes) {
+    const SenseSums &in = *scoring.input_votes, &ref = *scoring.reference_votes;
     double k = double(c.size());
-    double n_in = sum(*scoring.input_votes, c.size()), n_ref = sum(*scoring.reference_votes, c.size());
+    double n_in = SumOf(in, list, c.size()), n_ref = SumOf(ref, list, c.size());
     double top = -INFINITY;
     for (size_t i = 0; i < c.size(); ++i) {
-      double shift = std::log((sum(*scoring.input_votes, i) + 1) / (n_in + k)) -
-                     std::log((sum(*scoring.reference_votes, i) + 1) / (n_ref + k));
+      double shift = std::log((SumOf(in, list, i) + 1) / (n_in + k)) - std::log((SumOf(ref, list, i) + 1) / (n_ref + k));
       (*out)[i] += scoring.reference_weight * shift;
       top = std::max(top, (*out)[i]);
     }

@@ -62,11 +62,14 @@ BatchedScratch MakeBatchedScratch(const TrainingStep& step, uint64_t* rng_state)
   b.stride = step.stride;
   b.local_stride = (step.stride + kLocalBlock - 1) / kLocalBlock * kLocalBlock;
   const int negative = std::max(step.negative, 0);
+  // Each of `draws` shared draws counts negative / draws.
+  auto weight_of = [negative](int draws) {
+    return draws > 0 ? static_cast<float>(negative) / static_cast<float>(draws) : 1.0f;
+  };
   b.cbow_draws = CbowSharedDraws(negative);
-  b.cbow_weight = b.cbow_draws > 0 ? static_cast<float>(negative) / static_cast<float>(b.cbow_draws) : 1.0f;
+  b.cbow_weight = weight_of(b.cbow_draws);
   b.skip_gram_draws = SkipGramSharedDraws(negative);
-  b.skip_gram_weight =
-      b.skip_gram_draws > 0 ? static_cast<float>(negative) / static_cast<float>(b.skip_gram_draws) : 1.0f;
+  b.skip_gram_weight = weight_of(b.skip_gram_draws);
   b.max_outputs = std::max(b.skip_gram_draws + 1, kCbowBlockTargets + b.cbow_draws);
   b.drawn = MakeAlignedBuffer<long long>(static_cast<size_t>(std::max({b.cbow_draws, b.skip_gram_draws, 1})));
   const size_t stride = static_cast<size_t>(b.local_stride);
@@ -298,11 +301,11 @@ inline uint64_t SpreadSlot(uint64_t base, int d, int draws) {
 }
 
 // A CBOW block's or a skip-gram target's draws: one generator step picks the
-// first slot, the others
-// lie evenly spaced after it round the table. Each draw still picks an entry
-// with the table's odds, but together they cover it evenly, so that a
-// block's few shared rows vary less than independent draws would. A slot of
-// entry 0 takes a step more and falls back to the default's remainder rule.
+// first slot, the others lie evenly spaced after it round the table. Each
+// draw still picks an entry with the table's odds, but together they cover
+// it evenly, so that a block's few shared rows vary less than independent
+// draws would. A slot of entry 0 takes a step more and falls back to the
+// default's remainder rule.
 void DrawSpread(const OutputSide& side, uint64_t& rng, int draws, long long* drawn) {
   if (draws == 0) return;
   StepRng(rng);
@@ -311,7 +314,7 @@ void DrawSpread(const OutputSide& side, uint64_t& rng, int draws, long long* dra
     long long sample = EntryAtSlot(*side.sampling_table, SpreadSlot(base, d, draws));
     if (sample == 0) {
       StepRng(rng);
-      sample = side.size <= 1 ? -1 : static_cast<long long>(rng % static_cast<uint64_t>(side.size - 1) + 1);
+      sample = RemainderDraw(side, rng);
     }
     drawn[d] = sample;
   }

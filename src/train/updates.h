@@ -107,15 +107,20 @@ struct TargetScratch {
   uint64_t* rng_state;
 };
 
+// A draw whose table slot held entry 0 takes another entry from `rng` (as
+// it stands), or -1 when the draw is spent (a single entry leaves nothing
+// else to draw).
+inline long long RemainderDraw(const OutputSide& side, uint64_t rng) {
+  if (side.size <= 1) return -1;
+  return static_cast<long long>(rng % static_cast<uint64_t>(side.size - 1) + 1);
+}
+
 // The entry a negative draw from `rng` (stepped first) picks from the side's
-// sampling table, or -1 when the draw is spent (a single entry leaves
-// nothing else to draw).
+// sampling table, or -1 when the draw is spent.
 inline long long DrawNegative(const OutputSide& side, uint64_t& rng) {
   StepRng(rng);
   long long sample = EntryAtSlot(*side.sampling_table, (rng >> 16) % static_cast<uint64_t>(kTableSize));
-  if (sample != 0) return sample;
-  if (side.size <= 1) return -1;
-  return static_cast<long long>(rng % static_cast<uint64_t>(side.size - 1) + 1);
+  return sample != 0 ? sample : RemainderDraw(side, rng);
 }
 
 // Trains `target` (an entry of `side`'s vocabulary) at `center` with the
