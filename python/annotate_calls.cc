@@ -51,15 +51,16 @@ std::unique_ptr<AnnotateSetup> LoadAnnotateSetup(const std::string& wordnet, con
     setup->context_scoring.adapt_weight = context.adapt_weight;
     setup->context_scoring.reference_weight = context.reference_weight;
     setup->annotator.context = &setup->context_scoring;
-    setup->adapt = context.adapt;
-    setup->reference = context.reference;
   }
+  setup->context = context;
+  setup->tagger_path = tagger;
   return setup;
 }
 
 std::vector<std::string> AnnotateLines(const AnnotateSetup& setup, const std::vector<std::string>& lines) {
-  if (setup.adapt > 0 || !setup.reference.empty())
-    Fail("%s reads the source more than once: give a file name, not lines", setup.adapt > 0 ? "adapt" : "reference");
+  if (setup.context.adapt > 0 || !setup.context.reference.empty())
+    Fail("%s reads the source more than once: give a file name, not lines",
+         setup.context.adapt > 0 ? "adapt" : "reference");
   annotate::AnnotatorScratch scratch;
   std::vector<std::string> out;
   out.reserve(lines.size());
@@ -84,8 +85,9 @@ void AnnotateInto(const AnnotateSetup& setup, const std::string& input, FILE* ou
   annotate::SenseCounts counts;
   if (annotator.context) {
     annotator.context = &scoring;
-    annotate::CountSenses(annotator, &scoring, input, setup.reference.empty() ? nullptr : &setup.reference,
-                          setup.adapt, threads, &counts);
+    const std::string& reference = setup.context.reference;
+    annotate::CountSenses(annotator, &scoring, input, reference.empty() ? nullptr : &reference, setup.context.adapt,
+                          threads, &counts);
   }
   CompressedInput in;
   OpenCompressedInput(input, &in);
@@ -110,6 +112,12 @@ std::string AnnotateFile(const AnnotateSetup& setup, const std::string& input, c
   }
   if (!output.empty()) {
     if (SameFile(input, output)) Fail("output %s is the input; name another file", Printable(output).c_str());
+    // The files context mode and the tagger read, as the program refuses them.
+    CheckWrittenFilesDistinct({{"output", output, true},
+                               {"reference", setup.context.reference},
+                               {"vectors", setup.context.vectors},
+                               {"output_rows", setup.context.output_rows},
+                               {"tagger", setup.tagger_path == "none" ? "" : setup.tagger_path}});
     ResultFile result;
     if (!OpenResultFile(&result, output.c_str()))
       Fail("cannot create output %s: %s", Printable(output).c_str(), strerror(errno));

@@ -29,8 +29,8 @@ struct AnnotateSetup {
   annotate::Annotator annotator;
   annotate::ContextModel context_model;  // context mode's
   annotate::ContextScoring context_scoring;
-  int adapt = 0;           // counting passes over each file annotated
-  std::string reference;
+  ContextOptions context;  // as given: the counting passes over each file annotated, the files read
+  std::string tagger_path;
 };
 
 // `tagger` "none": no part of speech. Context mode reads the model from
@@ -46,7 +46,8 @@ std::vector<std::string> AnnotateLines(const AnnotateSetup& setup, const std::ve
 
 // Annotates the file `input` (compressed or not) on `threads` threads into
 // `output`, whole or not at all; with an empty `output`, returns the text.
-// Context mode's counting passes, when asked for, read `input` first.
+// Context mode's counting passes, when asked for, read `input` first. An
+// `output` that is a file the call reads is refused.
 std::string AnnotateFile(const AnnotateSetup& setup, const std::string& input, const std::string& output,
                          int threads);
 

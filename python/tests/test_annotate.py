@@ -123,3 +123,9 @@ def test_counting_passes_are_the_programs(tmp_path, annotate_binary, model):
             lumora.annotate(["money bank"], **context, **options)
     with pytest.raises(lumora.Error, match="missing.txt"):
         lumora.annotate(str(text), reference=tmp_path / "missing.txt", **context)
+    # An output that is a file the call reads is refused, and the file kept.
+    for name, path in (("reference", rivers), ("vectors", vectors), ("output_rows", rows)):
+        before = path.read_bytes()
+        with pytest.raises(lumora.Error, match=f"output .* and {name} .* are the same file"):
+            lumora.annotate(str(text), output=path, reference=rivers, **context)
+        assert path.read_bytes() == before
