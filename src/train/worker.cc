@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "base/aligned_buffer.h"
 #include "base/error.h"
@@ -57,11 +56,6 @@ struct Worker {
   TrainingStep step;
   TargetScratch scratch;
   BatchedScratch batched;  // with -batch 1 only
-  SamplingTable own_words, own_synsets;  // with -batch 1 and more than one worker
-  std::vector<SamplingTable> part_words, part_synsets;
-  int part = 0;
-  long long rotate_every = 0, rotate_left = 0;
-  Matrix private0, private1;
   uint64_t rng_state;
 
   AlignedBuffer<float> hidden_vector, hidden_gradient, scaled_gradient, inputs;
@@ -187,15 +181,6 @@ void TrainNextPosition(Worker& w) {
   if (w.center_position >= w.sentence_size) {
     if (w.step.batch) FinishSentenceBatched(w.step, sentence, w.batched);
     w.sentence_size = 0;
-    if (w.rotate_every > 0) {
-      w.rotate_left -= sentence.size;
-      if (w.rotate_left <= 0) {
-        w.rotate_left = w.rotate_every;
-        w.part = (w.part + 1) % static_cast<int>(w.part_words.size());
-        w.step.word_side.sampling_table = &w.part_words[w.part];
-        if (w.synsets->size > 0) w.step.synset_side.sampling_table = &w.part_synsets[w.part];
-      }
-    }
   }
   if (ReportDue(w.schedule, w.slice_words)) {
     ReportProgress(w.schedule, w.slice_words);
@@ -319,21 +304,6 @@ double WorkerMemoryBytes(long long vector_size) {
          kRing * sizeof(PendingToken) + kCorpusBufferBytes;
 }
 
-// With batched updates and more than one worker, each worker draws its
-// negatives from its own part of each vocabulary (every part about an equal
-// share of the draws' odds), so that the rows most often drawn, those of the
-// most frequent entries, are written as negatives by one worker only and
-// stay in its cache. Every entry is still drawn as often over the run, by
-// the worker that owns it; a part without entries keeps the whole table.
-void SetUpOwnDraws(Worker& w, const Settings& settings, long long worker_index) {
-  if (!w.step.batch || w.step.negative <= 0 || settings.num_threads <= 1) return;
-  const int parts = static_cast<int>(settings.num_threads), part = static_cast<int>(worker_index);
-  if (InitPartUnigramTable(w.own_words, w.words->entries, w.words->size, parts, part))
-    w.step.word_side.sampling_table = &w.own_words;
-  if (InitPartUnigramTable(w.own_synsets, w.synsets->entries, w.synsets->size, parts, part))
-    w.step.synset_side.sampling_table = &w.own_synsets;
-}
-
 void RunWorker(const TrainingRun& run, long long worker_index, AnnotationFinder find_annotations) {
   const Settings& settings = *run.settings;
   auto owned = std::make_unique<Worker>();
@@ -354,28 +324,6 @@ void RunWorker(const TrainingRun& run, long long worker_index, AnnotationFinder 
   // Seeded with the worker's index among all workers of the run, so that the
   // processes sharing a run draw differently.
   w.rng_state = static_cast<uint64_t>(worker_index + (shared ? shared->first_worker : 0));
-  if (getenv("LUMORA_OWN")) SetUpOwnDraws(w, settings, worker_index);
-  if (getenv("LUMORA_ROTATE") && settings.num_threads > 1 && settings.batch) {
-    const int parts = static_cast<int>(settings.num_threads);
-    w.part_words.resize(parts);
-    w.part_synsets.resize(parts);
-    for (int k = 0; k < parts; k++) {
-      InitPartUnigramTable(w.part_words[k], w.words->entries, w.words->size, parts, k);
-      if (w.synsets->size > 0) InitPartUnigramTable(w.part_synsets[k], w.synsets->entries, w.synsets->size, parts, k);
-    }
-    w.part = static_cast<int>(worker_index) % parts;
-    w.rotate_every = w.rotate_left = atoll(getenv("LUMORA_ROTATE"));
-    w.step.word_side.sampling_table = &w.part_words[w.part];
-    if (w.synsets->size > 0) w.step.synset_side.sampling_table = &w.part_synsets[w.part];
-  }
-  if (getenv("LUMORA_PRIVATE")) {
-    const long long rows = run.words->size, stride = w.step.stride;
-    w.private0 = AllocateMatrix(rows, stride);
-    w.private1 = AllocateMatrix(rows, stride);
-    memcpy(w.private0.data(), w.step.syn0, rows * stride * sizeof(float));
-    w.step.syn0 = w.private0.data();
-    w.step.word_side.ns_rows = w.private1.data();
-  }
   SetUpBuffers(w);
   const long long slice_start = shared ? shared->first_byte + shared->bytes / settings.num_threads * worker_index
                                        : run.file_size / settings.num_threads * worker_index;

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <utility>
-#include <vector>
 
 #include "base/error.h"
 #include "vocab/vocab_table.h"
@@ -121,27 +120,6 @@ void InitUnigramTable(SamplingTable& t, const vocab_entry* entries, long long si
   t.runs = static_cast<SamplingRun*>(CheckAllocation(malloc(bytes), bytes));
   FillRuns(t, entries, size);
   IndexSamplingRuns(t);
-}
-
-bool InitPartUnigramTable(SamplingTable& t, const vocab_entry* entries, long long size, int parts, int part) {
-  std::vector<vocab_entry> owned;
-  std::vector<int> index;  // of each owned entry in `entries`
-  std::vector<double> load(static_cast<size_t>(std::max(parts, 1)), 0.0);
-  WeightOf weight;
-  for (long long e = 0; e < size; e++) {
-    const size_t to = static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
-    const double w = weight(entries[e]);
-    load[to] += w > 0 ? w : 0;  // a count from a vocabulary file may be 0 or less
-    if (static_cast<int>(to) != part) continue;
-    owned.push_back(entries[e]);
-    index.push_back(static_cast<int>(e));
-  }
-  InitUnigramTable(t, owned.data(), static_cast<long long>(owned.size()));
-  if (owned.empty()) return false;
-  // The runs name owned entries by their place among them; the bucket index
-  // names runs, so only the entries change.
-  for (int r = 0; r <= t.count; r++) t.runs[r].entry = index[static_cast<size_t>(t.runs[r].entry)];
-  return true;
 }
 
 static_assert(kSamplingBuckets * kSamplingBucketSlots >= kTableSize && (kSamplingBuckets - 1) * kSamplingBucketSlots < kTableSize);

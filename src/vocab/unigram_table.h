@@ -48,14 +48,6 @@ inline void InitUnigramTable(SamplingTable& t, const Vocabulary& vocabulary) {
   InitUnigramTable(t, vocabulary.entries, vocabulary.size);
 }
 
-// The table of part `part` of `parts`: the entries are dealt out in index
-// order, each to the part whose count^0.75 is least so far (the first such),
-// so that every part holds about 1/parts of the draws' odds, and the table
-// holds the entries of this part in proportion to count^0.75 among them,
-// named by their index in `entries`. False, and no table, when the part
-// holds no entry.
-bool InitPartUnigramTable(SamplingTable& t, const vocab_entry* entries, long long size, int parts, int part);
-
 // Fills t.bucket_run from t.runs and t.count (allocating it when missing).
 void IndexSamplingRuns(SamplingTable& t);
 

@@ -190,63 +190,6 @@ TEST(UnigramTable, RebuildReplacesTheTable) {
   EXPECT_EQ(table.bucket_run, nullptr);
 }
 
-// Parts of a vocabulary: every entry falls to exactly one part, the parts'
-// odds are level within one entry's weight, each part's table holds its
-// entries (by their own index) as a table of them alone would, one part is
-// the whole table, and a part left without entries keeps no table.
-TEST(UnigramTable, PartsDealTheEntriesOutEvenly) {
-  const std::vector<long long> counts = {9000, 5000, 3000, 2000, 900, 700, 400, 300, 200, 100, 60, 40, 9, 5, 5, 1};
-  std::vector<vocab_entry> entries(counts.size());
-  for (size_t i = 0; i < counts.size(); i++) entries[i].count = counts[i];
-  const long long n = static_cast<long long>(entries.size());
-  auto weight = [](long long count) { return pow(static_cast<double>(count), 0.75); };
-
-  SamplingTable whole, one;
-  InitUnigramTable(whole, entries.data(), n);
-  ASSERT_TRUE(InitPartUnigramTable(one, entries.data(), n, 1, 0));
-  ASSERT_EQ(one.count, whole.count);
-  for (int r = 0; r <= whole.count; r++) {
-    EXPECT_EQ(one.runs[r].first_slot, whole.runs[r].first_slot);
-    EXPECT_EQ(one.runs[r].entry, whole.runs[r].entry);
-  }
-
-  const int parts = 3;
-  std::vector<int> owner(counts.size(), -1);
-  std::vector<double> load(parts, 0);
-  for (int part = 0; part < parts; part++) {
-    SamplingTable t;
-    ASSERT_TRUE(InitPartUnigramTable(t, entries.data(), n, parts, part));
-    std::vector<long long> mine;
-    for (int r = 0; r < t.count; r++) {
-      const int e = t.runs[r].entry;
-      ASSERT_GE(e, 0);
-      ASSERT_LT(e, n);
-      EXPECT_EQ(owner[static_cast<size_t>(e)], -1) << "entry " << e << " in two parts";
-      owner[static_cast<size_t>(e)] = part;
-      load[static_cast<size_t>(part)] += weight(counts[static_cast<size_t>(e)]);
-      mine.push_back(counts[static_cast<size_t>(e)]);
-      // Entry lookups go through the bucket index as a draw does.
-      EXPECT_EQ(EntryAtSlot(t, static_cast<uint64_t>(t.runs[r].first_slot)), e);
-    }
-    EXPECT_EQ(EntryAtSlot(t, kTableSize - 1), t.runs[t.count - 1].entry);
-    // The same runs as a table of this part's entries alone.
-    std::vector<vocab_entry> alone(mine.size());
-    for (size_t i = 0; i < mine.size(); i++) alone[i].count = mine[i];
-    SamplingTable reference;
-    InitUnigramTable(reference, alone.data(), static_cast<long long>(alone.size()));
-    ASSERT_EQ(t.count, reference.count);
-    for (int r = 0; r <= t.count; r++) EXPECT_EQ(t.runs[r].first_slot, reference.runs[r].first_slot);
-  }
-  for (size_t e = 0; e < owner.size(); e++) EXPECT_NE(owner[e], -1) << "entry " << e << " in no part";
-  const auto [low, high] = std::minmax_element(load.begin(), load.end());
-  EXPECT_LE(*high - *low, weight(counts[0]));
-
-  SamplingTable none;
-  EXPECT_FALSE(InitPartUnigramTable(none, entries.data(), 2, 3, 2));
-  EXPECT_EQ(none.runs, nullptr);
-  EXPECT_EQ(none.bucket_run, nullptr);
-}
-
 }  // namespace
 
 }  // namespace lumora
