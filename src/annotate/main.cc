@@ -29,6 +29,7 @@
 #include "base/option_reader.h"
 #include "base/result_file.h"
 #include "base/version.h"
+#include "wordnet/format.h"
 
 using namespace lumora;
 using namespace lumora::annotate;
@@ -113,10 +114,7 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 // The files the WordNet load reads in its folder.
 std::vector<NamedFile> WordNetFiles(const std::string& dir) {
   std::vector<NamedFile> files;
-  for (const char* pos : {"noun", "verb", "adj", "adv"})
-    for (std::string name : {std::string("index.") + pos, std::string("data.") + pos, std::string(pos) + ".exc"})
-      files.push_back({"-wordnet", dir + "/" + name});
-  files.push_back({"-wordnet", dir + "/cntlist.rev"});
+  for (std::string& path : wordnet::DatabaseFiles(dir)) files.push_back({"-wordnet", std::move(path)});
   return files;
 }
 

@@ -1,16 +1,9 @@
 #include "query/run_files.h"
 
 #include "query/similarity.h"
+#include "wordnet/format.h"
 
 namespace lumora::query {
-
-namespace {
-
-// The WordNet files that labels and lemmas come from.
-constexpr const char* kWordNetFiles[] = {"data.noun",  "data.verb",  "data.adj",  "data.adv",
-                                         "index.noun", "index.verb", "index.adj", "index.adv"};
-
-}  // namespace
 
 std::vector<NamedFile> RunFiles(const QueryOptions& o) {
   std::vector<NamedFile> files;
@@ -21,10 +14,8 @@ std::vector<NamedFile> RunFiles(const QueryOptions& o) {
   }
   if (o.action == Action::kAnalogies) files.push_back({"-analogies", o.argument, false});
   // Only files that are there: WordNet is optional.
-  for (const char* name : kWordNetFiles) {
-    std::string path = o.wordnet + "/" + name;
-    if (KindOf(path) != FileKind::kMissing) files.push_back({"-wordnet", path, false});
-  }
+  for (std::string& path : wordnet::DatabaseFiles(o.wordnet))
+    if (KindOf(path) != FileKind::kMissing) files.push_back({"-wordnet", std::move(path), false});
   return files;
 }
 

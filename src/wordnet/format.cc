@@ -8,6 +8,15 @@
 
 namespace lumora::wordnet {
 
+std::vector<std::string> DatabaseFiles(const std::string& dir) {
+  std::vector<std::string> files;
+  for (const char* pos : kPosFileName)
+    for (const std::string& name : {std::string("index.") + pos, std::string("data.") + pos, std::string(pos) + ".exc"})
+      files.push_back(dir + "/" + name);
+  files.push_back(dir + "/cntlist.rev");
+  return files;
+}
+
 int PosOfLetter(char letter) {
   switch (letter) {
     case 'n': return kNoun;

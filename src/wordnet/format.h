@@ -20,6 +20,10 @@ constexpr char kPosLetter[kPosCount] = {'n', 'v', 'a', 'r'};
 // File name part of each part of speech: index.noun, data.noun, noun.exc.
 constexpr const char* kPosFileName[kPosCount] = {"noun", "verb", "adj", "adv"};
 
+// The paths of the database's files in `dir` (index.*, data.*, *.exc and
+// cntlist.rev): what a run that writes files must not overwrite.
+std::vector<std::string> DatabaseFiles(const std::string& dir);
+
 // Part of speech of a letter of the database (s counts as an adjective); -1
 // for any other byte.
 int PosOfLetter(char letter);
