@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "base/file_checks.h"
 #include "base/result_file.h"
+#include "wordnet/format.h"
 
 namespace lumora::python {
 
@@ -54,6 +55,7 @@ std::unique_ptr<AnnotateSetup> LoadAnnotateSetup(const std::string& wordnet, con
   }
   setup->context = context;
   setup->tagger_path = tagger;
+  setup->wordnet_dir = wordnet;
   return setup;
 }
 
@@ -74,6 +76,27 @@ std::vector<std::string> AnnotateLines(const AnnotateSetup& setup, const std::ve
 }
 
 namespace {
+
+// An output may be none of the files the setup reads, as the program refuses
+// them: context mode's, the tagger and the WordNet database.
+void CheckOutputOf(const AnnotateSetup& setup, const std::string& output) {
+  std::vector<NamedFile> files = {{"output", output, true},
+                                  {"reference", setup.context.reference},
+                                  {"vectors", setup.context.vectors},
+                                  {"output_rows", setup.context.output_rows},
+                                  {"tagger", setup.tagger_path == "none" ? "" : setup.tagger_path}};
+  for (std::string& path : wordnet::DatabaseFiles(setup.wordnet_dir)) files.push_back({"wordnet", std::move(path)});
+  CheckWrittenFilesDistinct(files);
+}
+
+// Writes `text` to `path` whole or not at all.
+void WriteTextFile(const std::string& path, const std::string& text) {
+  ResultFile result;
+  if (!OpenResultFile(&result, path.c_str()))
+    Fail("cannot create output %s: %s", Printable(path).c_str(), strerror(errno));
+  if (fwrite(text.data(), 1, text.size(), result.file) != text.size() || !CommitResultFile(&result))
+    Fail("cannot write %s: %s", Printable(path).c_str(), strerror(errno));
+}
 
 // Writes the annotation of `input` to `out`, after the counting passes over
 // it that the setup asks for (with their own copy of the scoring, so that
@@ -112,12 +135,7 @@ std::string AnnotateFile(const AnnotateSetup& setup, const std::string& input, c
   }
   if (!output.empty()) {
     if (SameFile(input, output)) Fail("output %s is the input; name another file", Printable(output).c_str());
-    // The files context mode and the tagger read, as the program refuses them.
-    CheckWrittenFilesDistinct({{"output", output, true},
-                               {"reference", setup.context.reference},
-                               {"vectors", setup.context.vectors},
-                               {"output_rows", setup.context.output_rows},
-                               {"tagger", setup.tagger_path == "none" ? "" : setup.tagger_path}});
+    CheckOutputOf(setup, output);
     ResultFile result;
     if (!OpenResultFile(&result, output.c_str()))
       Fail("cannot create output %s: %s", Printable(output).c_str(), strerror(errno));
@@ -142,12 +160,9 @@ std::string AnnotateFile(const AnnotateSetup& setup, const std::string& input, c
   return text;
 }
 
-void WriteTextFile(const std::string& path, const std::string& text) {
-  ResultFile result;
-  if (!OpenResultFile(&result, path.c_str()))
-    Fail("cannot create output %s: %s", Printable(path).c_str(), strerror(errno));
-  if (fwrite(text.data(), 1, text.size(), result.file) != text.size() || !CommitResultFile(&result))
-    Fail("cannot write %s: %s", Printable(path).c_str(), strerror(errno));
+void WriteAnnotatedText(const AnnotateSetup& setup, const std::string& path, const std::string& text) {
+  CheckOutputOf(setup, path);
+  WriteTextFile(path, text);
 }
 
 }  // namespace lumora::python

@@ -31,6 +31,7 @@ struct AnnotateSetup {
   annotate::ContextScoring context_scoring;
   ContextOptions context;  // as given: the counting passes over each file annotated, the files read
   std::string tagger_path;
+  std::string wordnet_dir;
 };
 
 // `tagger` "none": no part of speech. Context mode reads the model from
@@ -51,7 +52,8 @@ std::vector<std::string> AnnotateLines(const AnnotateSetup& setup, const std::ve
 std::string AnnotateFile(const AnnotateSetup& setup, const std::string& input, const std::string& output,
                          int threads);
 
-// Writes `text` to `path` whole or not at all.
-void WriteTextFile(const std::string& path, const std::string& text);
+// Writes `text` (annotated lines) to `path` whole or not at all; a `path`
+// that is a file the setup read is refused, as AnnotateFile refuses it.
+void WriteAnnotatedText(const AnnotateSetup& setup, const std::string& path, const std::string& text);
 
 }  // namespace lumora::python

@@ -210,8 +210,6 @@ PYBIND11_MODULE(_lumora, m) {
           py::arg("path"), py::arg("restrict_rows"))
       .def("plot", &Plot, py::arg("word"), py::arg("k"), py::call_guard<py::gil_scoped_release>());
 
-  m.def("write_file", &WriteTextFile, py::arg("path"), py::arg("text"), py::call_guard<py::gil_scoped_release>());
-
   py::class_<AnnotateSetup>(m, "Annotator")
       .def(py::init([](const std::string& wordnet, const std::string& tagger, const std::string& mode, int window,
                        bool mwe, bool stopwords, const std::string& vectors, const std::string& output_rows,
@@ -268,5 +266,7 @@ PYBIND11_MODULE(_lumora, m) {
             }
             return py::bytes(text);
           },
-          py::arg("input"), py::arg("output"), py::arg("threads"));
+          py::arg("input"), py::arg("output"), py::arg("threads"))
+      .def("write_text", &WriteAnnotatedText, py::arg("path"), py::arg("text"),
+           py::call_guard<py::gil_scoped_release>());
 }

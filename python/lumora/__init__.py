@@ -355,5 +355,5 @@ def annotate(source: Union[PathLike, Iterable[str]], *, output: Optional[PathLik
     if output is None:
         return annotated
     text = "".join(line + "\n" for line in annotated).encode("utf-8", "surrogateescape")
-    _lumora.write_file(os.fspath(output), text)
+    setup.write_text(os.fsdecode(output), text)
     return None

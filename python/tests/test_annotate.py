@@ -1,6 +1,7 @@
 """lumora.annotate against lumora-annotate on the same text."""
 
 import os
+import shutil
 
 import pytest
 
@@ -61,6 +62,18 @@ def test_refusals_name_the_fault(tmp_path, plain):
     with pytest.raises(lumora.Error, match="missing.txt"):
         lumora.annotate(str(tmp_path / "missing.txt"))
     assert plain.read_text() == "\n".join(TEXT) + "\n"
+
+
+@pytest.fixture(scope="module")
+def wordnet_copy(tmp_path_factory):
+    """The database's files in a folder of the test's own, for the calls that
+    must not overwrite them."""
+    folder = tmp_path_factory.mktemp("wordnet")
+    for pos in ("noun", "verb", "adj", "adv"):
+        for name in (f"index.{pos}", f"data.{pos}", f"{pos}.exc"):
+            shutil.copy(f"/usr/share/wordnet/{name}", folder)
+    shutil.copy("/usr/share/wordnet/cntlist.rev", folder)
+    return folder
 
 
 @pytest.fixture(scope="module")
@@ -129,3 +142,21 @@ def test_counting_passes_are_the_programs(tmp_path, annotate_binary, model):
         with pytest.raises(lumora.Error, match=f"output .* and {name} .* are the same file"):
             lumora.annotate(str(text), output=path, reference=rivers, **context)
         assert path.read_bytes() == before
+
+
+@pytest.mark.parametrize("source", ["file", "lines"])
+def test_output_is_no_file_the_call_reads(tmp_path, plain, model, wordnet_copy, source):
+    """Written from a file or from lines, an output naming the WordNet
+    database's files or the model's is refused, and the file kept."""
+    vectors, rows = model
+    context = dict(mode="context", vectors=vectors, output_rows=rows, wordnet=str(wordnet_copy))
+    text = str(plain) if source == "file" else TEXT
+    for name, path in (("wordnet", wordnet_copy / "data.noun"), ("wordnet", wordnet_copy / "cntlist.rev"),
+                       ("vectors", vectors), ("output_rows", rows)):
+        before = path.read_bytes()
+        with pytest.raises(lumora.Error, match=f"output .* and {name} .* are the same file"):
+            lumora.annotate(text, output=path, **context)
+        assert path.read_bytes() == before
+    out = tmp_path / "annotated.txt"
+    assert lumora.annotate(text, output=out, **context) is None
+    assert "bank%&$wn:" in out.read_text()
