@@ -21,15 +21,13 @@ std::unique_ptr<AnnotateSetup> LoadAnnotateSetup(const std::string& wordnet, con
                                                  const ContextOptions& context) {
   const bool context_mode = options.mode == annotate::SenseMode::kContext;
   if (!context_mode) {
-    const ContextOptions none;
     const std::pair<bool, const char*> given[] = {{!context.vectors.empty(), "vectors"},
                                                   {!context.output_rows.empty(), "output_rows"},
-                                                  {context.weight != none.weight, "context_weight"},
-                                                  {context.adapt != none.adapt, "adapt"},
-                                                  {context.adapt_weight != none.adapt_weight, "adapt_weight"},
+                                                  {context.weight.has_value(), "context_weight"},
+                                                  {context.adapt.has_value(), "adapt"},
+                                                  {context.adapt_weight.has_value(), "adapt_weight"},
                                                   {!context.reference.empty(), "reference"},
-                                                  {context.reference_weight != none.reference_weight,
-                                                   "reference_weight"}};
+                                                  {context.reference_weight.has_value(), "reference_weight"}};
     for (auto [set, name] : given)
       if (set) Fail("%s is an option of mode 'context'", name);
   }
@@ -48,9 +46,10 @@ std::unique_ptr<AnnotateSetup> LoadAnnotateSetup(const std::string& wordnet, con
     if (!context.reference.empty()) CheckInputFile(context.reference, "reference text (reference)", true);
     annotate::LoadContextModel(setup->wordnet, context.vectors, context.output_rows, &setup->context_model);
     setup->context_scoring.model = &setup->context_model;
-    setup->context_scoring.weight = context.weight;
-    setup->context_scoring.adapt_weight = context.adapt_weight;
-    setup->context_scoring.reference_weight = context.reference_weight;
+    const annotate::ContextScoring defaults;
+    setup->context_scoring.weight = context.weight.value_or(defaults.weight);
+    setup->context_scoring.adapt_weight = context.adapt_weight.value_or(defaults.adapt_weight);
+    setup->context_scoring.reference_weight = context.reference_weight.value_or(defaults.reference_weight);
     setup->annotator.context = &setup->context_scoring;
   }
   setup->context = context;
@@ -60,9 +59,9 @@ std::unique_ptr<AnnotateSetup> LoadAnnotateSetup(const std::string& wordnet, con
 }
 
 std::vector<std::string> AnnotateLines(const AnnotateSetup& setup, const std::vector<std::string>& lines) {
-  if (setup.context.adapt > 0 || !setup.context.reference.empty())
+  if (setup.context.Adapt() > 0 || !setup.context.reference.empty())
     Fail("%s reads the source more than once: give a file name, not lines",
-         setup.context.adapt > 0 ? "adapt" : "reference");
+         setup.context.Adapt() > 0 ? "adapt" : "reference");
   annotate::AnnotatorScratch scratch;
   std::vector<std::string> out;
   out.reserve(lines.size());
@@ -109,7 +108,7 @@ void AnnotateInto(const AnnotateSetup& setup, const std::string& input, FILE* ou
   if (annotator.context) {
     annotator.context = &scoring;
     const std::string& reference = setup.context.reference;
-    annotate::CountSenses(annotator, &scoring, input, reference.empty() ? nullptr : &reference, setup.context.adapt,
+    annotate::CountSenses(annotator, &scoring, input, reference.empty() ? nullptr : &reference, setup.context.Adapt(),
                           threads, &counts);
   }
   CompressedInput in;

@@ -4,6 +4,7 @@
 // loaded once, then lines or whole files annotated as the program does.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,13 +15,17 @@ namespace lumora::python {
 
 // Context mode's model and options, as the program's -vectors, -output-rows,
 // -context-weight, -adapt, -adapt-weight, -reference and -reference-weight.
+// The numbers unset take the program's defaults; any of them set, in
+// another mode, is refused as the program refuses the option given.
 struct ContextOptions {
   std::string vectors, output_rows;
-  double weight = annotate::ContextScoring{}.weight;
-  int adapt = 0;
-  double adapt_weight = annotate::ContextScoring{}.adapt_weight;
+  std::optional<double> weight;
+  std::optional<int> adapt;
+  std::optional<double> adapt_weight;
   std::string reference;  // empty: none
-  double reference_weight = annotate::ContextScoring{}.reference_weight;
+  std::optional<double> reference_weight;
+
+  int Adapt() const { return adapt.value_or(0); }
 };
 
 struct AnnotateSetup {

@@ -213,21 +213,22 @@ PYBIND11_MODULE(_lumora, m) {
   py::class_<AnnotateSetup>(m, "Annotator")
       .def(py::init([](const std::string& wordnet, const std::string& tagger, const std::string& mode, int window,
                        bool mwe, bool stopwords, const std::string& vectors, const std::string& output_rows,
-                       double context_weight, int adapt, double adapt_weight, const std::string& reference,
-                       double reference_weight) {
+                       std::optional<double> context_weight, std::optional<int> adapt,
+                       std::optional<double> adapt_weight, const std::string& reference,
+                       std::optional<double> reference_weight) {
              annotate::AnnotateOptions options;
              if (mode == "first") options.mode = annotate::SenseMode::kFirst;
              else if (mode == "all") options.mode = annotate::SenseMode::kAll;
              else if (mode == "connected") options.mode = annotate::SenseMode::kConnected;
              else if (mode == "context") options.mode = annotate::SenseMode::kContext;
              else Fail("option -mode takes first, all, connected or context, not '%s'", Printable(mode).c_str());
-             // The program's ranges.
-             if (!(context_weight >= 0 && context_weight <= 1e6))
+             // The program's ranges, for the numbers given.
+             if (context_weight && !(*context_weight >= 0 && *context_weight <= 1e6))
                Fail("option -context-weight takes a number from 0 to 1e6");
-             if (adapt < 0 || adapt > 100) Fail("option -adapt takes a whole number from 0 to 100");
-             if (!(adapt_weight >= 1e-6 && adapt_weight <= 1e12))
+             if (adapt && (*adapt < 0 || *adapt > 100)) Fail("option -adapt takes a whole number from 0 to 100");
+             if (adapt_weight && !(*adapt_weight >= 1e-6 && *adapt_weight <= 1e12))
                Fail("option -adapt-weight takes a number from 1e-06 to 1e+12");
-             if (!(reference_weight >= 0 && reference_weight <= 1e6))
+             if (reference_weight && !(*reference_weight >= 0 && *reference_weight <= 1e6))
                Fail("option -reference-weight takes a number from 0 to 1e6");
              if (window < 0 || window > 1000) Fail("option -window takes a whole number from 0 to 1000");
              options.window = window;
@@ -240,9 +241,9 @@ PYBIND11_MODULE(_lumora, m) {
            }),
            py::arg("wordnet"), py::arg("tagger"), py::arg("mode"), py::arg("window"), py::arg("mwe"),
            py::arg("stopwords"), py::arg("vectors") = "", py::arg("output_rows") = "",
-           py::arg("context_weight") = annotate::ContextScoring{}.weight, py::arg("adapt") = 0,
-           py::arg("adapt_weight") = annotate::ContextScoring{}.adapt_weight, py::arg("reference") = "",
-           py::arg("reference_weight") = annotate::ContextScoring{}.reference_weight)
+           py::arg("context_weight") = py::none(), py::arg("adapt") = py::none(),
+           py::arg("adapt_weight") = py::none(), py::arg("reference") = "",
+           py::arg("reference_weight") = py::none())
       .def(
           "annotate_lines",
           [](const AnnotateSetup& setup, const std::vector<std::string>& lines) {

@@ -313,8 +313,9 @@ def annotate(source: Union[PathLike, Iterable[str]], *, output: Optional[PathLik
              wordnet: Optional[str] = None, tagger: Optional[str] = None, mwe: bool = True,
              stopwords: bool = True, window: int = 5, threads: Optional[int] = None,
              vectors: Optional[PathLike] = None, output_rows: Optional[PathLike] = None,
-             context_weight: float = 0.5, adapt: int = 0, adapt_weight: float = 50.0,
-             reference: Optional[PathLike] = None, reference_weight: float = 1.0) -> Optional[List[str]]:
+             context_weight: Optional[float] = None, adapt: Optional[int] = None,
+             adapt_weight: Optional[float] = None, reference: Optional[PathLike] = None,
+             reference_weight: Optional[float] = None) -> Optional[List[str]]:
     """Annotates plain text with WordNet synset ids, as ``lumora-annotate`` does.
 
     `source` is a file name (plain or compressed) or an iterable of lines
@@ -330,13 +331,21 @@ def annotate(source: Union[PathLike, Iterable[str]], *, output: Optional[PathLik
     passes read a file `source` first, as the program's options of the same
     names do: `reference`, a general text whose votes the source's are
     weighed against (`reference_weight`), and `adapt` passes that
-    re-estimate each word's prior from the source (`adapt_weight`).
+    re-estimate each word's prior from the source (`adapt_weight`). The
+    context options left None take the program's defaults (`context_weight`
+    0.5, `adapt` 0, `adapt_weight` 50, `reference_weight` 1); any of them
+    given in another mode is refused, as the program refuses the option.
     """
     def name(path):
         return os.fsdecode(path) if path is not None else ""
+
+    def number(value, kind):
+        return kind(value) if value is not None else None
+
     setup = _lumora.Annotator(wordnet or _DEFAULT_WORDNET, tagger or _default_tagger(), mode, int(window),
-                              bool(mwe), bool(stopwords), name(vectors), name(output_rows), float(context_weight),
-                              int(adapt), float(adapt_weight), name(reference), float(reference_weight))
+                              bool(mwe), bool(stopwords), name(vectors), name(output_rows), number(context_weight, float),
+                              number(adapt, int), number(adapt_weight, float), name(reference),
+                              number(reference_weight, float))
     if isinstance(source, (str, bytes, os.PathLike)):
         text = setup.annotate_file(os.fsdecode(source), os.fsdecode(output) if output is not None else "",
                                    int(threads or 0))

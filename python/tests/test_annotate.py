@@ -109,6 +109,10 @@ def test_context_mode_is_the_programs(tmp_path, plain, annotate_binary, model):
         lumora.annotate(TEXT, reference=plain)
     with pytest.raises(lumora.Error, match="option of mode 'context'"):
         lumora.annotate(TEXT, vectors=vectors)
+    # Given at all, even at its default value, as the program refuses it.
+    for option in ("context_weight", "adapt", "adapt_weight", "reference_weight"):
+        with pytest.raises(lumora.Error, match=f"^{option} is an option of mode 'context'"):
+            lumora.annotate(TEXT, mode="all", **{option: 0.5 if option == "context_weight" else 1})
     with pytest.raises(lumora.Error, match="different runs|same names|rows"):
         lumora.annotate(TEXT, mode="context", vectors=vectors, output_rows=plain)
 
