@@ -343,9 +343,9 @@ def annotate(source: Union[PathLike, Iterable[str]], *, output: Optional[PathLik
         return kind(value) if value is not None else None
 
     setup = _lumora.Annotator(wordnet or _DEFAULT_WORDNET, tagger or _default_tagger(), mode, int(window),
-                              bool(mwe), bool(stopwords), name(vectors), name(output_rows), number(context_weight, float),
-                              number(adapt, int), number(adapt_weight, float), name(reference),
-                              number(reference_weight, float))
+                              bool(mwe), bool(stopwords), name(vectors), name(output_rows),
+                              number(context_weight, float), number(adapt, int), number(adapt_weight, float),
+                              name(reference), number(reference_weight, float))
     if isinstance(source, (str, bytes, os.PathLike)):
         text = setup.annotate_file(os.fsdecode(source), os.fsdecode(output) if output is not None else "",
                                    int(threads or 0))
