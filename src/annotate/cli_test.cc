@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <limits>
 #include <regex>
 #include <sstream>
 
@@ -163,6 +164,9 @@ TEST_F(AnnotateCli, ContextModeRefusesMissingOrMismatchedModels) {
   std::vector<annotate_testing::ModelRow> other = ContextModelRows();
   other[1].name = "rivers";
   WriteBytes(Path("other"), ContextModelFile(other, true, false));
+  std::vector<annotate_testing::ModelRow> diverged = ContextModelRows();
+  diverged[4].in[1] = std::numeric_limits<float>::quiet_NaN();
+  WriteBytes(Path("nan"), ContextModelFile(diverged, false, true));
   const std::vector<std::string> base = FixtureArgs(Path("in"), Path("out"));
   auto with = [&](std::vector<std::string> more) {
     std::vector<std::string> args = base;
@@ -202,9 +206,25 @@ TEST_F(AnnotateCli, ContextModeRefusesMissingOrMismatchedModels) {
       {{"-input", Path("in"), "-output", Path("vectors"), "-wordnet", FixtureDir(), "-tagger", "none", "-mode",
         "context", model[0], model[1], model[2], model[3]},
        "-output " + Path("vectors") + " and -vectors " + Path("vectors") + " are the same file"},
+      // The glosses corpus, written before the model loads, spares its files too.
+      {with({"-mode", "context", model[0], model[1], model[2], model[3], "-glosses", Path("rows")}),
+       "-glosses " + Path("rows") + " and -output-rows " + Path("rows") + " are the same file"},
+      {with({"-mode", "context", model[0], model[1], model[2], model[3], "-reference", Path("other"), "-glosses",
+             Path("other")}),
+       "-glosses " + Path("other") + " and -reference " + Path("other") + " are the same file"},
+      {{"-glosses", Path("vectors"), "-vectors", Path("vectors"), "-wordnet", FixtureDir()},
+       "-glosses " + Path("vectors") + " and -vectors " + Path("vectors") + " are the same file"},
+      {with({"-mode", "context", "-vectors", Path("vectors"), "-output-rows", Path("vectors")}),
+       "-vectors " + Path("vectors") + " and -output-rows " + Path("vectors") + " are the same file"},
+      {with({"-mode", "context", "-vectors", Path("nan"), "-output-rows", Path("rows")}),
+       "-vectors " + Path("nan") + ": the row of cash holds a value that is not a finite number"},
   };
+  const std::string kept[] = {ReadBytes(Path("vectors")), ReadBytes(Path("rows")), ReadBytes(Path("other"))};
   for (const Case& c : cases) ExpectRefused(c.args, c.message);
-  EXPECT_EQ(Files(), (std::vector<std::string>{"in", "other", "rows", "vectors"}));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"in", "nan", "other", "rows", "vectors"}));
+  EXPECT_EQ(ReadBytes(Path("vectors")), kept[0]);
+  EXPECT_EQ(ReadBytes(Path("rows")), kept[1]);
+  EXPECT_EQ(ReadBytes(Path("other")), kept[2]);
 }
 
 TEST_F(AnnotateCli, FilesAndStandardStreamsGiveTheSameCorpus) {

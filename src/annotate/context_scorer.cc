@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/error.h"
+#include "base/file_checks.h"
 
 namespace lumora::annotate {
 
@@ -14,11 +15,14 @@ bool LooksLikeSynsetId(std::string_view name) {
   return name.size() == size_t(kSynsetIdLength) && name.starts_with("wn:");
 }
 
-// Row r's values into a zero-padded row of `stride` floats.
-void CopyRow(const VectorRows& rows, int64_t r, int stride, std::vector<float>* out) {
+// Appends row r's values as a zero-padded row of `stride` floats; false when
+// one of them is not finite (a run that diverged), which would decide every
+// score it enters.
+bool CopyRow(const VectorRows& rows, int64_t r, int stride, std::vector<float>* out) {
   size_t at = out->size();
   out->resize(at + stride, 0.0f);
   memcpy(out->data() + at, rows.RowBytes(r), size_t(rows.dim) * sizeof(float));
+  return std::all_of(out->begin() + at, out->end(), [](float x) { return std::isfinite(x); });
 }
 
 float Dot(const float* a, const float* b, int stride) {
@@ -70,6 +74,9 @@ void AddLocal(ContextBuffers* buffers, uint64_t key, uint64_t value) {
 void LoadContextModel(const WordNet& wn, const std::string& vectors_path, const std::string& output_rows_path,
                       ContextModel* model) {
   std::shared_ptr<VectorRows> in, out;
+  if (SameFile(vectors_path, output_rows_path))
+    Fail("-vectors %s and -output-rows %s are the same file: give a run's -output and its -save-output",
+         Printable(vectors_path).c_str(), Printable(output_rows_path).c_str());
   try {
     in = LoadVectorRows(vectors_path);
   } catch (const Error& error) {
@@ -98,16 +105,20 @@ void LoadContextModel(const WordNet& wn, const std::string& vectors_path, const 
   model->synset_rows.clear();
   model->synset_row.assign(wn.synsets.size(), -1);
   int32_t words = 0, synsets = 0;
+  auto not_finite = [](const char* option, const std::string& path, std::string_view name) {
+    Fail("%s %s: the row of %s holds a value that is not a finite number", option, Printable(path).c_str(),
+         Printable(std::string(name)).c_str());
+  };
   for (int64_t r = 0; r < in->rows; ++r) {
     std::string_view name = in->Name(r);
     if (LooksLikeSynsetId(name)) {
       auto found = synset_of.find(name);
       if (found == synset_of.end() || model->synset_row[found->second] >= 0) continue;
       model->synset_row[found->second] = synsets++;
-      CopyRow(*out, r, model->stride, &model->synset_rows);
+      if (!CopyRow(*out, r, model->stride, &model->synset_rows)) not_finite("-output-rows", output_rows_path, name);
     } else if (model->word_index.emplace(name, words).second) {
       ++words;
-      CopyRow(*in, r, model->stride, &model->word_rows);
+      if (!CopyRow(*in, r, model->stride, &model->word_rows)) not_finite("-vectors", vectors_path, name);
     }
   }
   if (synsets == 0)

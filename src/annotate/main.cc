@@ -155,9 +155,18 @@ void Run(const std::vector<std::string>& args) {
   OptionList given = ReadOptions(args, kNames);
   auto value = [&](const char* name) { return FirstValue(given, name); };
   const std::string wordnet_dir = value("-wordnet") ? *value("-wordnet") : "/usr/share/wordnet";
+  // The files named to be read (WordNet's apart), which no output may replace.
+  auto read_files = [&](const std::string& tagger_path) {
+    std::vector<NamedFile> files;
+    if (value("-input") && *value("-input") != "-") files.push_back({"-input", *value("-input")});
+    if (tagger_path != "none") files.push_back({"-tagger", tagger_path});
+    for (const char* name : {"-vectors", "-output-rows", "-reference"})
+      if (value(name)) files.push_back({name, *value(name)});
+    return files;
+  };
   const std::string* glosses = value("-glosses");
   if (glosses && !value("-input") && !value("-output")) {
-    WriteGlosses(*glosses, wordnet_dir, {});
+    WriteGlosses(*glosses, wordnet_dir, read_files(value("-tagger") ? *value("-tagger") : "none"));
     return;
   }
   if (!value("-input")) Fail("-input is missing (lumora-annotate -h lists the options)");
@@ -203,10 +212,7 @@ void Run(const std::vector<std::string>& args) {
   GuardStandardStreams(input == "-", output == "-");
   if (output != "-") {
     std::vector<NamedFile> files = {{"-output", output, true}};
-    if (input != "-") files.push_back({"-input", input});
-    if (tagger_path != "none") files.push_back({"-tagger", tagger_path});
-    for (const char* name : {"-vectors", "-output-rows", "-reference"})
-      if (value(name)) files.push_back({name, *value(name)});
+    for (NamedFile& f : read_files(tagger_path)) files.push_back(std::move(f));
     for (NamedFile& f : WordNetFiles(wordnet_dir)) files.push_back(std::move(f));
     CheckWrittenFilesDistinct(files);
     CheckCreatable(output, "output");
@@ -221,8 +227,7 @@ void Run(const std::vector<std::string>& args) {
   if (reference && input == "-") Fail("-reference reads the input more than once: give -input a file, not -");
   if (glosses) {
     std::vector<NamedFile> others = {{"-output", output, true}};
-    if (input != "-") others.push_back({"-input", input});
-    if (tagger_path != "none") others.push_back({"-tagger", tagger_path});
+    for (NamedFile& f : read_files(tagger_path)) others.push_back(std::move(f));
     WriteGlosses(*glosses, wordnet_dir, others);
   }
   CompressedInput in;
