@@ -1,6 +1,7 @@
 // End-to-end tests of lumora-query: the real binary on small fixture files
 // whose neighbours were worked out by hand.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -436,6 +437,26 @@ TEST_F(QueryCliTest, SensesAreOrderedByCosineWithTheirSenseNumber) {
                                                         {"3", "bank_wn:09213565n", "0.0000", "1"},
                                                         {"4", "bank_wn:08420278n", "0.0000", "2"},
                                                         {"5", "bank_wn:99999999n", "0.0000", "-"}}));
+}
+
+// Answers that cannot be written fail the run instead of being lost with
+// exit status 0: a single query, a table and a stream of queries.
+TEST_F(QueryCliTest, AnswersLostToAFullDiskFailTheRun) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  testing::WriteFile(Path("pairs.txt"), "bank\triver\t5\nbank\tmoney\t7\nriver\tmoney\t2\n");
+  for (const std::vector<std::string>& action : {std::vector<std::string>{"-neighbours", "bank"},
+                                                 {"-similarity", Path("pairs.txt")}, {"-neighbours", "-"}}) {
+    std::vector<std::string> command = {LUMORA_QUERY_BINARY, "-vectors", Path("synsets.txt"), "-wordnet", dir_};
+    command.insert(command.end(), action.begin(), action.end());
+    testing_support::RunResult run = testing_support::RunCommand(command, ".", [] {
+      int full = open("/dev/full", O_WRONLY);
+      dup2(full, 1);
+    }, "bank\nriver\n");
+    EXPECT_EQ(run.status, 1) << action[0];
+    // (after the note that the folder holds no WordNet)
+    EXPECT_TRUE(run.errors.ends_with("\nlumora-query: cannot write standard output: No space left on device\n"))
+        << action[0] << ": " << run.errors;
+  }
 }
 
 TEST_F(QueryCliTest, RepeatedOptionsKeepTheirFirstValue) {

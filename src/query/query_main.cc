@@ -1,6 +1,8 @@
 #include "query/query_main.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,9 @@ int QueryMain(int argc, char** argv) {
         Session session;
         OpenSession(options, &session);
         status = RunAction(&session);
+        // Answers lost to a full disk are a failure, not a result.
+        const bool flushed = fflush(stdout) == 0;
+        if (!flushed || ferror(stdout)) Fail("cannot write standard output: %s", strerror(errno));
       },
       ErrorVoice{"lumora-query: ", stderr});
   fflush(stdout);
