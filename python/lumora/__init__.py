@@ -42,6 +42,20 @@ def _bytes(name: str) -> bytes:
     return name.encode("utf-8", "surrogateescape")
 
 
+def _file_identity(path: str) -> Optional[Tuple[int, int, int, int]]:
+    """What tells one state of a file from another, or None when it is gone."""
+    try:
+        s = os.stat(path)
+    except OSError:
+        return None
+    return (s.st_dev, s.st_ino, s.st_size, s.st_mtime_ns)
+
+
+def _names(names: Union[str, Sequence[str]]) -> List[bytes]:
+    """A name or a list of names; a lone string is one name, not its letters."""
+    return [_bytes(names)] if isinstance(names, str) else [_bytes(n) for n in names]
+
+
 def _kind_mask(kind: Union[str, Sequence[str]]) -> int:
     kinds = [kind] if isinstance(kind, str) else list(kind)
     mask = 0
@@ -75,6 +89,9 @@ class Vectors:
         self._names: Optional[List[str]] = None
         self._kinds: Optional[List[str]] = None
         self._session: Optional["_lumora.QuerySession"] = None
+        # The state of the file when the rows were read or written: the
+        # questions read the file only while it still holds these rows.
+        self._file = _file_identity(rows.path) if rows.path else None
         self.wordnet = wordnet
 
     @classmethod
@@ -132,11 +149,12 @@ class Vectors:
 
     def _query(self) -> "_lumora.QuerySession":
         if self._session is None:
-            if self._rows.path:
+            if self._rows.path and self._file is not None and _file_identity(self._rows.path) == self._file:
                 self._session = _lumora.QuerySession(self._rows.path, self.wordnet)
             else:
-                # Rows trained in memory: the query table is read from a
-                # private binary copy, as lumora-query would read the file.
+                # Rows trained in memory, or a file replaced or removed since
+                # it was read: the query table is read from a private binary
+                # copy of the rows, as lumora-query would read the file.
                 import tempfile
                 with tempfile.TemporaryDirectory(prefix="lumora-") as folder:
                     copy = os.path.join(folder, "vectors.bin")
@@ -148,7 +166,7 @@ class Vectors:
                     warnings.warn(line.removeprefix("lumora-query: "), stacklevel=3)
         return self._session
 
-    def most_similar(self, positive: Union[str, Sequence[str]] = (), negative: Sequence[str] = (), *,
+    def most_similar(self, positive: Union[str, Sequence[str]] = (), negative: Union[str, Sequence[str]] = (), *,
                      topn: int = 10, kind: Union[str, Sequence[str]] = "all",
                      exclude_own: bool = True) -> List[Tuple[str, float, str]]:
         """The `topn` rows nearest to the sum of `positive` less `negative`.
@@ -158,16 +176,14 @@ class Vectors:
         to "word", "synset", "sense" (or a list of them); `exclude_own`
         leaves out the query's own words, synsets and senses.
         """
-        if isinstance(positive, str):
-            positive = [positive]
-        return self._query().most_similar([_bytes(n) for n in positive], [_bytes(n) for n in negative],
-                                          int(topn), _kind_mask(kind), bool(exclude_own))
+        return self._query().most_similar(_names(positive), _names(negative), int(topn), _kind_mask(kind),
+                                          bool(exclude_own))
 
-    def most_similar_batch(self, names: Sequence[str], topn: int = 10, *, kind: Union[str, Sequence[str]] = "all",
+    def most_similar_batch(self, names: Union[str, Sequence[str]], topn: int = 10, *,
+                           kind: Union[str, Sequence[str]] = "all",
                            exclude_own: bool = True) -> List[List[Tuple[str, float, str]]]:
         """``most_similar`` of each name, all at once as one matrix product."""
-        return self._query().most_similar_batch([_bytes(n) for n in names], int(topn), _kind_mask(kind),
-                                                bool(exclude_own))
+        return self._query().most_similar_batch(_names(names), int(topn), _kind_mask(kind), bool(exclude_own))
 
     def senses(self, word: str) -> List[dict]:
         """The word's senses or synsets (``lumora-query -senses``): for each a dict
@@ -207,7 +223,11 @@ class Vectors:
     def save(self, path: PathLike, *, binary: bool = False) -> None:
         """Writes the rows as lumora does, text or binary; the file is
         replaced whole or not at all."""
-        self._rows.save(os.fspath(path), bool(binary))
+        target = os.fspath(path)
+        self._rows.save(target, bool(binary))
+        # Written over the file the rows came from, the file holds them again.
+        if self._rows.path and os.path.exists(self._rows.path) and os.path.samefile(target, self._rows.path):
+            self._file = _file_identity(self._rows.path)
 
     def to_keyed_vectors(self):
         """The rows as gensim's KeyedVectors (needs gensim)."""

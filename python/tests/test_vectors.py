@@ -261,3 +261,34 @@ def test_names_that_are_not_utf8_keep_their_bytes(tmp_path):
     assert v.most_similar(name, topn=1)[0][0] == "banc"
     v.save(tmp_path / "again.txt")
     assert (tmp_path / "again.txt").read_bytes() == data
+
+
+def test_questions_come_from_the_rows_loaded(tmp_path):
+    """A file replaced or removed after it was read (as a new run replaces
+    it) does not change what the rows answer; a lone negative name is one
+    name, not its letters."""
+    rows = [("king", [1, 0, 0]), ("queen", [0.9, 0.1, 0.3]), ("man", [0, 1, 0]), ("woman", [0, 0.9, 0.4]),
+            ("m", [0.1, 0.2, 0.3]), ("a", [0.3, 0.1, 0.2]), ("n", [0.2, 0.3, 0.1]), ("prince", [1, 0.5, 0])]
+    text = f"{len(rows)} 3\n" + "".join(f"{n} {' '.join(map(str, v))} \n" for n, v in rows)
+    path = tmp_path / "model.txt"
+    path.write_text(text)
+    expected = [("queen", "word"), ("a", "word")]
+    for change in ("replace", "remove", "none"):
+        v = lumora.Vectors.load(path)
+        if change == "replace":
+            (tmp_path / "other.txt").write_text("2 3\nbank 1 0 0 \nriver 0 1 0 \n")
+            os.replace(tmp_path / "other.txt", path)
+        elif change == "remove":
+            path.unlink()
+        got = v.most_similar("king", negative="man", topn=2)
+        assert [(name, kind) for name, _, kind in got] == expected, change
+        assert got == v.most_similar(["king"], negative=["man"], topn=2)
+        assert v.most_similar_batch("king", 1) == v.most_similar_batch(["king"], 1)
+        path.write_text(text)
+    # Written over by another model and then saved over it again, the file
+    # holds the rows once more.
+    v = lumora.Vectors.load(path)
+    path.write_text("2 3\nbank 1 0 0 \nriver 0 1 0 \n")
+    v.save(path)
+    assert [name for name, _, _ in v.most_similar("king", negative="man", topn=2)] == ["queen", "a"]
+    assert lumora.Vectors.load(path).names == v.names
