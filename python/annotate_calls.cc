@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -128,9 +129,11 @@ void AnnotateInto(const AnnotateSetup& setup, const std::string& input, FILE* ou
 
 std::string AnnotateFile(const AnnotateSetup& setup, const std::string& input, const std::string& output,
                          int threads) {
-  if (threads < 1) {
+  // The program's range; 0 (None) is its default, one thread a core.
+  if (threads < 0 || threads > 256) Fail("option -threads takes a whole number from 1 to 256");
+  if (threads == 0) {
     unsigned cores = std::thread::hardware_concurrency();
-    threads = cores ? static_cast<int>(cores) : 1;
+    threads = cores ? static_cast<int>(std::min(cores, 256u)) : 1;
   }
   if (!output.empty()) {
     if (SameFile(input, output)) Fail("output %s is the input; name another file", Printable(output).c_str());

@@ -61,6 +61,9 @@ def test_refusals_name_the_fault(tmp_path, plain):
         lumora.annotate(plain, output=plain)
     with pytest.raises(lumora.Error, match="missing.txt"):
         lumora.annotate(str(tmp_path / "missing.txt"))
+    for threads in (-1, 257, 100000):
+        with pytest.raises(lumora.Error, match="-threads takes a whole number from 1 to 256"):
+            lumora.annotate(str(plain), threads=threads)
     assert plain.read_text() == "\n".join(TEXT) + "\n"
 
 
