@@ -226,8 +226,16 @@ std::string LookupForm(std::string_view token) {
   while ((n = PunctuationAt(token, true)) > 0) token.remove_suffix(n);
   std::string form;
   form.reserve(token.size());
-  for (char c : token) {
+  for (size_t i = 0; i < token.size(); ++i) {
+    char c = token[i];
     if (c == '\r') continue;
+    // The typographic apostrophe (U+2019) of edited text is looked up as
+    // the plain one: "bank’s", "don’t".
+    if (token.substr(i, 3) == "\xE2\x80\x99") {
+      form += '\'';
+      i += 2;
+      continue;
+    }
     if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
     if (c == '-') c = '_';
     form += c;

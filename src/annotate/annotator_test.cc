@@ -37,6 +37,7 @@ TEST(Annotate, TokensAreLookedUpWithoutCaseAndPunctuation) {
       {"(BANK)", "(BANK)%&$wn:00000002n"},
       {"\xE2\x80\x9C" "bank\xE2\x80\x9D", "\xE2\x80\x9C" "bank\xE2\x80\x9D%&$wn:00000002n"},
       {"bank's", "bank's%&$wn:00000002n"},  // a possessive
+      {"bank\xE2\x80\x99s", "bank\xE2\x80\x99s%&$wn:00000002n"},  // with the typographic apostrophe
       {"well-known", "well-known%&$wn:00000203a"},
       {"dogs mice ran", "dogs%&$wn:00000007n mice%&$wn:00000008n ran%&$wn:00000105v"},
       {"steep", "steep%&$wn:00000202a"},  // a satellite: tag count over sense number
