@@ -75,7 +75,8 @@ def wordnet_copy(tmp_path_factory):
     for pos in ("noun", "verb", "adj", "adv"):
         for name in (f"index.{pos}", f"data.{pos}", f"{pos}.exc"):
             shutil.copy(f"/usr/share/wordnet/{name}", folder)
-    shutil.copy("/usr/share/wordnet/cntlist.rev", folder)
+    for name in ("cntlist.rev", "sents.vrb", "sentidx.vrb"):
+        shutil.copy(f"/usr/share/wordnet/{name}", folder)
     return folder
 
 
@@ -158,7 +159,7 @@ def test_output_is_no_file_the_call_reads(tmp_path, plain, model, wordnet_copy, 
     vectors, rows = model
     context = dict(mode="context", vectors=vectors, output_rows=rows, wordnet=str(wordnet_copy))
     text = str(plain) if source == "file" else TEXT
-    for name, path in (("wordnet", wordnet_copy / "data.noun"), ("wordnet", wordnet_copy / "cntlist.rev"),
+    for name, path in (("wordnet", wordnet_copy / "data.noun"), ("wordnet", wordnet_copy / "sents.vrb"),
                        ("vectors", vectors), ("output_rows", rows)):
         before = path.read_bytes()
         with pytest.raises(lumora.Error, match=f"output .* and {name} .* are the same file"):

@@ -13,7 +13,7 @@ std::vector<std::string> DatabaseFiles(const std::string& dir) {
   for (const char* pos : kPosFileName)
     for (const std::string& name : {std::string("index.") + pos, std::string("data.") + pos, std::string(pos) + ".exc"})
       files.push_back(dir + "/" + name);
-  files.push_back(dir + "/cntlist.rev");
+  for (const char* name : {"cntlist.rev", "sents.vrb", "sentidx.vrb"}) files.push_back(dir + "/" + name);
   return files;
 }
 

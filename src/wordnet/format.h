@@ -21,7 +21,9 @@ constexpr char kPosLetter[kPosCount] = {'n', 'v', 'a', 'r'};
 constexpr const char* kPosFileName[kPosCount] = {"noun", "verb", "adj", "adv"};
 
 // The paths of the database's files in `dir` (index.*, data.*, *.exc and
-// cntlist.rev): what a run that writes files must not overwrite.
+// cntlist.rev, and the verb frames' sents.vrb and sentidx.vrb, which no run
+// reads but which are the database's too): what a run that writes files
+// must not overwrite.
 std::vector<std::string> DatabaseFiles(const std::string& dir);
 
 // Part of speech of a letter of the database (s counts as an adjective); -1
