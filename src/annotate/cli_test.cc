@@ -578,6 +578,14 @@ TEST_F(AnnotateCli, GlossesCorpusGivesEverySynsetAVector) {
   EXPECT_EQ(ReadBytes(Path("both.txt")), corpus);
   EXPECT_EQ(ReadBytes(Path("out.txt")), "the bank%&$wn:00000002n of the river%&$wn:00000005n\n");
 
+  // To standard output, but not beside an annotation written there too.
+  run = RunAnnotate({"-glosses", "-", "-wordnet", FixtureDir()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, corpus);
+  std::vector<std::string> both_out = FixtureArgs(Path("in.txt"), "-");
+  both_out.insert(both_out.end(), {"-glosses", "-"});
+  ExpectRefused(both_out, "-glosses - and -output - both write standard output: name a file for one of them");
+
   // The glosses may not overwrite a file the run reads.
   run = RunAnnotate({"-glosses", std::string(FixtureDir()) + "/data.noun", "-wordnet", FixtureDir()});
   EXPECT_EQ(run.status, 1);

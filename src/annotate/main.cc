@@ -81,8 +81,9 @@ constexpr const char* kHelp =
     "  -debug N         0: quiet; 1: a closing summary on standard error (default)\n"
     "  -glosses FILE    also write WordNet's glosses and examples as a corpus, one\n"
     "                   line per synset with its lemmas annotated with it (add it\n"
-    "                   to a text so that every sense gets a vector); without\n"
-    "                   -input and -output only this is done\n"
+    "                   to a text so that every sense gets a vector; - for\n"
+    "                   standard output); without -input and -output only this\n"
+    "                   is done\n"
     "  -version         the version and the instruction set of this build\n"
     "\n"
     "An option given more than once keeps its first value.\n";
@@ -131,9 +132,17 @@ void GuardStandardStreams(bool reads_stdin, bool writes_stdout) {
     }
 }
 
-// Writes the glosses corpus to `path`, which may be none of `others` nor a
-// WordNet file.
+// Writes the glosses corpus to `path` ("-": standard output), which may be
+// none of `others` nor a WordNet file.
 void WriteGlosses(const std::string& path, const std::string& wordnet_dir, std::vector<NamedFile> others) {
+  if (path == "-") {
+    for (const NamedFile& f : others)
+      if (f.written && f.path == "-")
+        Fail("-glosses - and %s - both write standard output: name a file for one of them", f.option.c_str());
+    WriteGlossCorpus(wordnet_dir, stdout);
+    if (fflush(stdout) != 0 || ferror(stdout)) Fail("cannot write standard output: %s", strerror(errno));
+    return;
+  }
   std::vector<NamedFile> files = {{"-glosses", path, true}};
   for (NamedFile& f : others) files.push_back(std::move(f));
   for (NamedFile& f : WordNetFiles(wordnet_dir)) files.push_back(std::move(f));
