@@ -113,6 +113,8 @@ def test_a_part_begun_at_a_false_row_is_read_again(tmp_path):
 @pytest.mark.parametrize("data, message", [
     (b"", "line 1"),
     (b"2 3\nx 1 2 3\n", "1 rows, but the header says 2"),
+    # A header promising far more than the file holds: the count, not a failed allocation.
+    (b"200000000 1000\nx 1 2 3\n", "0 rows, but the header says 200000000"),
     (b"1 3\nx 1 2 zz\n", "line 2: value 3 is not a number"),
     (b"1 2\nx 1 2 3\n", "line 2: more than 2 values"),
     # A binary row cut short is no binary file, and no text one either.

@@ -238,8 +238,14 @@ bool ReadBinaryRows(std::string_view bytes, size_t at, VectorRows* out) {
 }
 
 void ReadTextRows(std::string_view bytes, size_t at, VectorRows* out) {
-  out->values = LargeArray<float>(static_cast<size_t>(out->rows * out->dim));
-  out->name_starts.reserve(static_cast<size_t>(out->rows) + 1);
+  // A row takes its name, a blank and a digit for each value and a line
+  // feed at least: values are allocated for no more rows than the file can
+  // hold, so that a header promising more ends in the count's message below
+  // rather than in a failed allocation.
+  const uint64_t fit = (bytes.size() - at + 1) / (2 * static_cast<uint64_t>(out->dim) + 2);
+  const int64_t capacity = static_cast<int64_t>(std::min<uint64_t>(static_cast<uint64_t>(out->rows), fit));
+  out->values = LargeArray<float>(static_cast<size_t>(capacity * out->dim));
+  out->name_starts.reserve(static_cast<size_t>(capacity) + 1);
   int64_t row = 0;
   long long line_number = 1;
   while (at < bytes.size()) {
@@ -254,6 +260,7 @@ void ReadTextRows(std::string_view bytes, size_t at, VectorRows* out) {
     if (row == out->rows)
       Fail("%s: line %lld: more rows than the header's %lld", Printable(out->path).c_str(), line_number,
            static_cast<long long>(out->rows));
+    if (row == capacity) break;  // the bytes left hold no further row
     size_t blank = line.find(' ');
     if (blank == std::string_view::npos || blank == 0)
       Fail("%s: line %lld: a name and %lld values expected", Printable(out->path).c_str(), line_number,
