@@ -9,6 +9,7 @@ the same bytes, and the answers are the same numbers.
 
 from __future__ import annotations
 
+import operator
 import os
 import sys
 import time
@@ -49,6 +50,17 @@ def _file_identity(path: str) -> Optional[Tuple[int, int, int, int]]:
     except OSError:
         return None
     return (s.st_dev, s.st_ino, s.st_size, s.st_mtime_ns)
+
+
+def _whole(value: int, name: str, low: int, high: int) -> int:
+    """`value` (an int or a numpy integer) within lumora-query's range for it."""
+    try:
+        number = None if isinstance(value, bool) else operator.index(value)
+    except TypeError:
+        number = None
+    if number is None or not low <= number <= high:
+        raise Error(f"{name} takes a whole number from {low} to {high}, not {value!r}")
+    return number
 
 
 def _names(names: Union[str, Sequence[str]]) -> List[bytes]:
@@ -176,14 +188,15 @@ class Vectors:
         to "word", "synset", "sense" (or a list of them); `exclude_own`
         leaves out the query's own words, synsets and senses.
         """
-        return self._query().most_similar(_names(positive), _names(negative), int(topn), _kind_mask(kind),
-                                          bool(exclude_own))
+        return self._query().most_similar(_names(positive), _names(negative), _whole(topn, "topn", 1, 100000),
+                                          _kind_mask(kind), bool(exclude_own))
 
     def most_similar_batch(self, names: Union[str, Sequence[str]], topn: int = 10, *,
                            kind: Union[str, Sequence[str]] = "all",
                            exclude_own: bool = True) -> List[List[Tuple[str, float, str]]]:
         """``most_similar`` of each name, all at once as one matrix product."""
-        return self._query().most_similar_batch(_names(names), int(topn), _kind_mask(kind), bool(exclude_own))
+        return self._query().most_similar_batch(_names(names), _whole(topn, "topn", 1, 100000), _kind_mask(kind),
+                                                bool(exclude_own))
 
     def senses(self, word: str) -> List[dict]:
         """The word's senses or synsets (``lumora-query -senses``): for each a dict
@@ -208,7 +221,7 @@ class Vectors:
     def evaluate_analogies(self, path: PathLike, *, restrict: int = 0) -> List[dict]:
         """Scores analogy questions (``lumora-query -analogies``): one dict per
         section, the total last (section "-" when unnamed)."""
-        sections, note = self._query().evaluate_analogies(os.fspath(path), int(restrict))
+        sections, note = self._query().evaluate_analogies(os.fspath(path), _whole(restrict, "restrict", 0, 1 << 40))
         if note:
             import warnings
             warnings.warn(note, stacklevel=2)
@@ -218,7 +231,7 @@ class Vectors:
         """The SVG of ``lumora-query -plot WORD``: the word, its senses and their
         nearest words on the first two principal components. In a notebook:
         ``IPython.display.SVG(v.plot("bank"))``."""
-        return self._query().plot(_bytes(word), int(k))
+        return self._query().plot(_bytes(word), _whole(k, "k", 1, 100000))
 
     def save(self, path: PathLike, *, binary: bool = False) -> None:
         """Writes the rows as lumora does, text or binary; the file is

@@ -187,6 +187,18 @@ def test_unknown_name_is_refused(text_and_binary):
         text_and_binary[0].most_similar("nothing")
 
 
+def test_counts_out_of_range_are_refused(text_and_binary):
+    v = text_and_binary[0]
+    for call, message in ((lambda: v.most_similar("bank", topn=0), "topn takes a whole number from 1 to 100000"),
+                          (lambda: v.most_similar("bank", topn=10**12), "topn takes"),
+                          (lambda: v.most_similar_batch(["bank"], 2.5), "topn takes"),
+                          (lambda: v.plot("bank", k=-1), "k takes a whole number from 1"),
+                          (lambda: v.evaluate_analogies("none.txt", restrict=-1), "restrict takes")):
+        with pytest.raises(lumora.Error, match=message):
+            call()
+    assert len(v.most_similar("bank", topn=numpy.int64(2))) == 2
+
+
 def test_senses_are_lumora_querys(trained, text_and_binary, query_binary):
     out = query(query_binary, trained[0], "-senses", "bank")
     expected = [line.split("\t") for line in out.splitlines() if not line.startswith("#")]
