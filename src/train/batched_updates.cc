@@ -294,6 +294,53 @@ inline void LoadPositionInputs(const TrainingStep& step, const SentenceView& sen
   ForEachInput(step, sentence, p, [&](const float* row) { AccumulateShared(xi, row, stride); });
 }
 
+// position_sums row of context position p: the sum of its inputs, the
+// first written as 0 + row (what adding it to zeros gives, -0 included)
+// instead of zeroing the row first. Returns the count of inputs.
+inline int SumPositionInputs(const TrainingStep& step, const SentenceView& sentence, long long p, float* sp) {
+  const long long stride = step.stride;
+  int inputs = 0;
+  ForEachInput(step, sentence, p, [&](const float* row) {
+    if (inputs++ == 0) {
+      for (long long k = 0; k < stride; k += 4) StoreLocal(sp + k, Splat(0) + LoadShared(row + k));
+    } else {
+      AccumulateShared(sp, row, stride);
+    }
+  });
+  if (inputs == 0) memset(sp, 0, static_cast<size_t>(stride) * sizeof(float));
+  return inputs;
+}
+
+// out = (0 + rows[0] + rows[1] + ...) / divisor (not divided when the
+// divisor is 0) over `ls` floats: the additions of summing the rows one by
+// one into a zeroed row, in the same order, but in registers, four 8-float
+// blocks at a time so that the sums do not wait on one another.
+inline void SumRows(const float* const* rows, int count, long long ls, float* out, float divisor) {
+  const bool divide = divisor != 0;
+  const Vec8 d = Splat8(divisor);
+  long long k = 0;
+  for (; k + 4 * kLocalBlock <= ls; k += 4 * kLocalBlock) {
+    Vec8 a0 = Splat8(0), a1 = Splat8(0), a2 = Splat8(0), a3 = Splat8(0);
+    for (int r = 0; r < count; r++) {
+      const float* row = rows[r] + k;
+      a0 = a0 + Load8(row);
+      a1 = a1 + Load8(row + 8);
+      a2 = a2 + Load8(row + 16);
+      a3 = a3 + Load8(row + 24);
+    }
+    if (divide) a0 = a0 / d, a1 = a1 / d, a2 = a2 / d, a3 = a3 / d;
+    Store8(out + k, a0);
+    Store8(out + k + 8, a1);
+    Store8(out + k + 16, a2);
+    Store8(out + k + 24, a3);
+  }
+  for (; k < ls; k += kLocalBlock) {
+    Vec8 a = Splat8(0);
+    for (int r = 0; r < count; r++) a = a + Load8(rows[r] + k);
+    Store8(out + k, divide ? a / d : a);
+  }
+}
+
 // Slot d of `draws` spread evenly over the sampling table from `base`.
 inline uint64_t SpreadSlot(uint64_t base, int d, int draws) {
   const uint64_t gap = static_cast<uint64_t>(kTableSize) / static_cast<uint64_t>(draws);
@@ -403,45 +450,53 @@ void FlushCbow(const TrainingStep& step, const SentenceView& sentence, int side_
   const uint64_t base = (ahead >> 16) % static_cast<uint64_t>(kTableSize);
   for (int d = 0; d < b.cbow_draws; d++)
     __builtin_prefetch(SamplingBucketOf(*side.sampling_table, SpreadSlot(base, d, b.cbow_draws)));
+  int trained = 0;
   if (spanned) {
     for (long long p = first; p <= last; p++) {
       float* sp = b.position_sums.get() + (p - first) * ls;
-      memset(sp, 0, static_cast<size_t>(stride) * sizeof(float));
-      int inputs = 0;
-      ForEachInput(step, sentence, p, [&](const float* row) {
-        AccumulateShared(sp, row, stride);
-        inputs++;
-      });
-      b.position_inputs[p - first] = inputs;
+      b.position_inputs[p - first] = SumPositionInputs(step, sentence, p, sp);
     }
-  }
-  int trained = 0;
-  for (int i = 0; i < n; i++) {
-    const PendingTarget& t = b.pending[side_index][i];
-    float* xi = b.x.get() + i * ls;
-    memset(xi, 0, static_cast<size_t>(stride) * sizeof(float));
-    int inputs = 0;
-    const Window window = WindowOf(step, sentence, t.center, t.window_shrink);
-    for (long long p = window.first; p <= window.last; p++) {
-      if (p == t.center) continue;
-      if (spanned) {
-        const float* sp = b.position_sums.get() + (p - first) * ls;
-        for (long long k = 0; k < ls; k += kLocalBlock) Store8(xi + k, Load8(xi + k) + Load8(sp + k));
-        inputs += b.position_inputs[p - first];
-      } else {
+    // Each hidden vector in registers, one 8-float block at a time: the
+    // same additions in the same order as summing row by row into memory.
+    for (int i = 0; i < n; i++) {
+      const PendingTarget& t = b.pending[side_index][i];
+      const Window window = WindowOf(step, sentence, t.center, t.window_shrink);
+      int inputs = 0;
+      for (long long p = window.first; p <= window.last; p++)
+        if (p != t.center) inputs += b.position_inputs[p - first];
+      b.divisor[i] = static_cast<float>(t.target_count);
+      b.input_count[i] = inputs;
+      const float* sums[kMergedPositions];
+      int count = 0;
+      for (long long p = window.first; p <= window.last; p++)
+        if (p != t.center) sums[count++] = b.position_sums.get() + (p - first) * ls;
+      // A target without inputs trains nothing, as in the default; its
+      // row stays the zeros the default's sum would be.
+      SumRows(sums, count, ls, b.x.get() + i * ls, static_cast<float>(inputs));
+      if (inputs != 0) trained++;
+    }
+  } else {
+    for (int i = 0; i < n; i++) {
+      const PendingTarget& t = b.pending[side_index][i];
+      float* xi = b.x.get() + i * ls;
+      memset(xi, 0, static_cast<size_t>(stride) * sizeof(float));
+      int inputs = 0;
+      const Window window = WindowOf(step, sentence, t.center, t.window_shrink);
+      for (long long p = window.first; p <= window.last; p++) {
+        if (p == t.center) continue;
         ForEachInput(step, sentence, p, [&](const float* row) {
           AccumulateShared(xi, row, stride);
           inputs++;
         });
       }
+      // A target without inputs trains nothing, as in the default.
+      b.divisor[i] = static_cast<float>(t.target_count);
+      b.input_count[i] = inputs;
+      if (inputs == 0) continue;
+      trained++;
+      const Vec4 count = Splat(static_cast<float>(inputs));
+      for (long long k = 0; k < stride; k += 4) StoreLocal(xi + k, LoadLocal(xi + k) / count);
     }
-    // A target without inputs trains nothing, as in the default.
-    b.divisor[i] = static_cast<float>(t.target_count);
-    b.input_count[i] = inputs;
-    if (inputs == 0) continue;
-    trained++;
-    const Vec4 count = Splat(static_cast<float>(inputs));
-    for (long long k = 0; k < stride; k += 4) StoreLocal(xi + k, LoadLocal(xi + k) / count);
   }
   if (trained == 0) return;
   // One set of draws for the block. A target's positive that no other row
@@ -494,23 +549,27 @@ void FlushCbow(const TrainingStep& step, const SentenceView& sentence, int side_
   // applies to every change of one position). A block spread wider than the
   // buffer applies them target by target.
   if (spanned) {
-    float* sum = b.merged.get();
-    memset(sum, 0, static_cast<size_t>((last - first + 1) * ls) * sizeof(float));
-    unsigned char used[kMergedPositions] = {};
+    // Which targets' windows hold each position (bit i for target i).
+    unsigned holders[kMergedPositions] = {};
     for (int i = 0; i < n; i++) {
       if (b.input_count[i] == 0) continue;
       const PendingTarget& t = b.pending[side_index][i];
       const Window window = WindowOf(step, sentence, t.center, t.window_shrink);
-      const float* ei = b.e.get() + i * ls;
-      for (long long p = window.first; p <= window.last; p++) {
-        if (p == t.center) continue;
-        float* sp = sum + (p - first) * ls;
-        for (long long k = 0; k < ls; k += kLocalBlock) Store8(sp + k, Load8(sp + k) + Load8(ei + k));
-        used[p - first] = 1;
-      }
+      for (long long p = window.first; p <= window.last; p++)
+        if (p != t.center) holders[p - first] |= 1u << i;
     }
-    for (long long p = first; p <= last; p++)
-      if (used[p - first]) ApplyInputUpdates(step, sentence, p, sum + (p - first) * ls);
+    // A position's change summed in registers, target by target in order
+    // as into a zeroed row, then applied.
+    float* sum = b.merged.get();
+    for (long long p = first; p <= last; p++) {
+      const float* changes[kCbowBlockTargets];
+      int count = 0;
+      for (unsigned rest = holders[p - first]; rest != 0; rest &= rest - 1)
+        changes[count++] = b.e.get() + __builtin_ctz(rest) * ls;
+      if (count == 0) continue;
+      SumRows(changes, count, ls, sum, 0);
+      ApplyInputUpdates(step, sentence, p, sum);
+    }
     return;
   }
   for (int i = 0; i < n; i++) {
