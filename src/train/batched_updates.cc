@@ -595,13 +595,21 @@ void TrainTarget(const TrainingStep& step, const SentenceView& sentence, int sid
                    target_count, b);
 }
 
-// The rows the next position will need first, as the default loads them.
+inline void PrefetchInputs(const TrainingStep& step, const SentenceView& sentence, long long p) {
+  ForEachInput(step, sentence, p, [&](const float* row) { PrefetchRow(step.stride, row); });
+}
+
+// The rows the next position will need first: the inputs of the position
+// entering the window (at a sentence's start, of the whole first window,
+// which no earlier position asked for) and the next word's output row.
 void PrefetchNextPosition(const TrainingStep& step, const SentenceView& sentence, long long center) {
+  if (center == 0)
+    for (long long p = 0; p <= step.window && p < sentence.size; p++) PrefetchInputs(step, sentence, p);
   long long next = center + 1;
   if (next >= sentence.size) return;
   long long entering = next + step.window;
   const long long stride = step.stride;
-  if (entering < sentence.size) PrefetchRow(stride, step.syn0 + sentence.words[entering] * stride);
+  if (entering < sentence.size) PrefetchInputs(step, sentence, entering);
   PrefetchRow(stride, step.word_side.ns_rows + sentence.words[next] * stride);
 }
 
