@@ -286,17 +286,11 @@ void TrainOwnColumn(const TrainingStep& step, BatchedScratch& b, int i, int j) {
   for (long long k = 0; k < stride; k += 4) StoreShared(row + k, LoadLocal(o + k));
 }
 
-// x_i = the sum of the inputs of context position p (its scores would be
-// summed by the default, which is the same product).
-inline void LoadPositionInputs(const TrainingStep& step, const SentenceView& sentence, long long p, float* xi) {
-  const long long stride = step.stride;
-  memset(xi, 0, static_cast<size_t>(stride) * sizeof(float));  // the padding stays zero
-  ForEachInput(step, sentence, p, [&](const float* row) { AccumulateShared(xi, row, stride); });
-}
-
-// position_sums row of context position p: the sum of its inputs, the
-// first written as 0 + row (what adding it to zeros gives, -0 included)
-// instead of zeroing the row first. Returns the count of inputs.
+// The sum of the inputs of context position p into `sp` (a skip-gram x_i:
+// its scores would be summed by the default, which is the same product; a
+// CBOW position sum), the first written as 0 + row (what adding it to zeros
+// gives, -0 included) instead of zeroing the row first; the padding stays
+// zero. Returns the count of inputs.
 inline int SumPositionInputs(const TrainingStep& step, const SentenceView& sentence, long long p, float* sp) {
   const long long stride = step.stride;
   int inputs = 0;
@@ -397,7 +391,7 @@ void SkipGramTarget(const TrainingStep& step, const OutputSide& side, long long 
     int n = 0;
     for (; n < kBatchInputs && p <= window.last; p++) {
       if (p == center) continue;
-      LoadPositionInputs(step, sentence, p, b.x.get() + n * b.local_stride);
+      SumPositionInputs(step, sentence, p, b.x.get() + n * b.local_stride);
       b.positions[n] = p;
       b.divisor[n] = divisor;
       for (int j = 0; n > 0 && j < columns; j++) {
