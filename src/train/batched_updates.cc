@@ -38,6 +38,26 @@ inline float DotLocal(const float* a, const float* b, long long n) {
   return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
 }
 
+// The lane sums of eight vectors at once, each as
+// ((v0 + v1) + (v2 + v3)) + ((v4 + v5) + (v6 + v7)), the order of summing
+// one vector's lanes alone.
+inline Vec8 SumLanesOfEight(const Vec8* v) {
+#if !defined(__AVX__)
+  Vec8 sums;
+  for (int q = 0; q < 8; q++) sums[q] = ((v[q][0] + v[q][1]) + (v[q][2] + v[q][3])) + ((v[q][4] + v[q][5]) + (v[q][6] + v[q][7]));
+  return sums;
+#else
+  const __m256 h01 = _mm256_hadd_ps((__m256)v[0], (__m256)v[1]);
+  const __m256 h23 = _mm256_hadd_ps((__m256)v[2], (__m256)v[3]);
+  const __m256 h45 = _mm256_hadd_ps((__m256)v[4], (__m256)v[5]);
+  const __m256 h67 = _mm256_hadd_ps((__m256)v[6], (__m256)v[7]);
+  // Low halves: lanes 0-3 of each vector summed; high halves: lanes 4-7.
+  const __m256 q03 = _mm256_hadd_ps(h01, h23);
+  const __m256 q47 = _mm256_hadd_ps(h45, h67);
+  return (Vec8)_mm256_permute2f128_ps(q03, q47, 0x20) + (Vec8)_mm256_permute2f128_ps(q03, q47, 0x31);
+#endif
+}
+
 }  // namespace
 
 #if defined(LUMORA_COUNT_ROW_BYTES)
@@ -166,12 +186,20 @@ void TrainBlockOf(const TrainingStep& step, BatchedScratch& b, int n) {
       const Vec8 xv = Load8(x + i * ls + k);
       for (int j = 0; j < kColumns; j++) acc[j] = acc[j] + xv * Load8(o + j * ls + k);
     }
-    for (int j = 0; j < kColumns; j++) {
-      const Vec8 v = acc[j];
-      const float f = ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
-      const float gij = CellGradient(step, b, i * m + j, f, alpha);
-      g[i * kColumns + j] = gij;
-      g_out[i * kColumns + j] = b.divisor[i] != 1.0f ? gij / b.divisor[i] : gij;
+    float f[(kColumns + 7) / 8 * 8];
+    for (int j = 0; j < kColumns; j += 8) {
+      Vec8 eight[8];
+      for (int q = 0; q < 8; q++) eight[q] = j + q < kColumns ? acc[j + q] : Splat8(0);
+      Store8(f + j, SumLanesOfEight(eight));
+    }
+    float* gi = g + i * kColumns;
+    for (int j = 0; j < kColumns; j++) gi[j] = CellGradient(step, b, i * m + j, f[j], alpha);
+    float* gi_out = g_out + i * kColumns;
+    if (b.divisor[i] != 1.0f) {
+      const float d = b.divisor[i];
+      for (int j = 0; j < kColumns; j++) gi_out[j] = gi[j] / d;
+    } else {
+      for (int j = 0; j < kColumns; j++) gi_out[j] = gi[j];
     }
   }
 
