@@ -93,7 +93,8 @@ BatchedScratch MakeBatchedScratch(const TrainingStep& step, uint64_t* rng_state)
   b.max_outputs = std::max(b.skip_gram_draws + 1, kCbowBlockTargets + b.cbow_draws);
   b.drawn = MakeAlignedBuffer<long long>(static_cast<size_t>(std::max({b.cbow_draws, b.skip_gram_draws, 1})));
   const size_t stride = static_cast<size_t>(b.local_stride);
-  const size_t cells = static_cast<size_t>(kBatchInputs) * static_cast<size_t>(b.max_outputs);
+  // One 8-float block more: a row's cells are read eight at a time.
+  const size_t cells = static_cast<size_t>(kBatchInputs) * static_cast<size_t>(b.max_outputs) + kLocalBlock;
   b.x = MakeAlignedBuffer<float>(stride * kBatchInputs);
   b.e = MakeAlignedBuffer<float>(stride * kBatchInputs);
   b.o = MakeAlignedBuffer<float>(stride * static_cast<size_t>(b.max_outputs));
@@ -154,6 +155,41 @@ inline float CellGradient(const TrainingStep& step, const BatchedScratch& b, int
   return g * hits;
 }
 
+// CellGradient of the cells first .. first + count - 1 of one row, from
+// their scores f (padded to whole 8-float blocks), into gi: eight at a time
+// where the target has AVX2, the same operations lane by lane (the table
+// read by a masked gather, the cells that do not train set to +0).
+inline void RowGradients(const TrainingStep& step, const BatchedScratch& b, int first, const float* f, int count,
+                         float alpha, float* gi) {
+  int j = 0;
+#if defined(__AVX2__)
+  const __m256 bound = _mm256_set1_ps(static_cast<float>(kSigmoidBound));
+  const __m256 low = _mm256_set1_ps(-static_cast<float>(kSigmoidBound));
+  const __m256 scale = _mm256_set1_ps(static_cast<float>(kSigmoidIndexScale));
+  const __m256 one = _mm256_set1_ps(1), zero = _mm256_setzero_ps(), av = _mm256_set1_ps(alpha);
+  for (; j < count; j += 8) {
+    const __m256 fv = _mm256_load_ps(f + j);
+    const __m256 hits = _mm256_loadu_ps(b.hits.get() + first + j);
+    const __m256 label = _mm256_loadu_ps(b.label.get() + first + j);
+    const __m256 above = _mm256_cmp_ps(fv, bound, _CMP_GT_OQ);
+    const __m256 inside = _mm256_andnot_ps(above, _mm256_cmp_ps(fv, low, _CMP_GE_OQ));
+    const __m256i index = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_add_ps(fv, bound), scale));
+    const __m256 table = _mm256_mask_i32gather_ps(zero, step.exp_table, index, inside, 4);
+    const __m256 sigmoid = _mm256_blendv_ps(table, one, above);  // 0 below the table (and for NaN)
+    __m256 g = _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(label, sigmoid), av), hits);
+    g = _mm256_and_ps(g, _mm256_cmp_ps(hits, zero, _CMP_GT_OQ));
+    if (j + 8 <= count) {
+      _mm256_storeu_ps(gi + j, g);
+    } else {
+      alignas(32) float rest[8];
+      _mm256_store_ps(rest, g);
+      for (int q = 0; j + q < count; q++) gi[j + q] = rest[q];
+    }
+  }
+#endif
+  for (; j < count; j++) gi[j] = CellGradient(step, b, first + j, f[j], alpha);
+}
+
 // The block itself: inputs x[0 .. n-1] against the output rows of the
 // `columns` columns. Cell (i, j) trains when hits(i, j) > 0, with its label,
 // its gradient times hits (a negative drawn twice counts twice; a CBOW
@@ -193,7 +229,7 @@ void TrainBlockOf(const TrainingStep& step, BatchedScratch& b, int n) {
       Store8(f + j, SumLanesOfEight(eight));
     }
     float* gi = g + i * kColumns;
-    for (int j = 0; j < kColumns; j++) gi[j] = CellGradient(step, b, i * m + j, f[j], alpha);
+    RowGradients(step, b, i * m, f, kColumns, alpha, gi);
     float* gi_out = g_out + i * kColumns;
     if (b.divisor[i] != 1.0f) {
       const float d = b.divisor[i];
