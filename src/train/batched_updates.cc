@@ -503,11 +503,18 @@ void FlushCbow(const TrainingStep& step, const SentenceView& sentence, int side_
   for (int d = 0; d < b.cbow_draws; d++)
     if (b.drawn[d] >= 0) PrefetchRow(stride, side.ns_rows + b.drawn[d] * stride);
   for (int i = 0; i < n; i++) PrefetchRow(stride, side.ns_rows + pending[i].target * stride);
-  uint64_t ahead = rng;
-  for (int i = 0; i <= kCbowBlockTargets; i++) StepRng(ahead);
-  const uint64_t base = (ahead >> 16) % static_cast<uint64_t>(kTableSize);
-  for (int d = 0; d < b.cbow_draws; d++)
-    __builtin_prefetch(SamplingBucketOf(*side.sampling_table, SpreadSlot(base, d, b.cbow_draws)));
+  // The next block is guessed to hold the sentence's next positions, each a
+  // target (one generator step each, and one for the draws); a block that
+  // ends the sentence guesses nothing, the next sentence's subsampling
+  // takes steps no one can count here.
+  const long long remaining = sentence.size - 1 - pending[n - 1].center;
+  if (remaining > 0) {
+    uint64_t ahead = rng;
+    for (long long i = 0; i <= std::min<long long>(remaining, kCbowBlockTargets); i++) StepRng(ahead);
+    const uint64_t base = (ahead >> 16) % static_cast<uint64_t>(kTableSize);
+    for (int d = 0; d < b.cbow_draws; d++)
+      __builtin_prefetch(SamplingBucketOf(*side.sampling_table, SpreadSlot(base, d, b.cbow_draws)));
+  }
   int trained = 0;
   if (spanned) {
     for (long long p = first; p <= last; p++) {
