@@ -44,7 +44,8 @@ inline float DotLocal(const float* a, const float* b, long long n) {
 inline Vec8 SumLanesOfEight(const Vec8* v) {
 #if !defined(__AVX__)
   Vec8 sums;
-  for (int q = 0; q < 8; q++) sums[q] = ((v[q][0] + v[q][1]) + (v[q][2] + v[q][3])) + ((v[q][4] + v[q][5]) + (v[q][6] + v[q][7]));
+  for (int q = 0; q < 8; q++)
+    sums[q] = ((v[q][0] + v[q][1]) + (v[q][2] + v[q][3])) + ((v[q][4] + v[q][5]) + (v[q][6] + v[q][7]));
   return sums;
 #else
   const __m256 h01 = _mm256_hadd_ps((__m256)v[0], (__m256)v[1]);
