@@ -93,7 +93,6 @@ BatchedScratch MakeBatchedScratch(const TrainingStep& step, uint64_t* rng_state)
   b.skip_gram_weight = weight_of(b.skip_gram_draws);
   b.max_outputs = std::max(b.skip_gram_draws + 1, kCbowBlockTargets + b.cbow_draws);
   b.drawn = MakeAlignedBuffer<long long>(static_cast<size_t>(std::max({b.cbow_draws, b.skip_gram_draws, 1})));
-  b.guessed.drawn = MakeAlignedBuffer<long long>(static_cast<size_t>(std::max(b.skip_gram_draws, 1)));
   const size_t stride = static_cast<size_t>(b.local_stride);
   // One 8-float block more: a row's cells are read eight at a time.
   const size_t cells = static_cast<size_t>(kBatchInputs) * static_cast<size_t>(b.max_outputs) + kLocalBlock;
@@ -442,25 +441,7 @@ void SkipGramTarget(const TrainingStep& step, const OutputSide& side, long long 
   pattern_hits[0] = 1;
   pattern_label[0] = 1;
   uint64_t& rng = *b.rng_state;
-  const int draws = b.skip_gram_draws;
-  if (b.guessed.table == side.sampling_table && b.guessed.from == rng) {
-    std::copy_n(b.guessed.drawn.get(), draws, b.drawn.get());
-    rng = b.guessed.to;
-  } else {
-    DrawSpread(side, rng, draws, b.drawn.get());
-  }
-  // The next target is most often the next position's word, on this side,
-  // one generator step (its window shrink) on: its draws are taken now, so
-  // that their rows load while this target trains. A wrong guess costs the
-  // draws and the loads; the next target's draws are those of the generator
-  // whatever was guessed.
-  b.guessed.table = side.sampling_table;
-  b.guessed.from = rng;
-  StepRng(b.guessed.from);
-  b.guessed.to = b.guessed.from;
-  DrawSpread(side, b.guessed.to, draws, b.guessed.drawn.get());
-  for (int d = 0; d < draws; d++)
-    if (b.guessed.drawn[d] >= 0) PrefetchRow(b.stride, side.ns_rows + b.guessed.drawn[d] * b.stride);
+  DrawSpread(side, rng, b.skip_gram_draws, b.drawn.get());
   for (int d = 0; d < b.skip_gram_draws; d++) {
     long long sample = b.drawn[d];
     if (sample < 0 || sample == target) continue;

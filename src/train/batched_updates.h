@@ -60,14 +60,6 @@ struct PendingTarget {
   int target_count;
 };
 
-// A skip-gram target's draws taken ahead: those DrawSpread makes on
-// `table`'s side from generator state `from`, which leaves it at `to`.
-struct GuessedDraws {
-  const SamplingTable* table = nullptr;
-  uint64_t from = 0, to = 0;
-  AlignedBuffer<long long> drawn;
-};
-
 // Per-worker buffers of the batched rule, sized once at the start; the
 // training loop allocates nothing.
 struct BatchedScratch {
@@ -79,7 +71,6 @@ struct BatchedScratch {
   int skip_gram_draws = 0;   // a skip-gram target's: SkipGramSharedDraws(negative)
   float skip_gram_weight = 1;  // the count of each: negative / skip_gram_draws
   AlignedBuffer<long long> drawn;  // a CBOW block's or a skip-gram target's draws
-  GuessedDraws guessed;            // the next skip-gram target's, guessed
   int own_column[kCbowBlockTargets] = {};  // a CBOW target's positive trained by it alone, else -1
   AlignedBuffer<float> x;    // kBatchInputs rows: the block's inputs
   AlignedBuffer<float> e;    // kBatchInputs rows: their gradients
