@@ -38,6 +38,27 @@ inline float DotLocal(const float* a, const float* b, long long n) {
   return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
 }
 
+// The lane sums of eight vectors at once, each as
+// ((v0 + v1) + (v2 + v3)) + ((v4 + v5) + (v6 + v7)), the order of summing
+// one vector's lanes alone.
+inline Vec8 SumLanesOfEight(const Vec8* v) {
+#if !defined(__AVX__)
+  Vec8 sums;
+  for (int q = 0; q < 8; q++)
+    sums[q] = ((v[q][0] + v[q][1]) + (v[q][2] + v[q][3])) + ((v[q][4] + v[q][5]) + (v[q][6] + v[q][7]));
+  return sums;
+#else
+  const __m256 h01 = _mm256_hadd_ps((__m256)v[0], (__m256)v[1]);
+  const __m256 h23 = _mm256_hadd_ps((__m256)v[2], (__m256)v[3]);
+  const __m256 h45 = _mm256_hadd_ps((__m256)v[4], (__m256)v[5]);
+  const __m256 h67 = _mm256_hadd_ps((__m256)v[6], (__m256)v[7]);
+  // Low halves: lanes 0-3 of each vector summed; high halves: lanes 4-7.
+  const __m256 q03 = _mm256_hadd_ps(h01, h23);
+  const __m256 q47 = _mm256_hadd_ps(h45, h67);
+  return (Vec8)_mm256_permute2f128_ps(q03, q47, 0x20) + (Vec8)_mm256_permute2f128_ps(q03, q47, 0x31);
+#endif
+}
+
 }  // namespace
 
 #if defined(LUMORA_COUNT_ROW_BYTES)
@@ -73,7 +94,8 @@ BatchedScratch MakeBatchedScratch(const TrainingStep& step, uint64_t* rng_state)
   b.max_outputs = std::max(b.skip_gram_draws + 1, kCbowBlockTargets + b.cbow_draws);
   b.drawn = MakeAlignedBuffer<long long>(static_cast<size_t>(std::max({b.cbow_draws, b.skip_gram_draws, 1})));
   const size_t stride = static_cast<size_t>(b.local_stride);
-  const size_t cells = static_cast<size_t>(kBatchInputs) * static_cast<size_t>(b.max_outputs);
+  // One 8-float block more: a row's cells are read eight at a time.
+  const size_t cells = static_cast<size_t>(kBatchInputs) * static_cast<size_t>(b.max_outputs) + kLocalBlock;
   b.x = MakeAlignedBuffer<float>(stride * kBatchInputs);
   b.e = MakeAlignedBuffer<float>(stride * kBatchInputs);
   b.o = MakeAlignedBuffer<float>(stride * static_cast<size_t>(b.max_outputs));
@@ -134,6 +156,41 @@ inline float CellGradient(const TrainingStep& step, const BatchedScratch& b, int
   return g * hits;
 }
 
+// CellGradient of the cells first .. first + count - 1 of one row, from
+// their scores f (padded to whole 8-float blocks), into gi: eight at a time
+// where the target has AVX2, the same operations lane by lane (the table
+// read by a masked gather, the cells that do not train set to +0).
+inline void RowGradients(const TrainingStep& step, const BatchedScratch& b, int first, const float* f, int count,
+                         float alpha, float* gi) {
+  int j = 0;
+#if defined(__AVX2__)
+  const __m256 bound = _mm256_set1_ps(static_cast<float>(kSigmoidBound));
+  const __m256 low = _mm256_set1_ps(-static_cast<float>(kSigmoidBound));
+  const __m256 scale = _mm256_set1_ps(static_cast<float>(kSigmoidIndexScale));
+  const __m256 one = _mm256_set1_ps(1), zero = _mm256_setzero_ps(), av = _mm256_set1_ps(alpha);
+  for (; j < count; j += 8) {
+    const __m256 fv = _mm256_load_ps(f + j);
+    const __m256 hits = _mm256_loadu_ps(b.hits.get() + first + j);
+    const __m256 label = _mm256_loadu_ps(b.label.get() + first + j);
+    const __m256 above = _mm256_cmp_ps(fv, bound, _CMP_GT_OQ);
+    const __m256 inside = _mm256_andnot_ps(above, _mm256_cmp_ps(fv, low, _CMP_GE_OQ));
+    const __m256i index = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_add_ps(fv, bound), scale));
+    const __m256 table = _mm256_mask_i32gather_ps(zero, step.exp_table, index, inside, 4);
+    const __m256 sigmoid = _mm256_blendv_ps(table, one, above);  // 0 below the table (and for NaN)
+    __m256 g = _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(label, sigmoid), av), hits);
+    g = _mm256_and_ps(g, _mm256_cmp_ps(hits, zero, _CMP_GT_OQ));
+    if (j + 8 <= count) {
+      _mm256_storeu_ps(gi + j, g);
+    } else {
+      alignas(32) float rest[8];
+      _mm256_store_ps(rest, g);
+      for (int q = 0; j + q < count; q++) gi[j + q] = rest[q];
+    }
+  }
+#endif
+  for (; j < count; j++) gi[j] = CellGradient(step, b, first + j, f[j], alpha);
+}
+
 // The block itself: inputs x[0 .. n-1] against the output rows of the
 // `columns` columns. Cell (i, j) trains when hits(i, j) > 0, with its label,
 // its gradient times hits (a negative drawn twice counts twice; a CBOW
@@ -166,12 +223,20 @@ void TrainBlockOf(const TrainingStep& step, BatchedScratch& b, int n) {
       const Vec8 xv = Load8(x + i * ls + k);
       for (int j = 0; j < kColumns; j++) acc[j] = acc[j] + xv * Load8(o + j * ls + k);
     }
-    for (int j = 0; j < kColumns; j++) {
-      const Vec8 v = acc[j];
-      const float f = ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
-      const float gij = CellGradient(step, b, i * m + j, f, alpha);
-      g[i * kColumns + j] = gij;
-      g_out[i * kColumns + j] = b.divisor[i] != 1.0f ? gij / b.divisor[i] : gij;
+    float f[(kColumns + 7) / 8 * 8];
+    for (int j = 0; j < kColumns; j += 8) {
+      Vec8 eight[8];
+      for (int q = 0; q < 8; q++) eight[q] = j + q < kColumns ? acc[j + q] : Splat8(0);
+      Store8(f + j, SumLanesOfEight(eight));
+    }
+    float* gi = g + i * kColumns;
+    RowGradients(step, b, i * m, f, kColumns, alpha, gi);
+    float* gi_out = g_out + i * kColumns;
+    if (b.divisor[i] != 1.0f) {
+      const float d = b.divisor[i];
+      for (int j = 0; j < kColumns; j++) gi_out[j] = gi[j] / d;
+    } else {
+      for (int j = 0; j < kColumns; j++) gi_out[j] = gi[j];
     }
   }
 
@@ -286,12 +351,53 @@ void TrainOwnColumn(const TrainingStep& step, BatchedScratch& b, int i, int j) {
   for (long long k = 0; k < stride; k += 4) StoreShared(row + k, LoadLocal(o + k));
 }
 
-// x_i = the sum of the inputs of context position p (its scores would be
-// summed by the default, which is the same product).
-inline void LoadPositionInputs(const TrainingStep& step, const SentenceView& sentence, long long p, float* xi) {
+// The sum of the inputs of context position p into `sp` (a skip-gram x_i:
+// its scores would be summed by the default, which is the same product; a
+// CBOW position sum), the first written as 0 + row (what adding it to zeros
+// gives, -0 included) instead of zeroing the row first; the padding stays
+// zero. Returns the count of inputs.
+inline int SumPositionInputs(const TrainingStep& step, const SentenceView& sentence, long long p, float* sp) {
   const long long stride = step.stride;
-  memset(xi, 0, static_cast<size_t>(stride) * sizeof(float));  // the padding stays zero
-  ForEachInput(step, sentence, p, [&](const float* row) { AccumulateShared(xi, row, stride); });
+  int inputs = 0;
+  ForEachInput(step, sentence, p, [&](const float* row) {
+    if (inputs++ == 0) {
+      for (long long k = 0; k < stride; k += 4) StoreLocal(sp + k, Splat(0) + LoadShared(row + k));
+    } else {
+      AccumulateShared(sp, row, stride);
+    }
+  });
+  if (inputs == 0) memset(sp, 0, static_cast<size_t>(stride) * sizeof(float));
+  return inputs;
+}
+
+// out = (0 + rows[0] + rows[1] + ...) / divisor (not divided when the
+// divisor is 0) over `ls` floats: the additions of summing the rows one by
+// one into a zeroed row, in the same order, but in registers, four 8-float
+// blocks at a time so that the sums do not wait on one another.
+inline void SumRows(const float* const* rows, int count, long long ls, float* out, float divisor) {
+  const bool divide = divisor != 0;
+  const Vec8 d = Splat8(divisor);
+  long long k = 0;
+  for (; k + 4 * kLocalBlock <= ls; k += 4 * kLocalBlock) {
+    Vec8 a0 = Splat8(0), a1 = Splat8(0), a2 = Splat8(0), a3 = Splat8(0);
+    for (int r = 0; r < count; r++) {
+      const float* row = rows[r] + k;
+      a0 = a0 + Load8(row);
+      a1 = a1 + Load8(row + 8);
+      a2 = a2 + Load8(row + 16);
+      a3 = a3 + Load8(row + 24);
+    }
+    if (divide) a0 = a0 / d, a1 = a1 / d, a2 = a2 / d, a3 = a3 / d;
+    Store8(out + k, a0);
+    Store8(out + k + 8, a1);
+    Store8(out + k + 16, a2);
+    Store8(out + k + 24, a3);
+  }
+  for (; k < ls; k += kLocalBlock) {
+    Vec8 a = Splat8(0);
+    for (int r = 0; r < count; r++) a = a + Load8(rows[r] + k);
+    Store8(out + k, divide ? a / d : a);
+  }
 }
 
 // Slot d of `draws` spread evenly over the sampling table from `base`.
@@ -350,7 +456,7 @@ void SkipGramTarget(const TrainingStep& step, const OutputSide& side, long long 
     int n = 0;
     for (; n < kBatchInputs && p <= window.last; p++) {
       if (p == center) continue;
-      LoadPositionInputs(step, sentence, p, b.x.get() + n * b.local_stride);
+      SumPositionInputs(step, sentence, p, b.x.get() + n * b.local_stride);
       b.positions[n] = p;
       b.divisor[n] = divisor;
       for (int j = 0; n > 0 && j < columns; j++) {
@@ -398,50 +504,65 @@ void FlushCbow(const TrainingStep& step, const SentenceView& sentence, int side_
   for (int d = 0; d < b.cbow_draws; d++)
     if (b.drawn[d] >= 0) PrefetchRow(stride, side.ns_rows + b.drawn[d] * stride);
   for (int i = 0; i < n; i++) PrefetchRow(stride, side.ns_rows + pending[i].target * stride);
-  uint64_t ahead = rng;
-  for (int i = 0; i <= kCbowBlockTargets; i++) StepRng(ahead);
-  const uint64_t base = (ahead >> 16) % static_cast<uint64_t>(kTableSize);
-  for (int d = 0; d < b.cbow_draws; d++)
-    __builtin_prefetch(SamplingBucketOf(*side.sampling_table, SpreadSlot(base, d, b.cbow_draws)));
+  // The next block is guessed to hold the sentence's next positions, each a
+  // target (one generator step each, and one for the draws); a block that
+  // ends the sentence guesses nothing, the next sentence's subsampling
+  // takes steps no one can count here.
+  const long long remaining = sentence.size - 1 - pending[n - 1].center;
+  if (remaining > 0) {
+    uint64_t ahead = rng;
+    for (long long i = 0; i <= std::min<long long>(remaining, kCbowBlockTargets); i++) StepRng(ahead);
+    const uint64_t base = (ahead >> 16) % static_cast<uint64_t>(kTableSize);
+    for (int d = 0; d < b.cbow_draws; d++)
+      __builtin_prefetch(SamplingBucketOf(*side.sampling_table, SpreadSlot(base, d, b.cbow_draws)));
+  }
+  int trained = 0;
   if (spanned) {
     for (long long p = first; p <= last; p++) {
       float* sp = b.position_sums.get() + (p - first) * ls;
-      memset(sp, 0, static_cast<size_t>(stride) * sizeof(float));
-      int inputs = 0;
-      ForEachInput(step, sentence, p, [&](const float* row) {
-        AccumulateShared(sp, row, stride);
-        inputs++;
-      });
-      b.position_inputs[p - first] = inputs;
+      b.position_inputs[p - first] = SumPositionInputs(step, sentence, p, sp);
     }
-  }
-  int trained = 0;
-  for (int i = 0; i < n; i++) {
-    const PendingTarget& t = b.pending[side_index][i];
-    float* xi = b.x.get() + i * ls;
-    memset(xi, 0, static_cast<size_t>(stride) * sizeof(float));
-    int inputs = 0;
-    const Window window = WindowOf(step, sentence, t.center, t.window_shrink);
-    for (long long p = window.first; p <= window.last; p++) {
-      if (p == t.center) continue;
-      if (spanned) {
-        const float* sp = b.position_sums.get() + (p - first) * ls;
-        for (long long k = 0; k < ls; k += kLocalBlock) Store8(xi + k, Load8(xi + k) + Load8(sp + k));
-        inputs += b.position_inputs[p - first];
-      } else {
+    // Each hidden vector in registers, one 8-float block at a time: the
+    // same additions in the same order as summing row by row into memory.
+    for (int i = 0; i < n; i++) {
+      const PendingTarget& t = b.pending[side_index][i];
+      const Window window = WindowOf(step, sentence, t.center, t.window_shrink);
+      int inputs = 0;
+      for (long long p = window.first; p <= window.last; p++)
+        if (p != t.center) inputs += b.position_inputs[p - first];
+      b.divisor[i] = static_cast<float>(t.target_count);
+      b.input_count[i] = inputs;
+      const float* sums[kMergedPositions];
+      int count = 0;
+      for (long long p = window.first; p <= window.last; p++)
+        if (p != t.center) sums[count++] = b.position_sums.get() + (p - first) * ls;
+      // A target without inputs trains nothing, as in the default; its
+      // row stays the zeros the default's sum would be.
+      SumRows(sums, count, ls, b.x.get() + i * ls, static_cast<float>(inputs));
+      if (inputs != 0) trained++;
+    }
+  } else {
+    for (int i = 0; i < n; i++) {
+      const PendingTarget& t = b.pending[side_index][i];
+      float* xi = b.x.get() + i * ls;
+      memset(xi, 0, static_cast<size_t>(stride) * sizeof(float));
+      int inputs = 0;
+      const Window window = WindowOf(step, sentence, t.center, t.window_shrink);
+      for (long long p = window.first; p <= window.last; p++) {
+        if (p == t.center) continue;
         ForEachInput(step, sentence, p, [&](const float* row) {
           AccumulateShared(xi, row, stride);
           inputs++;
         });
       }
+      // A target without inputs trains nothing, as in the default.
+      b.divisor[i] = static_cast<float>(t.target_count);
+      b.input_count[i] = inputs;
+      if (inputs == 0) continue;
+      trained++;
+      const Vec4 count = Splat(static_cast<float>(inputs));
+      for (long long k = 0; k < stride; k += 4) StoreLocal(xi + k, LoadLocal(xi + k) / count);
     }
-    // A target without inputs trains nothing, as in the default.
-    b.divisor[i] = static_cast<float>(t.target_count);
-    b.input_count[i] = inputs;
-    if (inputs == 0) continue;
-    trained++;
-    const Vec4 count = Splat(static_cast<float>(inputs));
-    for (long long k = 0; k < stride; k += 4) StoreLocal(xi + k, LoadLocal(xi + k) / count);
   }
   if (trained == 0) return;
   // One set of draws for the block. A target's positive that no other row
@@ -494,23 +615,27 @@ void FlushCbow(const TrainingStep& step, const SentenceView& sentence, int side_
   // applies to every change of one position). A block spread wider than the
   // buffer applies them target by target.
   if (spanned) {
-    float* sum = b.merged.get();
-    memset(sum, 0, static_cast<size_t>((last - first + 1) * ls) * sizeof(float));
-    unsigned char used[kMergedPositions] = {};
+    // Which targets' windows hold each position (bit i for target i).
+    unsigned holders[kMergedPositions] = {};
     for (int i = 0; i < n; i++) {
       if (b.input_count[i] == 0) continue;
       const PendingTarget& t = b.pending[side_index][i];
       const Window window = WindowOf(step, sentence, t.center, t.window_shrink);
-      const float* ei = b.e.get() + i * ls;
-      for (long long p = window.first; p <= window.last; p++) {
-        if (p == t.center) continue;
-        float* sp = sum + (p - first) * ls;
-        for (long long k = 0; k < ls; k += kLocalBlock) Store8(sp + k, Load8(sp + k) + Load8(ei + k));
-        used[p - first] = 1;
-      }
+      for (long long p = window.first; p <= window.last; p++)
+        if (p != t.center) holders[p - first] |= 1u << i;
     }
-    for (long long p = first; p <= last; p++)
-      if (used[p - first]) ApplyInputUpdates(step, sentence, p, sum + (p - first) * ls);
+    // A position's change summed in registers, target by target in order
+    // as into a zeroed row, then applied.
+    float* sum = b.merged.get();
+    for (long long p = first; p <= last; p++) {
+      const float* changes[kCbowBlockTargets];
+      int count = 0;
+      for (unsigned rest = holders[p - first]; rest != 0; rest &= rest - 1)
+        changes[count++] = b.e.get() + __builtin_ctz(rest) * ls;
+      if (count == 0) continue;
+      SumRows(changes, count, ls, sum, 0);
+      ApplyInputUpdates(step, sentence, p, sum);
+    }
     return;
   }
   for (int i = 0; i < n; i++) {
@@ -536,13 +661,21 @@ void TrainTarget(const TrainingStep& step, const SentenceView& sentence, int sid
                    target_count, b);
 }
 
-// The rows the next position will need first, as the default loads them.
+inline void PrefetchInputs(const TrainingStep& step, const SentenceView& sentence, long long p) {
+  ForEachInput(step, sentence, p, [&](const float* row) { PrefetchRow(step.stride, row); });
+}
+
+// The rows the next position will need first: the inputs of the position
+// entering the window (at a sentence's start, of the whole first window,
+// which no earlier position asked for) and the next word's output row.
 void PrefetchNextPosition(const TrainingStep& step, const SentenceView& sentence, long long center) {
+  if (center == 0)
+    for (long long p = 0; p <= step.window && p < sentence.size; p++) PrefetchInputs(step, sentence, p);
   long long next = center + 1;
   if (next >= sentence.size) return;
   long long entering = next + step.window;
   const long long stride = step.stride;
-  if (entering < sentence.size) PrefetchRow(stride, step.syn0 + sentence.words[entering] * stride);
+  if (entering < sentence.size) PrefetchInputs(step, sentence, entering);
   PrefetchRow(stride, step.word_side.ns_rows + sentence.words[next] * stride);
 }
 
