@@ -214,7 +214,7 @@ void PrintMoreHelp() {
   static const char* const kMore[] = {
       "More options:",
       "\t-batch <int>",
-      "\t\tTrain each window (CBOW: up to 8 targets) as one block sharing its negative samples (1), or one update at",
+      "\t\tTrain each window (CBOW: up to 12 targets) as one block sharing its negative samples (1), or one update at",
       "\t\ta time (0, default); negative sampling only: faster with many threads, see the README for its trade-off",
       "\t-save-output <file>",
       "\t\tAlso save the negative-sampling output rows of the words and synsets (or senses) to <file>, in the",

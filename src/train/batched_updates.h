@@ -35,13 +35,14 @@ constexpr int kBatchInputs = 16;
 // sentence's end ends a block). More per block write each context
 // position's inputs and each shared row fewer times per target; they are
 // the rows of one product, so at most kBatchInputs.
-constexpr int kCbowBlockTargets = 8;
+constexpr int kCbowBlockTargets = 12;
 static_assert(kCbowBlockTargets <= kBatchInputs);
-// The draws a CBOW block shares: twice negative, each counting 1/2, so that
-// a target's negatives weigh what the default's do while the block's rows
-// are more (fewer and the targets' changes pile on too few rows: see
-// docs/batched_updates.md).
-constexpr int CbowSharedDraws(int negative) { return 2 * negative; }
+// The draws a CBOW block shares: negative x 12/5, rounded up (12 for 5),
+// each counting negative / draws, so that a target's negatives weigh what
+// the default's do while the block's rows are more (fewer and the targets'
+// changes pile on too few rows; 10 kept word mode just below the default's
+// quality: see docs/batched_updates.md).
+constexpr int CbowSharedDraws(int negative) { return (negative * 12 + 4) / 5; }
 // The draws a skip-gram target shares among its window's positions:
 // negative x 7/5, rounded up (7 for 5), spread like CBOW's and each counting
 // negative / draws. With exactly negative of them every position of the

@@ -338,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // 3 copies: full blocks of word and of synset targets, then the
                       // rest of each at the sentence's end.
                       BatchedCase{"Cbow", 1, 5, 0, 1, 1, 0, 4, 2, 3},
-                      // 20 shared draws and up to 8 positives: past the widest unrolled block.
+                      // 24 shared draws and up to 12 positives: past the widest unrolled block.
                       BatchedCase{"CbowManyNegatives", 1, 10, 0, 0, 1, 0, 4, 2, 1},
                       BatchedCase{"CbowWordsOnly", 1, 3, 0, 0, 1, 0, 4, 2, 2},
                       BatchedCase{"CbowSynsetInputsNoUpdate", 1, 3, 1, 1, 0, 0, 6, 3, 2},
