@@ -104,7 +104,7 @@ BatchedScratch MakeBatchedScratch(const TrainingStep& step, uint64_t* rng_state)
   b.label = MakeAlignedBuffer<float>(cells);
   b.entries = MakeAlignedBuffer<long long>(static_cast<size_t>(b.max_outputs));
   b.rows = MakeAlignedBuffer<float*>(static_cast<size_t>(b.max_outputs));
-  b.merged = MakeAlignedBuffer<float>(stride * kMergedPositions);
+  b.merged = MakeAlignedBuffer<float>(stride);
   b.position_sums = MakeAlignedBuffer<float>(stride * kMergedPositions);
   b.rng_state = rng_state;
   return b;
@@ -527,15 +527,15 @@ void FlushCbow(const TrainingStep& step, const SentenceView& sentence, int side_
     for (int i = 0; i < n; i++) {
       const PendingTarget& t = b.pending[side_index][i];
       const Window window = WindowOf(step, sentence, t.center, t.window_shrink);
-      int inputs = 0;
-      for (long long p = window.first; p <= window.last; p++)
-        if (p != t.center) inputs += b.position_inputs[p - first];
+      const float* sums[kMergedPositions];
+      int inputs = 0, count = 0;
+      for (long long p = window.first; p <= window.last; p++) {
+        if (p == t.center) continue;
+        inputs += b.position_inputs[p - first];
+        sums[count++] = b.position_sums.get() + (p - first) * ls;
+      }
       b.divisor[i] = static_cast<float>(t.target_count);
       b.input_count[i] = inputs;
-      const float* sums[kMergedPositions];
-      int count = 0;
-      for (long long p = window.first; p <= window.last; p++)
-        if (p != t.center) sums[count++] = b.position_sums.get() + (p - first) * ls;
       // A target without inputs trains nothing, as in the default; its
       // row stays the zeros the default's sum would be.
       SumRows(sums, count, ls, b.x.get() + i * ls, static_cast<float>(inputs));

@@ -49,8 +49,8 @@ constexpr int CbowSharedDraws(int negative) { return (negative * 12 + 4) / 5; }
 // window pushes the same few rows, which cost synset mode about 0.01 of
 // quality; more draws cost speed (docs/batched_updates.md).
 constexpr int SkipGramSharedDraws(int negative) { return (negative * 7 + 4) / 5; }
-// Positions a CBOW block's summed input changes can span (8 targets in a
-// row with window 5 span 18); a block spread wider trains target by target.
+// Positions a CBOW block's summed input changes can span (12 targets in a
+// row with window 5 span 22); a block spread wider trains target by target.
 constexpr int kMergedPositions = 32;
 
 // A CBOW target waiting for its block to fill.
@@ -79,7 +79,7 @@ struct BatchedScratch {
   AlignedBuffer<float> g;    // kBatchInputs x max_outputs: scores, then gradients
   AlignedBuffer<float> hits; // kBatchInputs x max_outputs: 0 = not trained, else times drawn
   AlignedBuffer<float> label;
-  AlignedBuffer<float> merged;  // kMergedPositions rows: a CBOW block's input changes per position
+  AlignedBuffer<float> merged;  // one row: a CBOW block's summed input change of one position
   AlignedBuffer<float> position_sums;  // and the sums of their inputs
   int position_inputs[kMergedPositions] = {};
   AlignedBuffer<long long> entries;  // the output entry of each column
